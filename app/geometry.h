@@ -1,0 +1,59 @@
+// Every size, index range and constant derived from the options once at
+// start-up. Only amp_scale and db_scale change later (level keys).
+#pragma once
+
+#include <cstdint>
+
+struct Options;
+
+struct Geometry {
+    // Constants (SINGLE).
+    float pi = 0;
+    float two_pi = 0;
+    float sqrt3 = 0;
+    float sqrt2 = 0;
+    float db_factor = 0;  // 10 / ln(10): db_factor * ln(p) = 10 log10(p)
+
+    // Sample and block sizes.
+    int16_t fft_size = 0;   // N = 2^fft_log2
+    int32_t ring_len = 0;   // ring elements: bytes (sound card) or 16-bit samples (file)
+    int32_t block_len = 0;  // 2N interleaved values per analysis block
+    int32_t ring_mask = 0;
+    int16_t block_last = 0;
+    int32_t hop_mask = 0;   // newest-block mode segment mask (overlap as parsed)
+
+    // Screen.
+    int16_t bits_per_pixel = 24;
+    int16_t screen_height = 768;
+    int16_t header_height = 16;
+    int16_t waterfall_height = 0;
+    int16_t waterfall_top = 0;
+    int16_t strip_height = 0;
+    int32_t history_columns = 0;  // strips x screen_width
+
+    // Frequency window (FFT bin numbers 0..N/2).
+    int16_t bin_low = 0;
+    int16_t bin_high = 0;
+    int16_t bins_shown = 1;
+    int16_t bin_low_q = 0;
+    int16_t bin_high_q = 0;
+    int16_t ref_first = 0;        // reference band as rows relative to bin_low
+    int16_t ref_last = 0;
+    float bin_width = 0;          // [Hz per bin]
+    float readout_rounding = 1;   // read-out frequency rounded to 1/readout_rounding Hz
+
+    // Scales and time.
+    float utc_offset_s = 0;  // [s] subtracted from the PC clock for every shown time
+    float amp_scale = 0;     // 100 / amp_max
+    float db_scale = 0;      // 1 / (db_max - db_min)
+    int16_t startup_bins = 0;  // bins_shown after the title, for the bitmap replay
+};
+
+// First half of the derivation (start-up step 2): constants, sizes, screen,
+// mix_freq from centre_freq, displayed bins, reference band, UTC offset, scales.
+// Adjusts options.mix_freq and options.utc_offset_hours as derived.
+void derive_geometry(Options& options, Geometry& geometry);
+
+// Second half (start-up step 4, after the recorder launch): bin_width and
+// readout_rounding.
+void derive_bin_width(const Options& options, Geometry& geometry);

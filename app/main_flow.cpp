@@ -1,0 +1,165 @@
+#include "app/main_flow.h"
+
+#include <cmath>
+
+#include "app/format.h"
+#include "app/station.h"
+#include "files/bmp_snapshot.h"
+
+namespace {
+
+// One keyboard poll into last_key; true when handle_key is to see it. A closed
+// window ends the loop as "q" does, even during text entry.
+bool poll_keyboard(Station& st) {
+    st.platform.pump();
+    st.run.last_key = st.platform.poll_key();
+    if (st.platform.quit_requested()) {
+        st.run.last_key = std::string(1, kEscape);
+        return false;
+    }
+    return !st.run.last_key.empty();
+}
+
+bool live(const Station& st) { return st.options.live_mode == 1; }
+
+}  // namespace
+
+std::string cpuload_line(float idle_total, float elapsed_total) {
+    if (!(elapsed_total > 0)) return "";
+    float load = static_cast<float>(std::floor((1.0 - static_cast<double>(idle_total) / elapsed_total) * 1000.0) / 10.0);
+    return "cpuload" + number_item(load) + "%  ";
+}
+
+void shutdown(Station& st) {
+    st.platform.text_mode();
+    std::string line = cpuload_line(st.run.idle_total, st.run.elapsed_total);
+    if (!line.empty()) st.platform.console_line(line);
+    throw ProgramEnd{0};
+}
+
+void startup(Station& st) {
+    Options& o = st.options;
+    Geometry& g = st.geometry;
+
+    derive_geometry(o, g);
+    if (o.source == 2) start_recorder(st);
+
+    // Working storage, allocated once.
+    if (live(st)) {
+        init_ring(st);
+        init_analyzer(st);
+    }
+    init_scales(st);
+    init_waterfall(st);
+    if (live(st) && o.front_end_on == 1) init_front_end(st);
+    derive_bin_width(o, g);
+
+    if (live(st)) {
+        build_grid(st);
+        st.wf.last_mark = -1;
+        for (float& t : st.wf.column_time) t = -1.0f;
+        init_keyer(st);
+    }
+
+    capture_font(st);
+
+    if (live(st)) {
+        build_tables(st.fft, o.fft_log2, o.source != 0, g.pi);
+        build_corrections(st);
+        set_null_vector(st);
+    }
+
+    st.fb.current_bank = -1;
+    set_mode(st);
+    mouse_setup(st);
+    draw_compass(st);
+    draw_header(st);
+
+    st.run.last_key = "";
+    st.run.redraw_request = 1;
+    handle_key(st);
+    g.startup_bins = g.bins_shown;
+}
+
+void sound_card_loop(Station& st) {
+    dma_setup(st);
+    if (!dsp_start(st)) {
+        // The card did not answer: the run ends at once, and the operator is told why.
+        capture_stop(st);
+        rts_off(st);
+        st.platform.text_mode();
+        st.platform.diagnostic("moravine: no sound capture device: " + st.sb.failure);
+        throw ProgramEnd{1};
+    }
+    st.run.last_key = "";
+    start_blocks(st);
+    while (!is_escape(st.run.last_key)) {
+        wait_block(st);
+        analyse_block(st);
+        if (st.options.keyer_on == 1) keyer_tick(st);
+        if (st.options.readout_on == 1) update_readout(st, true);
+        if (poll_keyboard(st)) handle_key(st);
+        advance_block(st);
+    }
+    capture_stop(st);
+    rts_off(st);
+    shutdown(st);
+}
+
+void file_loop(Station& st) {
+    st.run.last_key = "";
+    st.fcap.file_len = 0;
+    st.fcap.unread = 0;
+    start_blocks(st);
+    float now = st.platform.clock_seconds();
+    st.sched.consumed_time = now;
+    st.sched.open_time = now;
+    for (;;) {
+        if (is_escape(st.run.last_key)) {
+            rts_off(st);
+            shutdown(st);
+        }
+        bool read_something = file_pass(st);
+        if (st.options.readout_on == 1) update_readout(st, true);
+        if (poll_keyboard(st)) handle_key(st);
+        // No capture file yet: wait a millisecond rather than spin on the file system.
+        if (!read_something) st.platform.idle_wait();
+    }
+}
+
+void replay_loop(Station& st) {
+    st.run.freeze = 1;
+    st.options.keyer_on = 0;
+    load_snapshot(st);
+    fill_replay_history(st);
+    for (;;) {
+        if (is_escape(st.run.last_key)) break;
+        if (!st.run.last_key.empty()) handle_key(st);
+        if (st.options.readout_on == 1) update_readout(st, true);
+        if (is_escape(st.run.last_key)) break;
+        st.platform.idle_wait();
+        poll_keyboard(st);
+    }
+    shutdown(st);
+}
+
+int run_station(Station& st, const std::string& tail) {
+    try {
+        parse_options(tail, st.options);
+        std::string bad = check_options(st.options);
+        if (!bad.empty()) {
+            st.platform.diagnostic(bad);
+            return 2;
+        }
+        startup(st);
+        if (st.options.replay_mode == 1)
+            replay_loop(st);
+        else if (st.options.source == 0)
+            sound_card_loop(st);
+        else
+            file_loop(st);
+    } catch (const ProgramEnd& end) {
+        return end.status;
+    }
+    return 0;
+}

@@ -1,0 +1,18 @@
+// The program's main flow: start-up in its fixed order, the loop of the run
+// mode, and the shutdown with the CPU-load line.
+#pragma once
+
+#include <string>
+
+struct Station;
+
+// Runs the whole program on the command-line tail; returns the exit status.
+int run_station(Station& st, const std::string& tail);
+
+void startup(Station& st);
+void sound_card_loop(Station& st);
+void file_loop(Station& st);
+void replay_loop(Station& st);
+[[noreturn]] void shutdown(Station& st);
+// The "cpuload" line for the totals, "" when elapsed_total is 0.
+std::string cpuload_line(float idle_total, float elapsed_total);

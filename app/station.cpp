@@ -1,0 +1,12 @@
+#include "app/station.h"
+
+void fatal_stop(Station& st, const std::string& line, int status) {
+    st.platform.text_mode();
+    st.platform.console_line(line);
+    throw ProgramEnd{status};
+}
+
+void startup_stop(Station& st, const std::string& line, int status) {
+    st.platform.console_line(line);
+    throw ProgramEnd{status};
+}

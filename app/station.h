@@ -1,0 +1,80 @@
+// One running station: every record of the program, created by main (or by a
+// test on the fake platform) and kept until the end of the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/geometry.h"
+#include "app/options.h"
+#include "beacon/morse_keyer.h"
+#include "capture/file_capture.h"
+#include "capture/sample_ring.h"
+#include "capture/sb_capture.h"
+#include "display/readout.h"
+#include "display/scales.h"
+#include "display/waterfall.h"
+#include "dsp/bin_analyzer.h"
+#include "dsp/fft_engine.h"
+#include "dsp/front_end.h"
+#include "dsp/rx_calibration.h"
+#include "gfx/frame_buffer.h"
+#include "gfx/text.h"
+#include "gfx/vesa_display.h"
+#include "platform/platform.h"
+#include "platform/virtual_adapter.h"
+#include "ui/key_commands.h"
+
+struct RunState {
+    std::string last_key;       // the key of the current loop pass; Escape ends every loop
+    int16_t redraw_request = 0; // status field to be rebuilt at the end of handle_key
+    int16_t freeze = 0;         // analysis suspended (key s; always in replay)
+    float idle_total = 0;       // CPU-load totals, added to by the capture
+    float elapsed_total = 0;
+};
+
+struct Station {
+    explicit Station(Platform& p) : platform(p) {}
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    Platform& platform;
+    Options options;
+    Geometry geometry;
+    RunState run;
+
+    SampleRing ring;
+    BlockScheduler sched;
+    SbCapture sb;
+    FileCapture fcap;
+
+    FftEngine fft;
+    DecimatingFrontEnd fe;
+    BinCorrection corr;
+    BinAnalyzer an;
+
+    VirtualAdapter adapter;
+    VesaDisplay vesa;
+    FrameBuffer fb;
+    GlyphTable glyphs;
+
+    Waterfall wf;
+    Scales scales;
+    ReadoutPanel ro;
+
+    KeyCommands keys;
+    MorseKeyer keyer;
+};
+
+inline constexpr char kEscape = 27;
+inline bool is_escape(const std::string& key) { return key.size() == 1 && key[0] == kEscape; }
+
+// Ends the run: thrown by the fatal stops and by shutdown, caught by run_station.
+struct ProgramEnd {
+    int status;  // process exit status: 0 for a normal quit
+};
+
+// A fatal condition: back to text mode, the one line, and the end of the process.
+[[noreturn]] void fatal_stop(Station& st, const std::string& line, int status = 1);
+// A fatal condition during start-up on the start-up screen (no return to text mode).
+[[noreturn]] void startup_stop(Station& st, const std::string& line, int status = 1);

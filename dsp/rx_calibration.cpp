@@ -1,0 +1,6 @@
+#include "dsp/rx_calibration.h"
+
+#include "app/station.h"
+// (filled in by the signal-processing work)
+void build_corrections(Station&) {}
+std::string rxcal_file_path(const Station& st) { return st.options.rxcal_path; }

@@ -1,0 +1,59 @@
+// Files as the station sees them: open, length, read, write, delete, with the
+// BASIC-style error numbers the station prints ("error 53" = file not found).
+// Real files on every platform; tests work in a temporary directory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace file_error {
+constexpr int kNone = 0;
+constexpr int kDeviceIo = 57;
+constexpr int kDiskFull = 61;
+constexpr int kBadName = 64;
+constexpr int kNotFound = 53;
+constexpr int kPermission = 70;
+constexpr int kPathAccess = 75;
+constexpr int kPathNotFound = 76;
+}  // namespace file_error
+
+// The BASIC error number for an errno value.
+int basic_error_number(int errno_value);
+
+// DOS path spelling to POSIX: "\" becomes "/".
+std::string posix_path(const std::string& path);
+
+// Existence test: opens the file for reading as text and closes it again.
+// Returns 0, or the error number (53 when missing).
+int test_file_exists(const std::string& path);
+
+// A file opened for raw reading (the capture file, a replayed bitmap).
+class RawFile {
+public:
+    RawFile() = default;
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+    ~RawFile() { close(); }
+
+    int open_read(const std::string& path);  // 0 or error number
+    bool is_open() const { return file_ != nullptr; }
+    int length(int64_t& out);                   // 0 or error number
+    int64_t read(uint8_t* buffer, int64_t n);   // bytes read (short at end of file)
+    void close();
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+int delete_file(const std::string& path);  // 0 or error number
+
+// Writes the whole content under path so that it appears complete or not at all
+// (a temporary name in the same directory, then a rename). On failure nothing is
+// left behind. Returns 0 or error number; why gets the operating system's reason.
+int write_file_whole(const std::string& path, const std::vector<uint8_t>& content, std::string& why);
+int write_file_whole(const std::string& path, const std::string& content, std::string& why);
+
+// The text of a file, for line-by-line reading; false when it cannot be opened.
+bool read_text_file(const std::string& path, std::string& out);

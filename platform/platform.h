@@ -1,0 +1,84 @@
+// The devices under the station, as the few operations the logic relies on.
+// One real implementation (platform/sdl: SDL2 window, audio, POSIX serial port)
+// and one fake (platform/fake) for tests; chosen when linking. Nothing outside
+// platform/ includes SDL or a device header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TimeOfDay {
+    int hours = 0;       // 0..23
+    int minutes = 0;     // 0..59
+    int seconds = 0;     // 0..59
+    int hundredths = 0;  // 0..99
+};
+
+struct MouseState {
+    int x = 0;        // pointer column in screen pixels (window scaling undone)
+    int y = 0;        // pointer row in screen pixels
+    int buttons = 0;  // bit 0 = left button
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Text console: the lines the station prints at start-up and shutdown (stdout).
+    virtual void console_line(const std::string& text) = 0;
+    // Diagnostics beyond the station's own lines (stderr).
+    virtual void diagnostic(const std::string& text) = 0;
+
+    // Clock.
+    virtual float clock_seconds() = 0;  // seconds since local midnight [s]
+    virtual TimeOfDay time_of_day() = 0;
+
+    // Waiting loops call this once per pass: sleeps about a millisecond (or until
+    // an event) and keeps the window alive. Never spins a core.
+    virtual void idle_wait() = 0;
+    // Called from every poll of the loops; presents the screen at most 60 times a
+    // second and handles window events.
+    virtual void pump() = 0;
+    // True once the operator closed the window; the loops then end as for "q".
+    virtual bool quit_requested() = 0;
+
+    // Keyboard: "" (no key), one CP437 byte, or byte 0 + PC scan code. One key per call.
+    virtual std::string poll_key() = 0;
+
+    // Start-up screen and text mode.
+    virtual void text_mode() = 0;  // the display returns to the text console
+    // Shows the video memory of the true-colour screen (blue, green, red bytes,
+    // pitch bytes per row). Called once after the mode is set; the memory stays
+    // valid and is re-presented by pump().
+    virtual void open_screen(const uint8_t* video_memory, int width, int height, int pitch) = 0;
+    // Marks the screen as changed so that the next pump() presents it.
+    virtual void screen_changed() = 0;
+
+    // Mouse driver.
+    virtual MouseState mouse() = 0;
+
+    // Sound card stand-in: fills ring[0..len) in a circle with interleaved unsigned
+    // 8-bit stereo frames at rate frames per second, from another thread.
+    virtual bool audio_start(int rate, uint8_t* ring, int len, std::string& why) = 0;
+    // Total number of bytes written since audio_start (monotonic; the ring index is
+    // this modulo len).
+    virtual int64_t audio_bytes_written() = 0;
+    virtual void audio_stop() = 0;
+
+    // Timer channel 2 and PC speaker.
+    virtual void speaker(bool on) = 0;          // port 0x61 bit 1 stand-in
+    virtual void tone_divisor(int divisor) = 0;  // square wave of 1193215 / divisor Hz
+
+    // Serial port (UART) by its I/O base 0x3F8 (COM1) or 0x2F8 (COM2).
+    virtual bool serial_present(int32_t port_base) = 0;  // opens the port, true when it answers
+    virtual void serial_rts(int32_t port_base, bool on) = 0;
+
+    // Command interpreter stand-in: starts the external recorder in the
+    // background with an argument vector. False (with the reason) when it cannot.
+    virtual bool start_recorder(const std::vector<std::string>& args, std::string& why) = 0;
+
+    // Platform font: 8 x 8 glyphs for codes 0..255 in CP437 order, rows top to
+    // bottom, bit 7 = leftmost pixel. False with a message when it cannot be read.
+    virtual bool font_glyphs(uint8_t glyphs[256][8], std::string& why) = 0;
+};

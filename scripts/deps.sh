@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the demo need.
+# As root it runs apt-get; otherwise it prints the one command to run.
+set -e
+PACKAGES="build-essential cmake pkg-config libsdl2-dev zlib1g-dev libgtest-dev libgmock-dev
+ libbenchmark-dev libfftw3-dev console-setup-linux xvfb xauth xdotool x11-apps imagemagick
+ python3 python3-pil pulseaudio pulseaudio-utils"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends $missing
+else
+  echo "Missing Debian packages. Run:"
+  echo "  sudo apt-get install -y$missing"
+  exit 1
+fi
