@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+struct Options;
 struct Station;
 
 struct BinCorrection {
@@ -20,6 +21,12 @@ struct CalLine {
     float h_level = 0;
     float h_phase = 0;  // [deg]
 };
+
+// The fixed model of H against E at audio frequency f [Hz]: the phase [rad].
+float phase_model(const Options& options, float pi, float f);
+// The antenna resonance model at audio frequency f [Hz]: applied to the channel
+// amplitude factors and the phase [rad] in place (when antenna_model_on).
+void antenna_model(const Options& options, float f, float& a_e, float& a_h, float& phase);
 
 // Builds BinCorrection once at start-up (live operation).
 void build_corrections(Station& st);
