@@ -85,7 +85,10 @@ TEST(KeyerStartup, MissingPortReportedBeforeTheScreenOpens) {
     auto at = [&](const std::string& call) {
         return std::find(s.fake.calls.begin(), s.fake.calls.end(), call) - s.fake.calls.begin();
     };
-    EXPECT_LT(at("console:" + kNoPort), at("open_screen"));
+    // On the text screen, before the start-up graphics screen captures the font.
+    long n = static_cast<long>(s.fake.calls.size());
+    ASSERT_LT(at("font"), n);
+    EXPECT_LT(at("console:" + kNoPort), at("font"));
 }
 
 TEST(KeyerStartup, MissingPortStillKeysTheTone) {
