@@ -31,7 +31,9 @@ struct Rig {
         o.antenna_model_on = 0;
         o.phase_const = o.phase_lin = o.phase_quad = 0;
         if (set) set(o);
-        if (checked) EXPECT_EQ(check_options(o), "");
+        if (checked) {
+            EXPECT_EQ(check_options(o), "");
+        }
         startup(st);
     }
 
