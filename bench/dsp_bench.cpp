@@ -119,8 +119,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) ns_per_block[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // One figure per benchmark: the run itself, or the median of repetitions.
+        for (const Run& r : runs) {
+            std::string name = r.benchmark_name();
+            if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) {
+                ns_per_block[name] = r.GetAdjustedRealTime();
+            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                ns_per_block[name.substr(0, name.size() - std::string("_median").size())] = r.GetAdjustedRealTime();
+            }
+        }
     }
     std::map<std::string, double> ns_per_block;
 };
