@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/main_flow.h"
+#include "app/station.h"
+#include "platform/fake/fake_platform.h"
+#include "support/temp_dir.h"
+
 // The generator lives with the recorder; its one source file is compiled in here.
 #include "tools/wavepump/sim_station.cpp"
 
@@ -227,10 +232,10 @@ TEST(SimStation, NoiseFloorHasItsLevelAndNoDirection) {
             cross[b] += r[b].cross;
         }
     }
-    // Near the loop resonance (correction about 1) the floor is near -88 dB.
+    // Near the loop resonance (correction about 1) the floor is near -95.5 dB.
     double mid = 0;
     for (int b = 300; b < 340; ++b) mid += power[b] / blocks;
-    EXPECT_NEAR(10 * std::log10(mid / 40), -88, 1.0);
+    EXPECT_NEAR(10 * std::log10(mid / 40), -95.5, 1.0);
     // Independent channels: the averaged cross spectrum is small against the power.
     for (int b = 5; b < kN / 2 - 5; b += 25)
         EXPECT_LT(std::abs(cross[b]) / power[b], 0.2) << "bin " << b;
@@ -304,4 +309,158 @@ TEST(SimStation, SfericsComeFromTheNullDirectionAndTheBlankerRemovesThem) {
     double floor_db = 10 * std::log10(quiet / 40 / 6);
     EXPECT_GT(raw_db, floor_db + 30) << "sferics stand out";
     EXPECT_LT(blanked_db, raw_db - 20) << "the blanker takes them out";
+}
+
+// ---- Through the station's own analysis ----
+
+namespace {
+
+// A file-fed station as moravine SERVER=1 SR=5513 starts it (no calibration file
+// beside the run directory), fed with the stream's blocks as the capture
+// file would bring them; after every block the handed-over column is kept for the
+// rows asked.
+struct StationRun {
+    struct Column {
+        int64_t end_frame;  // frames stored when the block completed
+        std::vector<float> power, re, im;  // [rows.size()]
+    };
+
+    TempDir top;
+    FakePlatform fake;
+    Station st{fake};
+    std::vector<int> rows;
+    std::vector<Column> columns;
+
+    StationRun(const std::string& tail, std::vector<int> bins) : rows(std::move(bins)) {
+        std::filesystem::create_directory(top.file("run"));
+        std::filesystem::current_path(top.file("run"));
+        parse_options(tail, st.options);
+        EXPECT_EQ(check_options(st.options), "");
+        startup(st);
+    }
+
+    // Every block of the stream, overlapping by half as the default IN=2 has them,
+    // laid into the ring at the block start and analysed.
+    void feed(const std::vector<int16_t>& s) {
+        const int64_t frames = static_cast<int64_t>(s.size() / 2);
+        const int64_t hop = kN / 2;
+        for (int64_t first = 0; first + kN <= frames; first += hop) {
+            for (int64_t j = 0; j < 2 * kN; ++j) {
+                size_t at = static_cast<size_t>((st.sched.block_pos + j) & st.ring.ring_mask);
+                st.ring.samples[at] = s[static_cast<size_t>(2 * first + j)];
+            }
+            analyse_block(st);
+            Column c{first + kN, {}, {}, {}};
+            for (int b : rows) {
+                size_t r = static_cast<size_t>(b - st.geometry.bin_low);
+                c.power.push_back(st.an.last_power[r]);
+                c.re.push_back(st.an.last_cross_re[r]);
+                c.im.push_back(st.an.last_cross_im[r]);
+            }
+            columns.push_back(std::move(c));
+        }
+    }
+
+    static double db(float p) { return 10 * std::log10(static_cast<double>(p)); }
+    double bearing(const Column& c, size_t i) const {
+        double t = std::atan2(st.options.rotation * c.im[i], c.re[i]) * 180 / M_PI;
+        return std::fmod(90 + t + 720, 360);
+    }
+};
+
+std::vector<int> scene_bins() {
+    std::vector<int> bins;
+    for (const SimSignal& s : sim_scene())
+        if (s.bin >= 0) bins.push_back(s.bin);
+    return bins;
+}
+
+}  // namespace
+
+TEST(SimStationThroughAnalysis, EverySteadySignalReadsItsLevelAndBearing) {
+    StationRun run("SERVER=1 SR=5513", scene_bins());
+    ASSERT_EQ(run.st.geometry.bin_low, 0);
+    ASSERT_EQ(run.st.geometry.bin_high, 512);
+    ASSERT_EQ(run.st.options.rxcal_on, 0) << "no calibration file beside the run directory";
+    run.feed(generate(kSimCarriers | kSimDrift, 30 * kSimRate));
+    ASSERT_GT(run.columns.size(), 300u);
+    for (const StationRun::Column& c : run.columns) {
+        for (size_t i = 0; i < 5; ++i) {
+            const SimSignal& s = sim_scene()[i];
+            EXPECT_NEAR(StationRun::db(c.power[i]), s.level_db, 0.05) << s.name << " at frame " << c.end_frame;
+            EXPECT_LT(angle_diff(run.bearing(c, i), s.bearing_deg), 1.0) << s.name << " at frame " << c.end_frame;
+        }
+    }
+    // With the noise floor the weakest carrier wanders by about a degree from
+    // block to block; on average it stays where it is.
+    StationRun noisy("SERVER=1 SR=5513", scene_bins());
+    noisy.feed(generate(kSimCarriers | kSimDrift | kSimNoise, 30 * kSimRate));
+    for (size_t i = 0; i < 5; ++i) {
+        const SimSignal& s = sim_scene()[i];
+        double p = 0, re = 0, im = 0, worst = 0;
+        for (const StationRun::Column& c : noisy.columns) {
+            p += c.power[i];
+            re += c.re[i];
+            im += c.im[i];
+            worst = std::max(worst, angle_diff(noisy.bearing(c, i), s.bearing_deg));
+        }
+        double mean = std::fmod(90 + std::atan2(im, re) * 180 / M_PI + 720, 360);
+        EXPECT_NEAR(10 * std::log10(p / noisy.columns.size()), s.level_db, 0.2) << s.name;
+        EXPECT_LT(angle_diff(mean, s.bearing_deg), 0.3) << s.name;
+        EXPECT_LT(worst, 2.0) << s.name;
+    }
+    // The beacon during the dash of its first V (dots 6..8): one block fully keyed.
+    StationRun beacon("SERVER=1 SR=5513", scene_bins());
+    beacon.feed(generate(kSimBeacon | kSimNoise, 12 * static_cast<int>(kSimDotSeconds * kSimRate)));
+    double best = -200, at = 0;
+    for (const StationRun::Column& c : beacon.columns) {
+        if (StationRun::db(c.power[5]) > best) {
+            best = StationRun::db(c.power[5]);
+            at = beacon.bearing(c, 5);
+        }
+    }
+    EXPECT_NEAR(best, sim_scene()[5].level_db, 0.3);
+    EXPECT_LT(angle_diff(at, sim_scene()[5].bearing_deg), 1.0);
+}
+
+TEST(SimStationThroughAnalysis, SfericsComeFrom160AndTheNullAndTheBlankerTakeThemOut) {
+    const std::vector<int> bins = {200, 230, 260, 290, 330, 360};
+    const int frames = 60 * kSimRate;
+    SimStation probe(kSimRate, 5, kSimSferics);
+    std::vector<int16_t> alone(2 * static_cast<size_t>(frames));
+    probe.generate(alone.data(), frames);
+    std::vector<int16_t> all = generate(kSimAll, frames, 5);
+
+    StationRun plain("SERVER=1 SR=5513", bins);
+    plain.feed(alone);
+    StationRun nulled("SERVER=1 SR=5513", bins);
+    nulled.st.options.null_on = 1;
+    nulled.feed(alone);
+    StationRun raw("SERVER=1 SR=5513", bins);
+    raw.feed(all);
+    StationRun blanked("SERVER=1 SR=5513 NB=2000", bins);
+    ASSERT_EQ(blanked.st.options.blanker_threshold, kSimBlankerLevel);
+    blanked.feed(all);
+
+    // Blocks whose middle holds a sferic's peak.
+    double p_plain = 0, p_null = 0, p_raw = 0, p_blank = 0;
+    int count = 0;
+    for (size_t k = 0; k < plain.columns.size(); ++k) {
+        int64_t mid = plain.columns[k].end_frame - kN / 2;
+        bool hit = false;
+        for (int64_t s0 : probe.sferic_starts())
+            if (std::llabs(s0 + 64 - mid) < 128) hit = true;
+        if (!hit) continue;
+        for (size_t i = 0; i < bins.size(); ++i) {
+            EXPECT_LT(angle_diff(plain.bearing(plain.columns[k], i), kSimSfericBearing), 1.0) << "bin " << bins[i];
+            p_plain += plain.columns[k].power[i];
+            p_null += nulled.columns[k].power[i];
+            p_raw += raw.columns[k].power[i];
+            p_blank += blanked.columns[k].power[i];
+        }
+        ++count;
+    }
+    ASSERT_GT(count, 15);
+    EXPECT_LT(StationRun::db(p_null), StationRun::db(p_plain) - 30) << "the null at 160 deg cancels them";
+    EXPECT_LT(StationRun::db(p_blank), StationRun::db(p_raw) - 20) << "NB=2000 blanks them";
 }

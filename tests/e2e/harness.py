@@ -37,10 +37,10 @@ CARRIERS = [  # name, bin, level dB, bearing deg
     ("carrier 2", 150, -43.0, 120),
     ("carrier 3", 250, -49.0, 200),
     ("carrier 4", 320, -40.0, 285),
-    ("carrier 5", 430, -55.0, 340),
+    ("carrier 5", 430, -52.0, 340),
 ]
 BEACON = ("beacon", 380, -46.0, 250)
-DRIFT_LOW, DRIFT_HIGH, DRIFT_PERIOD, DRIFT_LEVEL, DRIFT_BEARING = 1000.0, 1060.0, 240.0, -52.0, 20
+DRIFT_LOW, DRIFT_HIGH, DRIFT_PERIOD, DRIFT_LEVEL, DRIFT_BEARING = 1000.0, 1060.0, 240.0, -50.0, 20
 QUIET_BIN = 280  # no carrier near; the sferics are strong here
 
 # The e2e level window: level mode 1 from -100 to -20 dB. IN=2 comes first so

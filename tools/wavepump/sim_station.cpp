@@ -107,9 +107,9 @@ const std::vector<SimSignal>& sim_scene() {
         {"carrier 2", bin_hz(150), bin_hz(150), 150, -43, 120},
         {"carrier 3", bin_hz(250), bin_hz(250), 250, -49, 200},
         {"carrier 4", bin_hz(320), bin_hz(320), 320, -40, 285},
-        {"carrier 5", bin_hz(430), bin_hz(430), 430, -55, 340},
+        {"carrier 5", bin_hz(430), bin_hz(430), 430, -52, 340},
         {"beacon", bin_hz(380), bin_hz(380), 380, -46, 250},
-        {"drift", 1000, 1060, -1, -52, 20},
+        {"drift", 1000, 1060, -1, -50, 20},
     };
     return scene;
 }

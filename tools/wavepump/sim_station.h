@@ -22,11 +22,11 @@
 //   carrier 2   136307.6         807.6       150   -43 dB   120 SE
 //   carrier 3   136846.0        1346.0       250   -49 dB   200 S
 //   carrier 4   137222.8        1722.8       320   -40 dB   285 W
-//   carrier 5   137815.0        2315.0       430   -55 dB   340 N
+//   carrier 5   137815.0        2315.0       430   -52 dB   340 N
 //   beacon      137545.9        2045.9       380   -46 dB   250 W   Morse "VVV DE MRV", 0.2 s dots
-//   drift       136500..136560  1000..1060    --   -52 dB    20 N   triangle, 240 s period
+//   drift       136500..136560  1000..1060    --   -50 dB    20 N   triangle, 240 s period
 //   sferics     bursts centred on 1400 Hz audio (136900 Hz), 160 S, about one a second
-//   noise       independent in E and H: about -88 dB per bin mid-band, -81 dB at
+//   noise       independent in E and H: about -95 dB per bin mid-band, -88 dB at
 //               the lowest bins (where the loop correction lifts H), no direction
 //
 // The carriers, beacon, drift and noise together stay below a sample magnitude
@@ -58,7 +58,7 @@ inline constexpr double kSimSfericHz = 1400;    // [Hz] centre of the sferics' s
 inline constexpr double kSimDotSeconds = 0.2;   // [s] beacon Morse dot
 inline constexpr const char* kSimBeaconText = "VVV DE MRV";
 inline constexpr double kSimDriftPeriod = 240;  // [s] drift triangle period (low -> high -> low)
-inline constexpr float kSimNoiseRms = 16;       // [sample units] per channel
+inline constexpr float kSimNoiseRms = 7;        // [sample units] per channel
 
 // The steady carriers, then the beacon, then the drift.
 const std::vector<SimSignal>& sim_scene();
