@@ -1,6 +1,7 @@
 #include "app/main_flow.h"
 
 #include <cmath>
+#include <new>
 
 #include "app/format.h"
 #include "app/station.h"
@@ -160,6 +161,10 @@ int run_station(Station& st, const std::string& tail) {
             file_loop(st);
     } catch (const ProgramEnd& end) {
         return end.status;
+    } catch (const std::bad_alloc&) {
+        st.platform.text_mode();
+        st.platform.diagnostic("moravine: not enough memory for the working arrays");
+        return 1;
     }
     return 0;
 }
