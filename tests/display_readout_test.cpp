@@ -386,6 +386,7 @@ TEST(UpdateReadout, RecomputesWhenThePaintingPassesTheBox) {
     for (const Case& c : cases) {
         Live live("SERVER=1 STR=3");
         Station& st = live.st();
+        ASSERT_EQ(st.wf.column_time.size(), 3072u);
         live.s.fake.pointer = {100, 300, 0};  // in strip 1 (rows 266..515)
         update_readout(st, true);
         std::string before = st.ro.readout_text;

@@ -109,6 +109,7 @@ TEST(Waterfall, StripTwoOfThreeHasHistoryIndex2048PlusX) {
     Live live("SERVER=1 STR=3");
     ASSERT_TRUE(live.s.started());
     Station& st = live.st();
+    ASSERT_EQ(st.wf.column_time.size(), 3072u);
     live.s.fake.clock_step = 0;
     for (int i = 0; i < 2048 + 37; ++i) finish_column(st);
     EXPECT_EQ(st.wf.strip_index, 2);
