@@ -82,6 +82,10 @@ TEST(RoundTrip, ReadOutGivesBackFrequencyLevelAndBearing) {
     size_t next = 0;
     bool placed = false;
     s.fake.on_poll = [&](FakePlatform& fake) {
+        if (fake.poll_count > 100000) {  // the capture never got used up: give up
+            fake.keys = {"q"};
+            return;
+        }
         if (std::filesystem::exists(dir.file("audio.dat"))) return;
         if (placed) {
             readings.push_back({st.ro.cursor_freq, st.ro.cursor_level, st.ro.cursor_doa, st.ro.readout_text});

@@ -127,7 +127,7 @@ TEST(Header, TitleLineByScreenWidth) {
     const TitleCase cases[] = {
         {1024, "Moravine by Tesvo 135500.. 138269Hz 5.41Hz/p", 280},
         {800, "Moravine by Tesvo 135500.. 138269Hz 5.41Hz/p", 48},
-        {640, " 135500.. 138269Hz", 272},
+        {640, " 135500.. 138004Hz", 272},  // 464 rows: the band loses its top
     };
     for (const TitleCase& c : cases) {
         Live live("SERVER=1 SCREEN=" + std::to_string(c.width));
