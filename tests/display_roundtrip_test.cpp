@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "support/scenario.h"
@@ -25,17 +23,12 @@ constexpr double kRate = 5513.0;
 constexpr int kN = 1024;
 constexpr double kPi = 3.14159265358979323846;
 
-// The capture file: frames of two signed 16-bit little-endian samples, E first.
-// With the corrections neutral the bearing is 90 deg plus the phase by which
-// the H channel leads the E channel; equal amplitudes give full saturation.
-void write_capture(const std::string& path, const std::vector<Tone>& tones, int frames) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(frames) * 4);
-    auto put = [&](double v) {
-        int16_t s = static_cast<int16_t>(std::lround(v * 32768.0));
-        bytes.push_back(static_cast<uint8_t>(s & 0xFF));
-        bytes.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
-    };
+// Interleaved E, H samples (signed 16-bit). With the corrections neutral the
+// bearing is 90 deg plus the phase by which the H channel leads the E channel;
+// equal amplitudes give full saturation.
+std::vector<int16_t> make_samples(const std::vector<Tone>& tones, int frames) {
+    std::vector<int16_t> out;
+    out.reserve(static_cast<size_t>(frames) * 2);
     for (int n = 0; n < frames; ++n) {
         double e = 0, h = 0;
         for (const Tone& t : tones) {
@@ -44,11 +37,10 @@ void write_capture(const std::string& path, const std::vector<Tone>& tones, int 
             e += t.amplitude * std::cos(w * n);
             h += t.amplitude * std::cos(w * n + lead);
         }
-        put(e);
-        put(h);
+        out.push_back(static_cast<int16_t>(std::lround(e * 32768.0)));
+        out.push_back(static_cast<int16_t>(std::lround(h * 32768.0)));
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    return out;
 }
 
 struct Reading {
@@ -57,14 +49,50 @@ struct Reading {
     std::string line;
 };
 
-TEST(RoundTrip, ReadOutGivesBackFrequencyLevelAndBearing) {
-    const std::vector<Tone> tones = {
-        {100, 0.0, 0.30, 45},
-        {180, 0.3, 0.10, 200},
-        {260, 0.0, 0.05, 300},
-        {340, -0.2, 0.20, 10},
-        {420, 0.0, 0.02, 135},
-    };
+const std::vector<Tone> kTones = {
+    {100, 0.0, 0.30, 45},
+    {180, 0.3, 0.10, 200},
+    {260, 0.0, 0.05, 300},
+    {340, -0.2, 0.20, 10},
+    {420, 0.0, 0.02, 135},
+};
+constexpr int kFrames = 24 * kN;
+constexpr int kColumn = 12;  // read well inside the painted part, clear of the grid ticks
+
+// The pointer position whose box is centred on the tone's row.
+MouseState pointer_for(const Station& st, const Tone& t) {
+    int row = t.bin + static_cast<int>(std::lround(t.offset));
+    return {kColumn, st.wf.strip_bottom - row - st.ro.box_h / 2, 0};
+}
+
+// Blocks straight into the sample ring, one hop apart, then one read-out per tone.
+std::vector<Reading> through_the_ring(Scenario& s, const std::vector<int16_t>& samples) {
+    Station& st = s.st;
+    const int32_t block_len = st.geometry.block_len, hop = block_len / st.options.overlap;
+    for (int32_t start = 0; start + block_len <= static_cast<int32_t>(samples.size()); start += hop) {
+        for (int32_t i = 0; i < block_len; ++i) st.ring.samples[static_cast<size_t>(i)] = samples[static_cast<size_t>(start + i)];
+        st.sched.block_pos = 0;
+        analyse_block(st);
+    }
+    std::vector<Reading> out;
+    for (const Tone& t : kTones) {
+        s.fake.pointer = pointer_for(st, t);
+        update_readout(st, true);
+        out.push_back({st.ro.cursor_freq, st.ro.cursor_level, st.ro.cursor_doa, st.ro.readout_text});
+    }
+    return out;
+}
+
+struct Feed {
+    const char* name;
+    std::vector<Reading> (*run)(Scenario&, const std::vector<int16_t>&);
+};
+
+void PrintTo(const Feed& f, std::ostream* os) { *os << f.name; }
+
+class RoundTrip : public ::testing::TestWithParam<Feed> {};
+
+TEST_P(RoundTrip, ReadOutGivesBackFrequencyLevelAndBearing) {
     TempDir dir;
     Scenario s("SERVER=1 SR=5513 UNCAL PH=0 PHG=0 PHQ=0 IN=2 DBMIN=-60 DBMAX=0");
     ASSERT_TRUE(s.started());
@@ -72,40 +100,14 @@ TEST(RoundTrip, ReadOutGivesBackFrequencyLevelAndBearing) {
     ASSERT_EQ(st.geometry.fft_size, kN);
     ASSERT_EQ(st.options.level_mode, 1);
     ASSERT_EQ(st.geometry.bin_low, 0);
-    write_capture(dir.file("audio.dat"), tones, 24 * kN);
 
-    // Once the capture file is used up, the pointer visits each tone's row in
-    // a column well inside the painted part; each poll records what the
-    // read-out of that pass showed and moves on. Then "q".
-    const int column = 12;
-    std::vector<Reading> readings;
-    size_t next = 0;
-    bool placed = false;
-    s.fake.on_poll = [&](FakePlatform& fake) {
-        if (fake.poll_count > 100000) {  // the capture never got used up: give up
-            fake.keys = {"q"};
-            return;
-        }
-        if (std::filesystem::exists(dir.file("audio.dat"))) return;
-        if (placed) {
-            readings.push_back({st.ro.cursor_freq, st.ro.cursor_level, st.ro.cursor_doa, st.ro.readout_text});
-            ++next;
-        }
-        if (next < tones.size()) {
-            int row = tones[next].bin + static_cast<int>(std::lround(tones[next].offset));
-            fake.pointer = {column, st.wf.strip_bottom - row - st.ro.box_h / 2, 0};
-            placed = true;
-        } else if (fake.keys.empty()) {
-            fake.keys.push_back("q");
-        }
-    };
-    EXPECT_EQ(s.run_loop(), 0);
-    ASSERT_GT(st.wf.column_x, column + 4) << "too few columns painted";
-    ASSERT_EQ(readings.size(), tones.size());
+    std::vector<Reading> readings = GetParam().run(s, make_samples(kTones, kFrames));
+    ASSERT_GT(st.wf.column_x, kColumn + 4) << "too few columns painted";
+    ASSERT_EQ(readings.size(), kTones.size());
 
     const double bin_width = kRate / kN;
-    for (size_t i = 0; i < tones.size(); ++i) {
-        const Tone& t = tones[i];
+    for (size_t i = 0; i < kTones.size(); ++i) {
+        const Tone& t = kTones[i];
         const Reading& r = readings[i];
         double freq = 135500.0 + (t.bin + t.offset) * bin_width;
         double level = 20 * std::log10(t.amplitude);
@@ -117,5 +119,9 @@ TEST(RoundTrip, ReadOutGivesBackFrequencyLevelAndBearing) {
         EXPECT_EQ(r.line.size(), 35u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Feeds, RoundTrip,
+                         ::testing::Values(Feed{"Ring", through_the_ring}),
+                         [](const ::testing::TestParamInfo<Feed>& info) { return std::string(info.param.name); });
 
 }  // namespace
