@@ -121,6 +121,26 @@ TEST(Waterfall, StripTwoOfThreeHasHistoryIndex2048PlusX) {
     EXPECT_EQ(st.wf.column_time[2048 + 38], -1.0f);
 }
 
+// Forty strips of 1024 columns: the history outgrows a 16-bit index and the
+// painting still reaches every column and wraps to the first.
+TEST(Waterfall, HistoryBeyond32767Columns) {
+    Live live("SERVER=1 STR=40");
+    ASSERT_TRUE(live.s.started());
+    Station& st = live.st();
+    ASSERT_EQ(st.wf.column_time.size(), 40960u);
+    live.s.fake.clock_step = 0;
+    for (int i = 0; i < 33000; ++i) finish_column(st);
+    EXPECT_EQ(st.wf.history_index, 33000);
+    EXPECT_EQ(st.wf.strip_index, 32);
+    live.s.fake.now = 777.0f;
+    finish_column(st);
+    EXPECT_EQ(st.wf.column_time[33000], 777.0f);
+    for (int i = 33001; i < 40960; ++i) finish_column(st);
+    EXPECT_EQ(st.wf.history_index, 0);
+    EXPECT_EQ(st.wf.strip_index, 0);
+    EXPECT_EQ(st.wf.column_time[40959], 777.0f);
+}
+
 // Time marks with TI = 10 and columns a quarter second apart (exact in SINGLE).
 TEST(Waterfall, TimeMarksFromTheSecondIntervalOnAtMostOnePerColumn) {
     Live live("SERVER=1 TI=10");
