@@ -10,6 +10,7 @@ import ctypes
 import gzip
 import os
 import re
+import select
 import shutil
 import signal
 import struct
@@ -143,33 +144,39 @@ def _cleanup(items):
 # ---------------------------------------------------------------- X server
 
 class Xvfb:
-    """A private X server on the first free display from :90 on."""
+    """A private X server on a free display. Xvfb picks the display itself
+    (-displayfd), so tests running side by side never race for one."""
 
     def __init__(self, cleanup, width=1280, height=1024):
-        self.proc = None
-        for n in range(90, 140):
-            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
-                continue
-            proc = subprocess.Popen(
-                ["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
-                 "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            display = ":%d" % n
+        rfd, wfd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
+             "-noreset"], pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.close(wfd)
+        cleanup.append(self.stop)
+        got = b""
+        end = time.monotonic() + 20
+        while not got.endswith(b"\n"):
+            left = end - time.monotonic()
+            ready, _, _ = select.select([rfd], [], [], max(0, left))
+            if not ready:
+                os.close(rfd)
+                raise Failure("Xvfb did not report its display within 20 s")
+            chunk = os.read(rfd, 16)
+            if not chunk:
+                os.close(rfd)
+                raise Failure("Xvfb ended at start: %s" % self.proc.stderr.read().decode(errors="replace")[-300:])
+            got += chunk
+        os.close(rfd)
+        self.display = ":" + got.decode().strip()
 
-            def up():
-                if proc.poll() is not None:
-                    return "gone"
-                r = subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-                return "up" if r.returncode == 0 else None
-
-            state = wait_for(up, 20, "Xvfb on " + display)
-            if state == "up":
-                self.proc = proc
-                self.display = display
-                cleanup.append(self.stop)
-                return
-            proc.wait()  # lost a race for the display: try the next one
-        raise Failure("no free X display between :90 and :139")
+        def up():
+            if self.proc.poll() is not None:
+                raise Failure("Xvfb on %s ended" % self.display)
+            r = subprocess.run(["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+            return r.returncode == 0
+        wait_for(up, 20, "Xvfb on " + self.display)
 
     def env(self, extra=None):
         env = dict(os.environ)
@@ -470,6 +477,27 @@ class Moravine:
     def readout(self, img=None):
         """The read-out field: 35 characters at the top left."""
         return self.text(0, 0, 35, img)
+
+    def readout_at(self, y, timeout=20):
+        """The read-out once it has been computed for a cursor box whose top row is
+        y: its frequency lies within the box's rows. (While the sound card's
+        block is awaited the marks follow the pointer at once and the numbers
+        come with the next block.) Returns (text, freq, level, doa, flag)."""
+        lo = bin_freq(STRIP_BOTTOM - (y + 4)) - BIN_WIDTH
+        hi = bin_freq(STRIP_BOTTOM - y) + BIN_WIDTH
+        last = []
+
+        def there():
+            text = self.readout()
+            last[:] = [text]
+            m = READOUT.match(text)
+            if m and lo <= float(m.group("freq")) <= hi:
+                return (text,) + parse_readout(text)
+            return None
+        try:
+            return wait_for(there, timeout, "the read-out of the box at row %d" % y)
+        except Failure:
+            raise Failure("the read-out reads %r, not a frequency of rows %d..%d" % (last[0] if last else None, y, y + 4))
 
     def status(self, img=None):
         """The status field: 30 characters at the right end of the first header row."""

@@ -58,18 +58,23 @@ def test(build, cleanup):
     m.wait_status(field(TIME_1, WINDOW + "B"))
     print("  status field at start: %r" % m.status())
 
-    # b: with NB= the blanker starts on; the sferics stay in the floor.
+    # b: with NB= the blanker starts on. It takes the sferics down by some 25 dB
+    # (the few samples of each burst's tail below the threshold stay) and leaves
+    # the carriers as they are.
     a0, piece_a = r.piece(20)
+    m.point(quietest(a0, piece_a) - 1, 100)
+    _, spectrum = m.spectrum()
+    for name, b, level, bearing in h.CARRIERS:
+        f, l, d = spectrum[b]
+        check(abs(l - level) <= 1.5 and h.angle_diff(d, bearing) <= 3,
+              "blanker on: %s reads %.1f dB, %d deg" % (name, l, d))
     m.key("b")
     m.wait_status(field(TIME_1, WINDOW))
     b0, piece_b = r.piece(20)
     la, lb = body(piece_a), body(piece_b)
-    floor = h.median(la)
-    check(h.percentile(la, 0.95) < floor + 6, "blanker on: no sferic above the floor (p95 %.1f, floor %.1f dB)"
-          % (h.percentile(la, 0.95), floor))
-    check(h.percentile(lb, 0.95) > h.percentile(la, 0.95) + 15,
-          "b switches the blanker off: the sferics show (p95 %.1f dB against %.1f)"
-          % (h.percentile(lb, 0.95), h.percentile(la, 0.95)))
+    pa, pb = h.percentile(la, 0.95), h.percentile(lb, 0.95)
+    check(pb > h.median(lb) + 35, "blanker off: the sferics stand %.1f dB above the floor" % (pb - h.median(lb)))
+    check(pa < pb - 18, "b switches the blanker off: the sferics come back (p95 %.1f dB against %.1f blanked)" % (pb, pa))
 
     # n: the null on the sferics' bearing 160 takes them out again, and each
     # carrier drops by cos^2((340 - bearing) / 2) (null power 0.5 of E + null x H).

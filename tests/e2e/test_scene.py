@@ -56,9 +56,8 @@ def test(build, cleanup):
     readouts = {}
     for name, b, level, bearing in h.CARRIERS:
         y = h.bin_row(b)
-        img = m.point(x0 - 1, y - 2)
-        text = m.readout(img)
-        f, l, d, flag = h.parse_readout(text)
+        m.point(x0 - 1, y - 2)
+        text, f, l, d, flag = m.readout_at(y - 2)
         readouts[name] = (f, l, d)
         check(abs(f - h.bin_freq(b)) <= h.BIN_WIDTH and abs(l - level) <= 1.5 and h.angle_diff(d, bearing) <= 3,
               "%s read-out %r: %.2f Hz %.1f dB %d deg" % (name, text.rstrip(), h.bin_freq(b), level, bearing))
@@ -148,8 +147,8 @@ def test(build, cleanup):
     h.wait_for(lambda: r.screenshot().region(0, h.bin_row(512), 1024, 768) != bytes(len(band)), 30,
                "the replayed waterfall")
     for name, b, level, bearing in h.CARRIERS:
-        img = r.point(x0 - 1, h.bin_row(b) - 2)
-        f, l, d, _ = h.parse_readout(r.readout(img))
+        r.point(x0 - 1, h.bin_row(b) - 2)
+        _, f, l, d, _ = r.readout_at(h.bin_row(b) - 2)
         check((f, l, d) == readouts[name], "%s replay read-out %.2f Hz %.1f dB %d deg as live" % (name, f, l, d))
     t, again = r.spectrum()
     check(again == spectrum, "the replayed spectrum export equals the live one line for line")

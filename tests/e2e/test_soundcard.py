@@ -7,6 +7,7 @@ frequency, level and bearing in the spectrum export."""
 import array
 import math
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -22,6 +23,7 @@ TONE_BEARING = 135      # [deg] SE
 WAV_RATE = 5513        # the server resamples to its own rate and back
 SINK_RATE = 44100
 WAV_SECONDS = 40
+NOISE = 200             # [16-bit sample units] RMS per channel
 
 
 def default_correction(f):
@@ -41,10 +43,13 @@ def write_tone(path):
     a = 32768 * 10 ** (TONE_LEVEL / 20) / (1 - 2.0 / h.N)
     lead = math.radians(TONE_BEARING - 90) + phase
     w = 2 * math.pi * f / WAV_RATE
+    # A receiver's noise in each channel, about one step of the 8-bit card: it
+    # keeps the card's rounding from piling up on the tone's harmonics.
+    noise = random.Random(1)
     samples = array.array("h")
     for n in range(WAV_RATE * WAV_SECONDS):
-        samples.append(int(round(a / a_e * math.cos(w * n))))
-        samples.append(int(round(a / a_h * math.cos(w * n + lead))))
+        samples.append(int(round(a / a_e * math.cos(w * n) + noise.gauss(0, NOISE))))
+        samples.append(int(round(a / a_h * math.cos(w * n + lead) + noise.gauss(0, NOISE))))
     with wave.open(path, "wb") as wf:
         wf.setnchannels(2)
         wf.setsampwidth(2)
@@ -132,9 +137,8 @@ def test(build, cleanup):
         return cols if len(cols) >= 30 else None
     cols = h.wait_for(tone_columns, 60, "30 columns of the tone in the waterfall", interval=0.3)
     x0 = cols[len(cols) // 2]
-    img = m.point(x0 - 1, y - 2)
-    text = m.readout(img)
-    f, l, d, _ = h.parse_readout(text)
+    m.point(x0 - 1, y - 2)
+    text, f, l, d, _ = m.readout_at(y - 2)
     want = h.bin_freq(TONE_BIN)
     check(abs(f - want) <= h.BIN_WIDTH, "read-out %r: the tone at %.2f Hz" % (text.rstrip(), want))
     _, spectrum = m.spectrum()
