@@ -26,8 +26,12 @@ def test(build, cleanup):
                 # first would fail on that instead.
                 env.pop("DISPLAY", None)
                 env.pop("SDL_VIDEODRIVER", None)
-            p = subprocess.run([exe] + args, cwd=run, env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=30)
+            try:
+                p = subprocess.run([exe] + args, cwd=run, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=30)
+            except subprocess.TimeoutExpired:
+                raise h.Failure("%s %s: still running after 30 s instead of refusing the command line"
+                                % (" ".join(args), "with a display" if with_display else "without a display"))
             err = [ln for ln in p.stderr.decode(errors="replace").splitlines() if ln.strip()]
             where = "with a display" if with_display else "without a display"
             check(p.returncode != 0, "%s %s: status %d" % (" ".join(args), where, p.returncode))

@@ -82,8 +82,10 @@ def test(build, cleanup):
     m.wait_status(field(TIME_1, WINDOW + " 160\u00b0N"))
     c0, piece_c = r.piece(20)
     lc = body(piece_c)
-    check(h.percentile(lc, 0.95) < h.percentile(lb, 0.95) - 15,
-          "n nulls the sferics (p95 %.1f dB against %.1f)" % (h.percentile(lc, 0.95), h.percentile(lb, 0.95)))
+    pc = h.percentile(lc, 0.95)
+    check(pc < h.percentile(lb, 0.95) - 15 and pc < h.median(lc) + 10,
+          "n nulls the sferics into the floor (p95 %.1f dB against %.1f, floor %.1f)"
+          % (pc, h.percentile(lb, 0.95), h.median(lc)))
     m.point(quietest(c0, piece_c) - 1, 100)
     _, spectrum = m.spectrum()
     for name, b, level, bearing in h.CARRIERS:
