@@ -112,6 +112,15 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
         std::exit(1);
     }
     video_started_ = true;
+    // Without a display SDL falls back to an invisible window, and a station
+    // that nobody can see or operate would run on forever: only when asked for.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0) &&
+        !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+        std::fprintf(stderr, "moravine: cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY not set)\n");
+        std::exit(1);
+    }
     // Whole screen pixels: sharp text and waterfall at every window size.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     window_ = SDL_CreateWindow("Moravine", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
