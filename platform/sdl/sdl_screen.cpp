@@ -157,9 +157,12 @@ void SdlScreen::handle_event(const SDL_Event& e) {
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit_ = true;
             else window_damaged_ = true;
             break;
+        case SDL_RENDER_DEVICE_RESET:  // the texture is gone with the device
+            if (texture_) SDL_DestroyTexture(texture_);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, width_, height_);
+            [[fallthrough]];
         case SDL_RENDER_TARGETS_RESET:
-        case SDL_RENDER_DEVICE_RESET:
-            shown_.clear();  // the texture may be lost: upload it whole
+            shown_.clear();  // the texture may have lost its content: upload it whole
             dirty_ = true;
             window_damaged_ = true;
             break;
