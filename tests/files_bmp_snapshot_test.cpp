@@ -209,7 +209,7 @@ TEST(Snapshot, FourBytePixelsStillGiveA24BitFile) {
     TempDir dir;
     FakePlatform fake;
     Station st(fake);
-    st.adapter.report.bytes_per_pixel_reported = 32;
+    st.adapter.report.bits_per_pixel = 32;
     parse_options("", st.options);
     ASSERT_EQ(check_options(st.options), "");
     startup(st);

@@ -23,6 +23,9 @@ float rounded_to(double v, double scale) {
     return static_cast<float>(std::floor(v * scale + 0.5) / scale);
 }
 
+// INT(1000 x v + 0.5): seconds as whole milliseconds.
+float whole_ms(double v) { return static_cast<float>(std::floor(1000 * v + 0.5)); }
+
 // "*", "/", "+", "-", "_": moves the dB window (level mode 1) or scales the
 // full-scale amplitude (the other modes). New columns use the new scale.
 void level_window_step(Station& st, const std::string& key) {
@@ -225,7 +228,7 @@ std::string status_field(const Station& st) {
                   : static_cast<float>(frames / (static_cast<double>(o.overlap) * o.sample_rate_single));
     std::string time;
     if (t >= 0.099f) time = format_number(rounded_to(t, 100)) + "s/p";
-    else time = format_number(rounded_to(t, 1000)) + "ms/p";
+    else time = format_number(whole_ms(t)) + "ms/p";
     static const char* const kTags[4] = {"av", "pk", "wa", "qa"};
     time += format_number(o.average_count);
     if (o.average_mode >= 0 && o.average_mode <= 3) time += kTags[o.average_mode];
@@ -240,7 +243,7 @@ std::string tx_field(const Station& st) {
                                  (static_cast<double>(o.overlap) * o.sample_rate_single));
     std::string dot;
     if (d > 0.99f) dot = format_number(rounded_to(d, 10)) + "s/dot";
-    else dot = format_number(rounded_to(d, 1000)) + "ms/dot";
+    else dot = format_number(whole_ms(d)) + "ms/dot";
     float rf = st.keyer.actual_tone + o.base_freq;
     return fit_width("  TX:" + format_number(rf) + "Hz" + dot, kFieldWidth);
 }
