@@ -127,7 +127,7 @@ TEST(SpectrumExport, FileByteForByte) {
         EXPECT_EQ(lines[i].substr(lines[i].size() - 8), " -65 -1 ") << i;
     }
     // Frequencies rise line by line, the top of the band last.
-    EXPECT_EQ(lines.back().substr(0, 9), " 138269.");
+    EXPECT_EQ(lines.back().substr(0, 9), " 138269.1");
     EXPECT_EQ(header_row(s.st, 26), "spectrum saved for 3600s  ");
 }
 
@@ -182,6 +182,7 @@ TEST(SpectrumExport, UtcOffsetWrapsIntoThePreviousDay) {
     ASSERT_EQ(s.st.geometry.utc_offset_s, 3600);
     paint_column(s.st, 0, 1, 1800, -65, -5, [](int) { return kBlack; });
     s.st.ro.cursor_x = 0;  // box centre column 1
+    s.st.ro.cursor_y = 100;
     export_spectrum(s.st);
     EXPECT_EQ(crlf_lines(file_text("cf120000.txt"))[0], " time  84600 s");
     EXPECT_EQ(header_row(s.st, 27), "spectrum saved for 84600s  ");
@@ -215,7 +216,9 @@ TEST(LogExport, FileByteForByte) {
     // read-out takes that row's frequency and level unchanged.
     const int bright_row = 1;
     paint_column(s.st, 0, 0, 3600, -65, -5, [&](int r) { return r == bright_row ? kEast : kBlack; });
-    paint_column(s.st, 0, 1, 3601, -65, -5, [&](int r) { return r == bright_row ? kEast : kBlack; });
+    // A dimmer middle column: a box wider than one column would find its right
+    // neighbour's brighter pixel instead.
+    paint_column(s.st, 0, 1, 3601, -65, -5, [&](int r) { return r == bright_row ? Rgb{200, 0, 0} : kBlack; });
     paint_column(s.st, 0, 2, 3602.5f, -65, -5, [&](int r) { return r == bright_row ? kWest : kBlack; });
     set_painting_position(s.st, 0, 3);
     s.st.ro.cursor_x = 700;
@@ -225,7 +228,7 @@ TEST(LogExport, FileByteForByte) {
     EXPECT_EQ(file_text("ct120000.txt"),
               " time/s freq/Hz level/dB DOA/deg\r\n"
               " 3600  135505.4 -5  90 \r\n"
-              " 3601  135505.4 -5  90 \r\n"
+              " 3601  135505.4 -17.9  90 \r\n"
               " 3602.5  135505.4 -5  270 \r\n");
     EXPECT_EQ(header_row(s.st, 26), "log saved for 135505.4Hz  ");
     // The cursor box is as it was.
