@@ -44,6 +44,11 @@ int parse_cal_line(const std::string& text, CalLine& line);
 // line) or the end of the file (fewer than 4 returned).
 int read_cal_line(CalFile& file, CalLine& line);
 
+// The models describe the receiving chain as the corrections undo it: a chain
+// whose H channel leads E by phase (h = cos(w t + a + phase) for e = cos(w t)),
+// with H received at 1/a_h and E at 1/a_e of the true amplitude, reads the
+// bearing of the turn a alone: 90 deg + rotation x a.
+//
 // The fixed model of H against E at audio frequency f [Hz]: the phase [rad].
 float phase_model(const Options& options, float pi, float f);
 // The antenna resonance model at audio frequency f [Hz]: applied to the channel

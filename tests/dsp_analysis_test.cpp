@@ -22,7 +22,8 @@ struct Rig {
     FakePlatform fake;
     Station st{fake};
 
-    explicit Rig(const std::function<void(Options&)>& set = {}) {
+    // checked: the options pass the start-up check first (as on the command line).
+    explicit Rig(const std::function<void(Options&)>& set = {}, bool checked = true) {
         Options& o = st.options;
         o.source = 1;
         o.fft_log2 = 8;
@@ -30,7 +31,9 @@ struct Rig {
         o.antenna_model_on = 0;
         o.phase_const = o.phase_lin = o.phase_quad = 0;
         if (set) set(o);
-        EXPECT_EQ(check_options(o), "");
+        if (checked) {
+            EXPECT_EQ(check_options(o), "");
+        }
         startup(st);
     }
 
@@ -629,8 +632,8 @@ TEST(FrontEnd, AppliesTheBlankerToItsInput) {
 TEST(FrontEnd, NegativeStageCountIsTreatedAsNoStages) {
     Rig rig([](Options& o) {
         zoom(8, 2, 900, 6)(o);
-        o.fir_length = -4;  // DECFIL=-2
-    });
+        o.fir_length = -4;  // DECFIL=-2, set past the option check
+    }, false);
     EXPECT_EQ(rig.st.fe.lp_stages, 0);
     EXPECT_GE(rig.st.fe.cos_branch.size(), 2u);
     rig.feed(sine(800, 900, rig.st.options.sample_rate), sine(800, 900, rig.st.options.sample_rate));
