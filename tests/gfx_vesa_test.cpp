@@ -12,6 +12,8 @@ struct ModeCase {
     int16_t height;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.width << " -> " << std::hex << c.mode; }
+
 class VesaModeTable : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(VesaModeTable, SetsTheModeOfTheWidthAndOpensTheScreen) {

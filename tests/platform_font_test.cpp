@@ -155,6 +155,58 @@ TEST(ConsoleFont, RefusesWhatIsNotAnEightByEightFont) {
     }
 }
 
+// A damaged font file is refused or read in part, never read beyond its end
+// (the sanitizer build watches the reads).
+TEST(ConsoleFont, SurvivesCutAndDamagedFiles) {
+    TempDir dir;
+    const std::string path = dir.file("f.psf");
+    for (const std::vector<uint8_t>& font : {psf1_font(), psf2_font()}) {
+        const size_t glyph_end = font[0] == 0x36 ? 4 + 256 * 8 : 32 + 4 * 8;
+        for (size_t n = 0; n < font.size(); n += (n < glyph_end - 64 ? 61 : 1)) {
+            write_font(path, std::vector<uint8_t>(font.begin(), font.begin() + n), false);
+            Glyphs g;
+            std::string why;
+            EXPECT_EQ(load_console_font(path, g, why), n >= glyph_end) << n << " bytes: " << why;
+        }
+    }
+}
+
+TEST(ConsoleFont, DamagedHeaderFields) {
+    TempDir dir;
+    const std::string path = dir.file("f.psf");
+    struct Case {
+        size_t at;
+        uint8_t value;
+        bool read;
+        const char* what;
+    } cases[] = {
+        {8, 0x10, false, "header size 16"},
+        {16, 0xFF, false, "255 glyphs in a file of 4"},
+        {19, 0xFF, false, "a glyph count beyond any font"},
+        {20, 0x10, false, "16 bytes a glyph for 8 rows of 8"},
+        {24, 0x10, false, "16 rows in 8 bytes"},
+        {28, 0x10, false, "16 pixels wide in 8 bytes"},
+        {16, 0x02, true, "2 glyphs: the table read for those"},
+        {12, 0x00, true, "no table: the glyphs in code order"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> font = psf2_font();
+        font[c.at] = c.value;
+        write_font(path, font, false);
+        Glyphs g;
+        std::string why;
+        ASSERT_EQ(load_console_font(path, g, why), c.read) << c.what << ": " << why;
+        if (!c.read) continue;
+        if (font[12] & 1) {
+            EXPECT_EQ(g['A'][0], 1) << c.what;
+            EXPECT_TRUE(blank(g, 0xB3)) << c.what << ": glyph 3 is gone";
+        } else {
+            EXPECT_EQ(g[1][0], 2) << c.what;
+            EXPECT_TRUE(blank(g, 'A')) << c.what;
+        }
+    }
+}
+
 TEST(ConsoleFont, CodePage437Table) {
     const std::pair<int, char32_t> known[] = {
         {0x00, 0x0000}, {0x01, 0x263A}, {0x02, 0x263B}, {0x03, 0x2665}, {0x1F, 0x25BC}, {0x20, 0x20},

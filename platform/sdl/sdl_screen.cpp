@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -60,6 +61,35 @@ KeyName key_name(SDL_Keycode sym, uint16_t mod) {
     }
 }
 
+// First and last differing byte of two rows, or n when they are equal.
+size_t first_difference(const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return i;
+    return n;
+}
+
+size_t last_difference(const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = n;
+    for (; i >= 8; i -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i - 8, 8);
+        std::memcpy(&y, b + i - 8, 8);
+        if (x != y) break;
+    }
+    while (i > 0) {
+        --i;
+        if (a[i] != b[i]) return i;
+    }
+    return n;
+}
+
 KeyModifiers key_modifiers(uint16_t mod) {
     KeyModifiers m;
     m.shift = (mod & KMOD_SHIFT) != 0;
@@ -82,6 +112,15 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
         std::exit(1);
     }
     video_started_ = true;
+    // Without a display SDL falls back to an invisible window, and a station
+    // that nobody can see or operate would run on forever: only when asked for.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0) &&
+        !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+        std::fprintf(stderr, "moravine: cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY not set)\n");
+        std::exit(1);
+    }
     // Whole screen pixels: sharp text and waterfall at every window size.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     window_ = SDL_CreateWindow("Moravine", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
@@ -118,8 +157,12 @@ void SdlScreen::handle_event(const SDL_Event& e) {
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit_ = true;
             else window_damaged_ = true;
             break;
+        case SDL_RENDER_DEVICE_RESET:  // the texture is gone with the device
+            if (texture_) SDL_DestroyTexture(texture_);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, width_, height_);
+            [[fallthrough]];
         case SDL_RENDER_TARGETS_RESET:
-        case SDL_RENDER_DEVICE_RESET:
+            shown_.clear();  // the texture may have lost its content: upload it whole
             dirty_ = true;
             window_damaged_ = true;
             break;
@@ -140,9 +183,40 @@ void SdlScreen::handle_event(const SDL_Event& e) {
     }
 }
 
+// Uploads only the rectangle that changed since the last upload: a waterfall
+// column or a text field is a small part of the screen, and the texture upload
+// (with its conversion) is the dear part of a present.
+bool SdlScreen::upload_changes() {
+    const size_t row_bytes = static_cast<size_t>(width_) * 3;
+    if (shown_.size() != row_bytes * height_) {
+        shown_.resize(row_bytes * height_);
+        for (int y = 0; y < height_; ++y)
+            std::memcpy(shown_.data() + y * row_bytes, video_memory_ + static_cast<size_t>(y) * pitch_, row_bytes);
+        return SDL_UpdateTexture(texture_, nullptr, video_memory_, pitch_) == 0;
+    }
+    int top = -1, bottom = -1;
+    size_t first = row_bytes, last = 0;
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* now = video_memory_ + static_cast<size_t>(y) * pitch_;
+        uint8_t* was = shown_.data() + y * row_bytes;
+        if (std::memcmp(now, was, row_bytes) == 0) continue;
+        const size_t f = first_difference(now, was, row_bytes);
+        const size_t l = last_difference(now, was, row_bytes);
+        std::memcpy(was + f, now + f, l - f + 1);
+        if (top < 0) top = y;
+        bottom = y;
+        first = std::min(first, f);
+        last = std::max(last, l);
+    }
+    if (top < 0) return true;
+    const int left = static_cast<int>(first / 3), right = static_cast<int>(last / 3);
+    const SDL_Rect area{left, top, right - left + 1, bottom - top + 1};
+    return SDL_UpdateTexture(texture_, &area, video_memory_ + static_cast<size_t>(top) * pitch_ + left * 3, pitch_) == 0;
+}
+
 void SdlScreen::present() {
     if (!texture_) return;
-    if (dirty_) SDL_UpdateTexture(texture_, nullptr, video_memory_, pitch_);
+    if (dirty_ && !upload_changes()) shown_.clear();  // upload again in full next time
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
@@ -194,6 +268,7 @@ void SdlScreen::close() {
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
+    shown_.clear();
     if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     video_started_ = false;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/keymap.h"
 #include "platform/platform.h"
@@ -35,6 +36,7 @@ public:
 private:
     void handle_event(const SDL_Event& event);
     void present();
+    bool upload_changes();
     void push_key(const std::string& key);
 
     SDL_Window* window_ = nullptr;
@@ -44,6 +46,7 @@ private:
     const uint8_t* video_memory_ = nullptr;
     int width_ = 0, height_ = 0, pitch_ = 0;
     bool dirty_ = true;          // the video memory changed since the last present
+    std::vector<uint8_t> shown_; // the video memory as last uploaded [3 width x height]
     bool window_damaged_ = true; // the window must be redrawn (exposed, resized)
     bool quit_ = false;
     uint32_t last_present_ms_ = 0;
