@@ -132,6 +132,10 @@ def test(build, cleanup):
     y = h.bin_row(TONE_BIN)
 
     def tone_columns():
+        if not m.running():
+            m.wait_exit()
+            raise h.Failure("moravine ended (%d) while recording: %s" % (
+                m.proc.returncode, (m.out + m.err).decode(errors="replace").strip()))
         img = m.screenshot()
         cols = [c for c in range(0, h.SCREEN_W - 8) if sum(sorted(img.pixel(c, y))[::2]) > 120]
         return cols if len(cols) >= 30 else None
