@@ -87,6 +87,12 @@ private:
     bool open_ = false;
 };
 
+std::string seconds_text(double s) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%g", s);
+    return t;
+}
+
 int fail(const std::string& line, int status = 1) {
     std::fprintf(stderr, "wavepump: %s\n", line.c_str());
     return status;
@@ -112,6 +118,9 @@ int main(int argc, char** argv) {
         auto wav = std::make_unique<WavSource>();
         if (!wav->open(o.wav_path, why)) return fail(why);
         const uint32_t file_rate = wav->format().rate;
+        if (file_rate < kMinRate || file_rate > kMaxRate)
+            return fail(o.wav_path + ": sample rate " + std::to_string(file_rate) + " Hz is outside " +
+                        std::to_string(kMinRate) + ".." + std::to_string(kMaxRate) + " Hz");
         if (!o.rate_given) {
             o.rate = static_cast<int32_t>(file_rate);
         } else if (static_cast<uint32_t>(o.rate) != file_rate) {
@@ -132,7 +141,12 @@ int main(int argc, char** argv) {
     }
     }
 
-    const int per_file = std::max(1, static_cast<int>(std::nearbyint(o.file_seconds * o.rate)));
+    const double per_file_frames = std::nearbyint(o.file_seconds * o.rate);
+    if (per_file_frames > kMaxFileFrames)
+        return fail("/dt" + seconds_text(o.file_seconds) + " makes files of more than " +
+                    std::to_string(kMaxFileFrames) + " frames at " + std::to_string(o.rate) + " Hz; give a shorter /dt",
+                    2);
+    const int per_file = std::max(1, static_cast<int>(per_file_frames));
     const int64_t limit = o.total_seconds > 0 ? static_cast<int64_t>(std::nearbyint(o.total_seconds * o.rate)) : -1;
     const bool paced = !source->self_paced() && !o.fast;
     CaptureHandover out;

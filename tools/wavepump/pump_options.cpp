@@ -70,7 +70,7 @@ std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o
             o.total_seconds = s;
         } else if (key.rfind("/sr", 0) == 0) {
             long long r = 0;
-            if (!whole_number(value_after(arg, 3), r) || r < 1000 || r > 384000)
+            if (!whole_number(value_after(arg, 3), r) || r < kMinRate || r > kMaxRate)
                 return "/sr needs a sample rate from 1000 to 384000 frames per second, e.g. /sr5513";
             o.rate = static_cast<int32_t>(r);
             o.rate_given = true;

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+inline constexpr uint32_t kMinRate = 1000;        // [frames/s]
+inline constexpr uint32_t kMaxRate = 384000;      // [frames/s]
+inline constexpr int kMaxFileFrames = 1 << 24;    // one capture file at most (64 MiB)
+
 struct PumpOptions {
     enum class Input { card, wav, sim };
 
