@@ -1,13 +1,17 @@
 // wavepump: the companion recorder that writes the capture files moravine reads,
 // from the sound card, a WAV file or the simulated station.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +36,28 @@ void install_stop_signals() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// Started by moravine (SERVER=2), the recorder is handed the read end of a pipe
+// that closes when moravine ends, however it ends; it then stops as on a signal.
+void watch_parent() {
+    const char* text = std::getenv("WAVEPUMP_PARENT_FD");
+    if (!text) return;
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    if (!end || *end != '\0' || fd < 0 || fd > 1024 || fcntl(static_cast<int>(fd), F_GETFD) == -1) return;
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    std::thread([fd] {
+        pollfd p{static_cast<int>(fd), POLLIN, 0};
+        for (;;) {
+            if (poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+            char c;
+            const ssize_t n = read(static_cast<int>(fd), &c, 1);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            break;  // end of file: moravine has ended
+        }
+        if (!g_stop.exchange(true)) std::fprintf(stderr, "wavepump: moravine has ended; stopping\n");
+    }).detach();
 }
 
 class SimSource : public PumpSource {
@@ -109,6 +135,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     install_stop_signals();
+    watch_parent();
 
     std::unique_ptr<PumpSource> source;
     std::unique_ptr<ProgressBar> bar;

@@ -129,7 +129,8 @@ Options (upper or lower case):
 Without /wav: or /sim it records the default sound capture device (signed 16-bit
 stereo at /sr).
 
-wavepump ends at the end of its input, or on Ctrl-C (SIGINT) or SIGTERM. At the
+wavepump ends at the end of its input, or on Ctrl-C (SIGINT) or SIGTERM, and a
+wavepump that moravine started (SERVER=2) ends when moravine ends. At the
 end of its input it waits (a bounded time) until moravine has taken the last
 file, so no audio is lost; on a stop it ends at once. It never leaves a
 temporary file behind; a complete "audio.dat" not yet taken may stay.
