@@ -45,7 +45,8 @@ struct Pump {
     int status = -1;
     bool exited = false;
 
-    Pump(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    // watch_fd >= 0: handed to the recorder as its descriptor 3 (the station's watch pipe).
+    Pump(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, int watch_fd = -1) {
         std::vector<std::string> all = {kWavepump};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -61,6 +62,7 @@ struct Pump {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, "pump.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, "pump.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (watch_fd >= 0) posix_spawn_file_actions_adddup2(&fa, watch_fd, 3);
         if (posix_spawn(&pid, kWavepump.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
@@ -369,6 +371,23 @@ TEST(Wavepump, StopsOnSignalsLeavingNoTemporaryFile) {
         EXPECT_EQ(fs::file_size("audio.dat"), 1103u * 4);
         EXPECT_TRUE(leftovers({"audio.dat"}).empty());
     }
+}
+
+// A recorder the station started ends when the station's end of the watch pipe closes.
+TEST(Wavepump, EndsWhenTheStationThatStartedItEnds) {
+    REQUIRE_WAVEPUMP();
+    TempDir dir;
+    int watch[2];
+    ASSERT_EQ(pipe2(watch, O_CLOEXEC), 0);
+    Pump p({"/sim", "/dt0.2"}, {"WAVEPUMP_PARENT_FD=3"}, watch[0]);
+    close(watch[0]);
+    ASSERT_TRUE(eventually([] { return fs::exists("audio.dat"); }, 10)) << slurp("pump.err");
+    EXPECT_FALSE(p.poll_exit());  // runs while the station does
+    close(watch[1]);
+    ASSERT_TRUE(p.wait_exit(5));
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NE(slurp("pump.err").find("moravine has ended"), std::string::npos);
+    EXPECT_TRUE(leftovers({"audio.dat"}).empty());
 }
 
 // Real time: a paced source releases a file when its audio would have been recorded.
