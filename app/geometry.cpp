@@ -1,33 +1,84 @@
 #include "app/geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/options.h"
-// (filled in by the geometry work)
-void derive_geometry(Options& o, Geometry& g) {
-    g.pi = 4.0f * std::atan(1.0f);
-    g.two_pi = 2 * g.pi;
-    g.sqrt3 = std::sqrt(3.0f);
-    g.sqrt2 = std::sqrt(2.0f);
-    g.db_factor = 10.0f / std::log(10.0f);
-    g.fft_size = static_cast<int16_t>(1 << o.fft_log2);
-    g.ring_len = std::max(4 * g.fft_size, 8192);
-    if (o.source != 0) g.ring_len /= 2;
-    g.block_len = 2 * g.fft_size;
-    g.ring_mask = g.ring_len - 1;
-    g.screen_height = o.screen_width == 800 ? 600 : o.screen_width == 640 ? 480 : 768;
-    g.header_height = 16;
-    g.waterfall_height = g.screen_height - g.header_height;
-    g.waterfall_top = g.header_height;
-    g.strip_height = static_cast<int16_t>(g.waterfall_height / o.strips);
-    g.history_columns = o.strips * o.screen_width;
-    g.bin_low = 0;
-    g.bin_high = static_cast<int16_t>(g.fft_size / 2);
-    g.bins_shown = static_cast<int16_t>(g.bin_high - g.bin_low + 1);
-    g.amp_scale = 100 / o.amp_max;
-    g.db_scale = 1 / (o.db_max - o.db_min);
+
+namespace {
+
+int16_t round_integer(double v) { return static_cast<int16_t>(std::nearbyint(v)); }
+
+// Audio frequency to FFT bin number, in floating point, before any clamping.
+double bin_of(double freq, const Options& o, int16_t n) {
+    return (freq - o.mix_freq) * n * o.decimation / static_cast<double>(o.sample_rate_single);
 }
+
+}  // namespace
+
+void derive_geometry(Options& o, Geometry& g) {
+    g.pi = static_cast<float>(4.0 * std::atan(1.0));
+    g.two_pi = 2 * g.pi;
+    g.sqrt3 = static_cast<float>(std::sqrt(3.0));
+    g.sqrt2 = static_cast<float>(std::sqrt(2.0));
+    g.db_factor = static_cast<float>(10.0 / std::log(10.0));
+
+    // Sample and block sizes. The ring always takes max(4N, 8192) bytes: 8-bit
+    // samples from the sound card, half as many 16-bit samples from the file.
+    const int16_t n = round_integer(std::pow(2.0, o.fft_log2));
+    g.fft_size = n;
+    g.ring_len = std::max<int32_t>(4 * n, 8192);
+    if (o.source != 0) g.ring_len /= 2;
+    g.block_len = 2 * n;
+    g.ring_mask = g.ring_len - 1;
+    g.block_last = static_cast<int16_t>(2 * n - 1);
+    const int32_t overlap = std::max<int32_t>(o.overlap, 1);
+    g.hop_mask = g.ring_mask & ~((g.block_len / overlap) - 1);
+
+    // Screen.
+    g.bits_per_pixel = 24;
+    g.screen_height = o.screen_width == 800 ? 600 : o.screen_width == 640 ? 480 : 768;
+    g.header_height = o.keyer_on == 1 ? 16 : 8;
+    g.waterfall_height = static_cast<int16_t>(g.screen_height - g.header_height);
+    g.waterfall_top = g.header_height;
+    const int16_t strips = std::max<int16_t>(o.strips, 1);
+    g.strip_height = static_cast<int16_t>(g.waterfall_height / strips);
+    g.history_columns = strips * o.screen_width;
+
+    // Frequency window.
+    if (o.centre_freq != 0) o.mix_freq = o.centre_freq - (0.25 / o.decimation) * o.sample_rate;
+    const double half = n / 2;
+    double lo = std::clamp(bin_of(o.freq_low, o, n), 0.0, half);
+    double hi = std::clamp(bin_of(o.freq_high, o, n), 0.0, half);
+    g.bin_low = round_integer(lo);
+    g.bin_high = round_integer(hi);
+    int32_t shown = g.bin_high - g.bin_low + 1;
+    // A window taller than a strip keeps its lower edge; an inverted one shows one bin.
+    if (shown > g.strip_height) shown = g.strip_height;
+    if (shown < 1) shown = 1;
+    g.bins_shown = static_cast<int16_t>(shown);
+    g.bin_high = static_cast<int16_t>(g.bin_low + g.bins_shown - 1);
+
+    // Reference band, kept inside the displayed bins.
+    double q_lo = bin_of(o.freq_low_q, o, n);
+    if (g.bin_low > q_lo) q_lo = g.bin_low;
+    if (q_lo > g.bin_high) q_lo = g.bin_high;
+    g.bin_low_q = round_integer(q_lo);
+    double q_hi = bin_of(o.freq_high_q, o, n);
+    if (g.bin_low_q > q_hi) q_hi = g.bin_low_q;
+    if (q_hi > g.bin_high) q_hi = g.bin_high;
+    g.bin_high_q = round_integer(q_hi);
+    g.ref_first = static_cast<int16_t>(g.bin_low_q - g.bin_low);
+    g.ref_last = static_cast<int16_t>(g.bin_high_q - g.bin_low);
+
+    // Scales and time.
+    if (o.utc_offset_hours < 0) o.utc_offset_hours = static_cast<int16_t>(o.utc_offset_hours + 24);
+    g.utc_offset_s = static_cast<float>(o.utc_offset_hours * 3600.0);
+    g.amp_scale = static_cast<float>(100.0 / o.amp_max);
+    g.db_scale = static_cast<float>(1.0 / (static_cast<double>(o.db_max) - o.db_min));
+}
+
 void derive_bin_width(const Options& o, Geometry& g) {
-    g.bin_width = o.sample_rate_single / (g.fft_size * o.decimation);
-    g.readout_rounding = g.bin_width < 10 ? 100 : 1;
+    g.bin_width = static_cast<float>(static_cast<double>(o.sample_rate_single) / (g.fft_size * o.decimation));
+    g.readout_rounding = g.bin_width < 10 ? 100.0f : 1.0f;
 }

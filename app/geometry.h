@@ -1,5 +1,6 @@
 // Every size, index range and constant derived from the options once at
-// start-up. Only amp_scale and db_scale change later (level keys).
+// start-up. Only amp_scale and db_scale change later (level keys); the working
+// arrays are allocated by each subsystem's own init from these sizes.
 #pragma once
 
 #include <cstdint>
@@ -23,19 +24,19 @@ struct Geometry {
     int32_t hop_mask = 0;   // newest-block mode segment mask (overlap as parsed)
 
     // Screen.
-    int16_t bits_per_pixel = 24;
+    int16_t bits_per_pixel = 24;  // the display set-up may replace it
     int16_t screen_height = 768;
-    int16_t header_height = 16;
+    int16_t header_height = 16;   // two text lines while the keyer line is shown, else one
     int16_t waterfall_height = 0;
-    int16_t waterfall_top = 0;
-    int16_t strip_height = 0;
+    int16_t waterfall_top = 0;    // first screen row below the header
+    int16_t strip_height = 0;     // waterfall_height / strips (integer division)
     int32_t history_columns = 0;  // strips x screen_width
 
     // Frequency window (FFT bin numbers 0..N/2).
     int16_t bin_low = 0;
     int16_t bin_high = 0;
-    int16_t bins_shown = 1;
-    int16_t bin_low_q = 0;
+    int16_t bins_shown = 1;       // bin_high - bin_low + 1, 1..strip_height
+    int16_t bin_low_q = 0;        // reference band of the weighted averaging, inside bin_low..bin_high
     int16_t bin_high_q = 0;
     int16_t ref_first = 0;        // reference band as rows relative to bin_low
     int16_t ref_last = 0;

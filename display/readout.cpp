@@ -1,14 +1,271 @@
 #include "display/readout.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "app/format.h"
 #include "app/station.h"
-// (filled in by the display work)
-void mouse_setup(Station&) {}
-void poll_mouse(Station&) {}
-void update_readout(Station&, bool) {}
-void draw_marks(Station&) {}
-void remove_marks(Station&) {}
-void analyse_box(Station&, int, int) {}
-float pixel_frequency(Station&, int, int) { return 0; }
-float pixel_level(const Station&, int, int32_t) { return 0; }
-int16_t pixel_doa(Rgb) { return -1; }
-std::string compose_readout(const Station&) { return std::string(35, ' '); }
+#include "gfx/text.h"
+
+namespace {
+
+constexpr Rgb kMarkColour{255, 255, 254};
+constexpr const char* kCompassWords = "N NEE SES SWW NWN ";
+
+// A pixel of the screen, or black for a position off the screen: the row
+// below a box at the lowest position has no pixels to read.
+Rgb screen_pixel(Station& st, int x, int y) {
+    if (x < 0 || y < 0 || x >= st.options.screen_width || y >= st.geometry.screen_height) return Rgb{};
+    return get_pixel(st, x, y);
+}
+
+int strip_of(const Station& st, int y) {
+    const Geometry& g = st.geometry;
+    int s = g.strip_height > 0 ? (y - g.header_height) / g.strip_height : 0;
+    return std::clamp(s, 0, std::max(0, st.options.strips - 1));
+}
+
+// The four mark corners of the box at (x, y), in drawing order.
+void corners(const ReadoutPanel& ro, int x, int y, int cx[4], int cy[4]) {
+    cx[0] = x;            cy[0] = y + ro.box_h;
+    cx[1] = x + ro.box_w; cy[1] = y + ro.box_h;
+    cx[2] = x;            cy[2] = y;
+    cx[3] = x + ro.box_w; cy[3] = y;
+}
+
+// "hh:mm:ss" with the hours padded by a blank, from clock seconds.
+std::string time_text(const Station& st, float clock) {
+    float t = clock - st.geometry.utc_offset_s;
+    if (t < 0) t = t + 86400.0f;
+    double td = t;
+    int16_t hh = static_cast<int16_t>(std::floor(td / 3600.0));
+    int16_t mm = static_cast<int16_t>(std::floor(td / 60.0 - hh * 60.0));
+    int16_t ss = static_cast<int16_t>(std::floor(td - (hh * 60.0 + mm) * 60.0));
+    return right_part(format_number(hh), 2) + ":" + right_part("0" + trim_left(format_number(mm)), 2) + ":" +
+           right_part("0" + trim_left(format_number(ss)), 2);
+}
+
+}  // namespace
+
+void mouse_setup(Station& st) {
+    // The pointer arrives in screen pixels already; only the panel starts afresh.
+    st.ro = ReadoutPanel{};
+}
+
+void poll_mouse(Station& st) {
+    MouseState m = st.platform.mouse();
+    // The driver's range is programmed to 0..W by 0..H pixels.
+    st.ro.cursor_x = static_cast<int16_t>(std::clamp(m.x, 0, static_cast<int>(st.options.screen_width)));
+    st.ro.cursor_y = static_cast<int16_t>(std::clamp(m.y, 0, static_cast<int>(st.geometry.screen_height)));
+    st.ro.mouse_buttons = static_cast<int16_t>(m.buttons);
+}
+
+void update_readout(Station& st, bool per_block) {
+    if (st.options.readout_on != 1) return;
+    ReadoutPanel& ro = st.ro;
+    const Geometry& g = st.geometry;
+    int w = st.options.screen_width, h = g.screen_height;
+
+    poll_mouse(st);
+    if (ro.cursor_x > w - ro.box_w - 1) ro.cursor_x = static_cast<int16_t>(w - ro.box_w - 1);
+    if (ro.cursor_y > h - ro.box_h - 1) ro.cursor_y = static_cast<int16_t>(h - ro.box_h - 1);
+    if (ro.cursor_y < g.header_height) ro.cursor_y = g.header_height;
+
+    bool moved = ro.cursor_x != ro.readout_x || ro.cursor_y != ro.readout_y;
+    // The painting has just passed through the box's columns in the strip the box overlaps.
+    const Waterfall& wf = st.wf;
+    bool painted = per_block && ro.cursor_x <= wf.column_x && wf.column_x <= ro.cursor_x + ro.box_w + 2 &&
+                   ro.cursor_y + ro.box_h >= wf.strip_bottom - g.strip_height && wf.strip_bottom >= ro.cursor_y;
+    if (!moved && !painted) return;
+
+    remove_marks(st);
+    if (st.run.freeze != 0 || per_block) {
+        ro.readout_valid = true;
+        analyse_box(st, ro.cursor_x, ro.cursor_y);
+        ro.readout_text = compose_readout(st);
+        ro.readout_x = ro.cursor_x;
+        ro.readout_y = ro.cursor_y;
+    }
+    draw_marks(st);
+    if (ro.readout_valid) {
+        Scales& sc = st.scales;
+        sc.header_text = ro.readout_text;
+        sc.text_x = 0;
+        sc.text_y = 0;
+        draw_text_white(st, sc.header_text, sc.text_x, sc.text_y);
+    }
+    ro.marks_x = ro.cursor_x;
+    ro.marks_y = ro.cursor_y;
+}
+
+void draw_marks(Station& st) {
+    ReadoutPanel& ro = st.ro;
+    int cx[4], cy[4];
+    corners(ro, ro.cursor_x, ro.cursor_y, cx, cy);
+    for (int i = 0; i < 4; ++i) ro.saved[i] = swap_pixel(st, cx[i], cy[i], kMarkColour);
+    // Where the marks now are, so that the next removal finds them even when
+    // they were drawn outside an update (key c, the exports).
+    ro.marks_x = ro.cursor_x;
+    ro.marks_y = ro.cursor_y;
+}
+
+void remove_marks(Station& st) {
+    ReadoutPanel& ro = st.ro;
+    int cx[4], cy[4];
+    corners(ro, ro.marks_x, ro.marks_y, cx, cy);
+    for (int i = 0; i < 4; ++i) {
+        Rgb c = get_pixel(st, cx[i], cy[i]);
+        // A corner the waterfall has repainted since keeps its new colour.
+        if (c.red + c.green + c.blue == kMarkSum) put_pixel(st, cx[i], cy[i], ro.saved[i]);
+    }
+}
+
+int16_t pixel_brightness(Rgb c) {
+    int16_t hi = std::max({c.red, c.green, c.blue});
+    int16_t lo = std::min({c.red, c.green, c.blue});
+    return static_cast<int16_t>(hi + lo);
+}
+
+void analyse_box(Station& st, int x, int y) {
+    ReadoutPanel& ro = st.ro;
+
+    // The brightest pixel; ties keep the leftmost column, then the lowest row.
+    int px = x, py = y + ro.box_h;
+    ro.peak_sum = -1;
+    Rgb peak{};
+    for (int dx = 0; dx <= ro.box_w; ++dx) {
+        for (int dy = ro.box_h; dy >= 0; --dy) {
+            Rgb c = screen_pixel(st, x + dx, y + dy);
+            int16_t b = pixel_brightness(c);
+            if (b > ro.peak_sum) {
+                px = x + dx;
+                py = y + dy;
+                peak = c;
+                ro.peak_sum = b;
+                ro.peak_max = std::max({c.red, c.green, c.blue});
+            }
+        }
+    }
+
+    // The brighter of the two rows beside the peak; the row above on a tie.
+    int16_t b_below = pixel_brightness(screen_pixel(st, px, py + 1));
+    int16_t b_above = pixel_brightness(screen_pixel(st, px, py - 1));
+    int ny = b_above < b_below ? py + 1 : py - 1;
+    int16_t b_n = b_above < b_below ? b_below : b_above;
+
+    float f2 = pixel_frequency(st, px, ny);
+    float l2 = pixel_level(st, b_n, pixel_column(st, px, ny));
+    float f1 = pixel_frequency(st, px, py);  // last, so cursor_time is the peak's
+    ro.peak_column = pixel_column(st, px, py);
+    float l1 = pixel_level(st, ro.peak_sum, ro.peak_column);
+
+    // A parabola through the two levels with the width of a peak in the
+    // window's response; a neighbour far above or below stands on its own.
+    double w = kPeakWidth;
+    double dl = static_cast<double>(l2) - l1;
+    float freq = static_cast<float>((static_cast<double>(f1) + f2) / 2.0 + (static_cast<double>(f2) - f1) * dl / (2.0 * w));
+    float level = static_cast<float>((static_cast<double>(l1) + l2) / 2.0 + w / 4.0 + dl * dl / (4.0 * w));
+    double limit = static_cast<double>(1.5f) * w;
+    if (dl > limit) {
+        freq = f2;
+        level = l2;
+    }
+    if (static_cast<double>(l1) - l2 > limit) {
+        freq = f1;
+        level = l1;
+    }
+
+    double rounding = st.geometry.readout_rounding;
+    ro.cursor_freq = static_cast<float>(std::floor(rounding * freq + 0.5) / rounding);
+    ro.cursor_level = static_cast<float>(std::floor(10.0 * level + 0.5) / 10.0);
+    ro.cursor_doa = pixel_doa(peak);
+}
+
+int32_t pixel_column(const Station& st, int x, int y) {
+    int w = st.options.screen_width;
+    if (x >= w) x = w - 1;
+    return strip_of(st, y) * w + x;
+}
+
+float pixel_frequency(Station& st, int x, int y) {
+    const Geometry& g = st.geometry;
+    const Options& o = st.options;
+    int s = strip_of(st, y);
+    st.ro.cursor_time = st.wf.column_time[static_cast<size_t>(pixel_column(st, x, y))];
+    int bottom = (s + 1) * g.strip_height + g.header_height - 1;
+    double per_bin = static_cast<double>(g.fft_size) * o.decimation;
+    return static_cast<float>((bottom - y + g.bin_low) / per_bin * static_cast<double>(o.sample_rate_single) +
+                              o.mix_freq + static_cast<double>(o.base_freq));
+}
+
+float pixel_level(const Station& st, int brightness, int32_t column) {
+    float lo = st.wf.scale_lo[static_cast<size_t>(column)];
+    float hi = st.wf.scale_hi[static_cast<size_t>(column)];
+    double two_db = 2.0 * static_cast<double>(st.geometry.db_factor);  // 20 log10(x) = ln(x) x two_db
+    double b = brightness;
+    if (lo == kScaleLinear) {
+        if (brightness <= 0) return kBlackLevel;
+        return static_cast<float>(hi + std::log(b / 255.0) * two_db);
+    }
+    if (lo == kScaleRoot) {
+        if (brightness <= 0) return kBlackLevel;
+        return static_cast<float>(hi + 2.0 * std::log(b / 255.0) * two_db);
+    }
+    if (lo == kScaleLogTop) {
+        if (brightness <= 0) return kBlackLevel;
+        if (brightness <= kKneeBrightness) return static_cast<float>(hi + std::log(b / 255.0) * two_db);
+        return static_cast<float>(static_cast<double>(hi) + kKneeDb + (b - kKneeBrightness));
+    }
+    return static_cast<float>(lo + b * (static_cast<double>(hi) - lo) / 255.0);
+}
+
+int16_t pixel_doa(Rgb colour) {
+    // Components in the order red, blue, green; the first of equals wins.
+    const int16_t comp[3] = {colour.red, colour.blue, colour.green};
+    int imin = 0, imax = 0;
+    for (int i = 1; i < 3; ++i) {
+        if (comp[i] < comp[imin]) imin = i;
+        if (comp[i] > comp[imax]) imax = i;
+    }
+    if (comp[imin] >= comp[imax]) return -1;  // grey, white or black: no hue
+    int imid = 3 - imin - imax;
+
+    // The middle component is the cosine of the angle to its phase, in [-0.5, 0.5].
+    const float pi = 4.0f * std::atan(1.0f);
+    double lo = comp[imin], hi = comp[imax];
+    float s = static_cast<float>((comp[imid] - (lo + hi) / 2.0) / (hi - lo));
+    float a = static_cast<float>(std::atan(s / std::sqrt(1.0 - static_cast<double>(s) * s)) * 180.0 /
+                                 static_cast<double>(pi));
+    float hue = 0;
+    switch (3 * imax + imin) {
+        case 1: hue = 330.0f - a; break;  // red largest, blue smallest
+        case 2: hue = 30.0f + a; break;   // red, green
+        case 5: hue = 90.0f - a; break;   // blue, green
+        case 3: hue = 150.0f + a; break;  // blue, red
+        case 6: hue = 210.0f - a; break;  // green, red
+        case 7: hue = 270.0f + a; break;  // green, blue
+        default: return -1;
+    }
+    int bearing = static_cast<int>(std::nearbyint(90.0 - static_cast<double>(hue)));
+    if (bearing < 0) bearing += 360;
+    return static_cast<int16_t>(bearing);
+}
+
+std::string compose_readout(const Station& st) {
+    const ReadoutPanel& ro = st.ro;
+    std::string line = ro.cursor_time >= 0 ? time_text(st, ro.cursor_time) : "   ";
+
+    std::string flag = " ";
+    size_t col = static_cast<size_t>(ro.peak_column);
+    if (col < st.wf.scale_lo.size() && st.wf.scale_lo[col] == kScaleLogTop && ro.peak_sum > kKneeBrightness)
+        flag = "~";  // the level came from the compressed top
+    if (ro.peak_max >= 254) flag = " >";  // at or next to full scale
+    if (ro.peak_sum == 0) flag = " <";    // nothing visible
+
+    line += format_number(ro.cursor_freq) + "Hz" + flag + trim_left(format_number(ro.cursor_level)) + "dB";
+    if (ro.cursor_doa >= 0) {
+        long k = std::lround(std::nearbyint(ro.cursor_doa / 45.0));
+        line += format_number(ro.cursor_doa) + character(248) + substring(kCompassWords, 2 * k + 1, 2);
+    }
+    return fit_width(line, kReadoutWidth);
+}

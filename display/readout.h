@@ -1,4 +1,5 @@
-// The mouse cursor box and its read-out line, computed back from the screen pixels.
+// The mouse cursor box and its read-out line, computed back from the screen
+// pixels (so it works the same on a replayed snapshot).
 #pragma once
 
 #include <cstdint>
@@ -11,31 +12,44 @@ struct Station;
 struct ReadoutPanel {
     int16_t cursor_x = 0, cursor_y = 0;  // top-left pixel of the cursor box
     int16_t mouse_buttons = 0;           // bit 0 = left button
-    int16_t box_w = 2, box_h = 4;        // box covers x..x+box_w, y..y+box_h
-    Rgb saved[4];                        // colours covered by the four marks
-    int16_t marks_x = 0, marks_y = 0;    // where the marks were last drawn
+    int16_t box_w = 2, box_h = 4;        // box covers x..x+box_w, y..y+box_h (the log export narrows box_w)
+    Rgb saved[4];                        // colours covered by the four marks, in corner order
+    int16_t marks_x = 0, marks_y = 0;    // box position of the marks last drawn
     int16_t readout_x = -1, readout_y = -1;  // cursor of the last computed read-out
-    bool readout_valid = false;
-    std::string readout_text;            // exactly 35 characters
-    float cursor_freq = 0;               // [Hz] absolute
-    float cursor_level = 0;              // [dB]
-    int16_t cursor_doa = -1;             // [deg] 0..359, -1 = no hue
-    float cursor_time = -1;              // [s of day] of the peak's column
-    int16_t peak_sum = 0;                // brightness of the peak pixel (max + min)
+    bool readout_valid = false;          // a read-out has been computed; never cleared
+    std::string readout_text;            // the last read-out line, exactly 35 characters
+    // Results of the last analyse_box.
+    float cursor_freq = 0;               // [Hz] absolute, rounded to 1 / readout_rounding
+    float cursor_level = 0;              // [dB] rounded to 0.1
+    int16_t cursor_doa = -1;             // [deg] 0..359 clockwise from north, -1 = no hue
+    float cursor_time = -1;              // [s of day] column_time of the peak's column
+    int16_t peak_sum = 0;                // brightness of the peak pixel (largest + smallest component)
     int16_t peak_max = 0;                // its largest component
+    int32_t peak_column = 0;             // history column of the peak pixel
 };
 
-inline constexpr float kPeakWidth = 5.9f;  // [dB]
+inline constexpr float kPeakWidth = 5.9f;          // [dB] assumed width of a peak for the interpolation
+inline constexpr int16_t kMarkSum = 764;           // component sum of the mark colour (white is 765)
+inline constexpr float kBlackLevel = -199.0f;      // [dB] level of a black pixel
+inline constexpr float kKneeDb = -2.498775f;       // [dB] 20 log10(0.75), the mode-3 knee
+inline constexpr int16_t kKneeBrightness = 192;    // brightness of the mode-3 knee
+inline constexpr int kReadoutWidth = 35;           // characters of the read-out line
 
 void mouse_setup(Station& st);
 void poll_mouse(Station& st);
 void update_readout(Station& st, bool per_block);
-void draw_marks(Station& st);
-void remove_marks(Station& st);
+void draw_marks(Station& st);    // at the cursor
+void remove_marks(Station& st);  // at (marks_x, marks_y)
 void analyse_box(Station& st, int x, int y);
-// Frequency of row y (column x gives the history column; sets cursor_time).
+// History column of screen pixel (x, y): its strip's column x.
+int32_t pixel_column(const Station& st, int x, int y);
+// Frequency [Hz] of row y in its strip; sets cursor_time from the pixel's column.
 float pixel_frequency(Station& st, int x, int y);
+// Level [dB] of a pixel of the given brightness (0..510) in history column `column`.
 float pixel_level(const Station& st, int brightness, int32_t column);
+// Bearing [deg] 0..359 of a pixel colour, -1 for grey, white and black.
 int16_t pixel_doa(Rgb colour);
-// The read-out line for the last analysis, padded to 35 characters.
+// Largest plus smallest component: 255 x L of the colour map.
+int16_t pixel_brightness(Rgb colour);
+// The read-out line for the last analysis, padded and cut to 35 characters.
 std::string compose_readout(const Station& st);

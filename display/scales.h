@@ -8,15 +8,27 @@
 struct Station;
 
 struct Scales {
-    std::vector<int16_t> tick_count;  // [bins_shown] grid spacings whose boundary falls in the row
-    std::string header_text;          // the text printed at (text_x, text_y)
-    int16_t text_x = 0, text_y = 0;   // pixel position of the header text
-    std::string resolution_text;
+    // [bins_shown] number of grid spacings (500, 100, 10, 1, 0.1 Hz) with a
+    // multiple in the row; the colour map paints that many edge columns white.
+    std::vector<int16_t> tick_count;
+    // The one header text buffer: whatever was last printed at (text_x, text_y)
+    // (title, key summary, read-out line, status and capture messages).
+    std::string header_text;
+    int16_t text_x = 0, text_y = 0;  // pixel column and row of its first character cell
+    std::string resolution_text;     // the bin width, e.g. " 5.41Hz/p" or " 50mHz/p"
 };
 
-void init_scales(Station& st);  // allocates tick_count
+// The help line drawn at the start of the first header line on 1024-pixel screens.
+inline constexpr const char* kKeySummary = "keys +- *_/ d <> s a n N c f q";
+
+void init_scales(Station& st);  // allocates tick_count, all 0
+// Counts spacing S [Hz] for every row whose upper edge (half a bin above the row
+// frequency) passes a multiple of S since the row below. Row 0 never counts.
 void build_ticks(Station& st, float spacing);
 // All grid spacings of the start-up, in their order.
 void build_grid(Station& st);
 void draw_compass(Station& st);
+// Composes the title line into header_text, text_x and resolution_text (no drawing).
+void compose_title(Station& st);
+// Prints the title line and, on 1024-pixel screens, the key summary.
 void draw_header(Station& st);

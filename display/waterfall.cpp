@@ -1,11 +1,111 @@
 #include "display/waterfall.h"
 
+#include <cmath>
+#include <limits>
+
 #include "app/station.h"
-// (filled in by the display work)
-void init_waterfall(Station& st) {
-    size_t n = static_cast<size_t>(st.geometry.history_columns);
-    st.wf.scale_lo.assign(n, 0.0f); st.wf.scale_hi.assign(n, 0.0f); st.wf.column_time.assign(n, 0.0f);
+#include "gfx/colour_map.h"
+#include "gfx/frame_buffer.h"
+
+namespace {
+
+// INT(v) into a LONG. A quotient beyond the LONG range (a time-mark interval
+// of 0 from the command line) saturates instead of being undefined.
+int32_t floor_to_long(double v) {
+    double f = std::floor(v);
+    if (!(f >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (f > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(f);
 }
-void paint_bin(Station&, int16_t, float, float, float) {}
-void finish_column(Station&) {}
-void fill_replay_history(Station&) {}
+
+// The level scale a column painted now is recorded with: the dB window in
+// mode 1, else the mode marker and the dB value that full brightness stands for.
+void current_scale(const Station& st, float& lo, float& hi) {
+    const Options& o = st.options;
+    if (o.level_mode == 1) {
+        lo = o.db_min;
+        hi = o.db_max;
+    } else {
+        lo = static_cast<float>(1024 + o.level_mode);
+        hi = static_cast<float>(std::log(static_cast<double>(o.amp_max) / 100.0) * 2.0 *
+                                static_cast<double>(st.geometry.db_factor));
+    }
+}
+
+int16_t first_strip_bottom(const Geometry& g) {
+    return static_cast<int16_t>(g.strip_height + g.header_height - 1);
+}
+
+}  // namespace
+
+void init_waterfall(Station& st) {
+    Waterfall& wf = st.wf;
+    size_t n = static_cast<size_t>(st.geometry.history_columns > 0 ? st.geometry.history_columns : 0);
+    wf.scale_lo.assign(n, 0.0f);
+    wf.scale_hi.assign(n, 0.0f);
+    wf.column_time.assign(n, 0.0f);
+    wf.column_x = 0;
+    wf.strip_index = 0;
+    wf.strip_bottom = first_strip_bottom(st.geometry);
+    wf.history_index = 0;
+    wf.last_mark = -1;
+}
+
+void paint_bin(Station& st, int16_t r, float power, float direction_re, float direction_im) {
+    Rgb c = bin_colour(st, r, st.wf.column_x, power, direction_re, direction_im);
+    put_pixel(st, st.wf.column_x, st.wf.strip_bottom - r, c);
+}
+
+void finish_column(Station& st) {
+    Waterfall& wf = st.wf;
+    const Geometry& g = st.geometry;
+    // One clock reading serves both the mark and the column's time stamp.
+    float now = st.platform.clock_seconds();
+
+    // A mark pair at the bottom and top row of the band in the first column
+    // finished in each new interval; never in the very first column.
+    int32_t k = floor_to_long(static_cast<double>(now) / static_cast<double>(st.options.time_mark_interval));
+    if (k != wf.last_mark) {
+        if (wf.last_mark >= 0) {
+            const Rgb white{255, 255, 255};
+            put_pixel(st, wf.column_x, wf.strip_bottom, white);
+            put_pixel(st, wf.column_x, wf.strip_bottom - g.bins_shown + 1, white);
+        }
+        wf.last_mark = k;
+    }
+
+    size_t h = static_cast<size_t>(wf.history_index);
+    current_scale(st, wf.scale_lo[h], wf.scale_hi[h]);
+    wf.column_time[h] = now;
+
+    ++wf.history_index;
+    ++wf.column_x;
+    if (wf.column_x >= st.options.screen_width) {
+        wf.column_x = 0;
+        ++wf.strip_index;
+        wf.strip_bottom = static_cast<int16_t>(wf.strip_bottom + g.strip_height);
+        if (wf.strip_index == st.options.strips) {
+            wf.strip_index = 0;
+            wf.strip_bottom = first_strip_bottom(g);
+            wf.history_index = 0;
+        }
+    }
+}
+
+void fill_replay_history(Station& st) {
+    Waterfall& wf = st.wf;
+    const Options& o = st.options;
+    const Geometry& g = st.geometry;
+    float lo = 0, hi = 0;
+    current_scale(st, lo, hi);
+    // Columns are taken to be N x AV / 2 frames apart, so the read-out shows the
+    // time since the picture's first column.
+    double frames = static_cast<double>(g.fft_size) * o.average_count;
+    double two_rates = 2.0 * static_cast<double>(o.sample_rate_single);
+    for (size_t c = 0; c < wf.column_time.size(); ++c) {
+        wf.scale_lo[c] = lo;
+        wf.scale_hi[c] = hi;
+        wf.column_time[c] = static_cast<float>(frames * static_cast<double>(c) / two_rates +
+                                               static_cast<double>(g.utc_offset_s));
+    }
+}

@@ -1,7 +1,211 @@
 #include "dsp/bin_analyzer.h"
 
+#include <cmath>
+
 #include "app/station.h"
-// (filled in by the signal-processing work)
-void init_analyzer(Station&) {}
-void analyse_block(Station&) {}
-void set_null_vector(Station&) {}
+
+namespace {
+
+using ext = long double;  // the extended precision of every statement
+
+float to_single(ext v) { return static_cast<float>(v); }
+
+// One bin to the waterfall, remembered for the observers of the hand-over.
+void hand_over(Station& st, int16_t r, float power, float direction_re, float direction_im) {
+    BinAnalyzer& an = st.an;
+    size_t at = static_cast<size_t>(r);
+    an.last_power[at] = power;
+    an.last_cross_re[at] = direction_re;
+    an.last_cross_im[at] = direction_im;
+    ++an.bins_painted;
+    paint_bin(st, r, power, direction_re, direction_im);
+}
+
+// The raw block, blanked and windowed, E in the real and H in the imaginary parts.
+void load_raw_block(Station& st) {
+    FftEngine& fft = st.fft;
+    const int32_t n = fft.fft_size;
+    const int16_t threshold = st.options.blanker_threshold;
+    float* z = fft.fft_data.data();
+    const float* window = fft.window_table.data();
+    for (int32_t i = 0; i < n; ++i) {
+        int16_t s = blanked(block_sample(st.ring, st.sched, i), threshold);
+        z[i] = to_single(static_cast<ext>(s) * window[i / 2]);
+    }
+    for (int32_t i = n; i < 2 * n; ++i) {
+        int16_t s = blanked(block_sample(st.ring, st.sched, i), threshold);
+        z[i] = to_single(static_cast<ext>(s) * window[(2 * n - 1 - i) / 2]);
+    }
+}
+
+// The newest block of the decimated ring, windowed the same way.
+void load_decimated_block(Station& st) {
+    FftEngine& fft = st.fft;
+    const int32_t n = fft.fft_size;
+    const int32_t mask = 2 * n - 1;
+    const int32_t start = st.fe.fe_block_start;
+    const float* ring = st.fe.decimated_ring.data();
+    float* z = fft.fft_data.data();
+    const float* window = fft.window_table.data();
+    for (int32_t i = 0; i < n; ++i)
+        z[i] = to_single(static_cast<ext>(ring[(start + i) & mask]) * window[i / 2]);
+    for (int32_t i = n; i < 2 * n; ++i)
+        z[i] = to_single(static_cast<ext>(ring[(start + i) & mask]) * window[(2 * n - 1 - i) / 2]);
+}
+
+}  // namespace
+
+void init_analyzer(Station& st) {
+    BinAnalyzer& an = st.an;
+    size_t rows = static_cast<size_t>(st.geometry.bins_shown);
+    for (std::vector<float>* v : {&an.acc_power, &an.acc_cross_re, &an.acc_cross_im, &an.blk_power,
+                                  &an.blk_cross_re, &an.blk_cross_im, &an.last_power, &an.last_cross_re,
+                                  &an.last_cross_im})
+        v->assign(rows, 0.0f);
+    an.weight_sum = 0;
+    an.ref_power = 0;
+    an.blocks_in_column = 0;
+    an.bins_painted = 0;
+    an.columns_finished = 0;
+}
+
+void analyse_block(Station& st) {
+    if (st.run.freeze) return;
+    BinAnalyzer& an = st.an;
+    const Options& o = st.options;
+    const Geometry& g = st.geometry;
+
+    if (o.front_end_on == 1) {
+        run_front_end(st);
+        // No decimated block completed in this call: nothing to transform or count.
+        if (!st.fe.fe_block_ready) return;
+        load_decimated_block(st);
+    } else {
+        load_raw_block(st);
+    }
+
+    run_fft(st.fft);
+
+    const int32_t n = st.fft.fft_size;
+    const float* z = st.fft.fft_data.data();
+    const int16_t av = o.average_count;
+    const int16_t mode = o.average_mode;
+    const int16_t select = an.antenna_select;
+    const bool null_on = o.null_on != 0;
+    const ext null_re = an.null_re, null_im = an.null_im, null_power = o.null_power;
+
+    for (int32_t b = g.bin_low; b <= g.bin_high; ++b) {
+        const int16_t r = static_cast<int16_t>(b - g.bin_low);
+        const size_t row = static_cast<size_t>(r);
+        // Z[b] and its mirror hold both channels: E is the even, H the odd part.
+        const int32_t m = (n - b) & (n - 1);
+        const ext zr_b = z[2 * b], zi_b = z[2 * b + 1];
+        const ext zr_m = z[2 * m], zi_m = z[2 * m + 1];
+
+        const ext e_gain = st.corr.e_gain[row];
+        const ext h_gain_re = st.corr.h_gain_re[row], h_gain_im = st.corr.h_gain_im[row];
+        const float e_re = to_single((zr_b + zr_m) * e_gain);
+        const float e_im = to_single((zi_b - zi_m) * e_gain);
+        const float h0_re = to_single(zi_b + zi_m);
+        const float h0_im = to_single(zr_m - zr_b);
+        const float h_re = to_single(h_gain_re * h0_re - h_gain_im * h0_im);
+        const float h_im = to_single(h_gain_re * h0_im + h_gain_im * h0_re);
+
+        const ext er = e_re, ei = e_im, hr = h_re, hi = h_im;
+        float power;
+        if (select == 1)
+            power = to_single(2 * (er * er + ei * ei));
+        else if (select == 2)
+            power = to_single(2 * (hr * hr + hi * hi));
+        else
+            power = to_single(er * er + ei * ei + hr * hr + hi * hi);
+
+        float direction_re, direction_im;
+        if (!null_on) {
+            direction_re = to_single(er * hr + ei * hi);
+            direction_im = to_single(ei * hr - er * hi);
+        } else {
+            // The power of E + null x H, which cancels a wave from the null bearing;
+            // the cross spectrum keeps its angle and follows the power.
+            const float q_re = to_single(hr * null_re - hi * null_im);
+            const float q_im = to_single(hr * null_im + hi * null_re);
+            const ext sr = er + q_re, si = ei + q_im;
+            const float u = to_single((sr * sr + si * si) * null_power);
+            float ratio = 0;
+            if (power > 0) ratio = to_single(static_cast<ext>(u) / power);
+            power = u;
+            direction_re = to_single((er * hr + ei * hi) * ratio);
+            direction_im = to_single((ei * hr - er * hi) * ratio);
+        }
+
+        if (av <= 1) {
+            hand_over(st, r, power, direction_re, direction_im);
+        } else if (mode == 0) {
+            an.acc_power[row] = to_single(static_cast<ext>(an.acc_power[row]) + power);
+            an.acc_cross_re[row] = to_single(static_cast<ext>(an.acc_cross_re[row]) + direction_re);
+            an.acc_cross_im[row] = to_single(static_cast<ext>(an.acc_cross_im[row]) + direction_im);
+            if (b == g.bin_high) an.weight_sum = to_single(static_cast<ext>(an.weight_sum) + 1);
+        } else if (mode == 1) {
+            // Peak hold: the direction of the strongest block stays with its power.
+            if (an.acc_power[row] < power) {
+                an.acc_power[row] = power;
+                an.acc_cross_re[row] = direction_re;
+                an.acc_cross_im[row] = direction_im;
+                an.weight_sum = 1;
+            }
+        } else {
+            an.blk_power[row] = power;
+            an.blk_cross_re[row] = direction_re;
+            an.blk_cross_im[row] = direction_im;
+            if (g.ref_first <= r && r <= g.ref_last)
+                an.ref_power = to_single(static_cast<ext>(an.ref_power) + power);
+            if (b == g.bin_high) {
+                // A block with much energy in the reference band counts little.
+                float w = to_single(1 / static_cast<ext>(an.ref_power));
+                if (mode == 3) w = to_single(static_cast<ext>(w) * w);
+                for (size_t k = 0; k < static_cast<size_t>(g.bins_shown); ++k) {
+                    an.acc_power[k] = to_single(an.acc_power[k] + static_cast<ext>(an.blk_power[k]) * w);
+                    an.acc_cross_re[k] =
+                        to_single(an.acc_cross_re[k] + static_cast<ext>(an.blk_cross_re[k]) * w);
+                    an.acc_cross_im[k] =
+                        to_single(an.acc_cross_im[k] + static_cast<ext>(an.blk_cross_im[k]) * w);
+                    an.blk_power[k] = 0;
+                }
+                an.weight_sum = to_single(static_cast<ext>(an.weight_sum) + w);
+                an.ref_power = kTinyPower;
+            }
+        }
+    }
+
+    if (av > 1 && an.blocks_in_column >= av) {
+        const ext divisor = an.weight_sum;
+        for (int16_t r = 0; r < g.bins_shown; ++r) {
+            const size_t row = static_cast<size_t>(r);
+            const float power = to_single(an.acc_power[row] / divisor);
+            const float direction_re = to_single(an.acc_cross_re[row] / divisor);
+            const float direction_im = to_single(an.acc_cross_im[row] / divisor);
+            an.acc_power[row] = kTinyPower;
+            an.acc_cross_re[row] = 0;
+            an.acc_cross_im[row] = 0;
+            hand_over(st, r, power, direction_re, direction_im);
+        }
+        an.weight_sum = kTinyPower;
+    }
+
+    if (av <= 1 || an.blocks_in_column >= av) {
+        finish_column(st);
+        ++an.columns_finished;
+        an.blocks_in_column = 0;
+    }
+
+    an.blocks_in_column = static_cast<int16_t>(an.blocks_in_column + 1);
+    st.fe.fe_block_ready = 0;
+}
+
+void set_null_vector(Station& st) {
+    const Options& o = st.options;
+    const ext pi = st.geometry.pi;
+    const float a = static_cast<float>(static_cast<ext>(o.null_dir) + 90);  // [deg]
+    st.an.null_re = to_single(std::cos(a * pi / 180) * o.null_ahe);
+    st.an.null_im = to_single(std::sin(a * pi / 180) * o.null_ahe * o.rotation);
+}

@@ -1,23 +1,39 @@
 // The transform of one analysis block: tables built once at start-up and a
 // radix-2 decimation-in-time FFT with the positive exponent, in place.
+//
+// The transform is native: every butterfly is computed in extended precision
+// (long double) from binary32 inputs and twiddles, and only its four results are
+// rounded to binary32, in the fixed order below, so that the spectra (and every
+// level and bearing derived from them) come out the same on every run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct FftEngine {
-    int16_t fft_log2 = 0;
+    int16_t fft_log2 = 0;              // 3..13 stages
     int16_t fft_size = 0;              // N
     std::vector<float> fft_data;       // [2N] point n: re at 2n, im at 2n + 1
-    std::vector<float> twiddle_table;  // [N] N/2 pairs (cos a, sin a), a = 2 pi k / N
-    std::vector<int16_t> bitrev_table; // [N]
-    std::vector<float> window_table;   // [N/2] sin^2 weights times window_scale
-    float window_scale = 0;            // 2 / (N 128), further / 256 for 16-bit file samples
+    std::vector<float> twiddle_table;  // [N] N/2 pairs (cos a, sin a), a = 2 pi k / N: e^(+i a)
+    std::vector<int16_t> bitrev_table; // [N] n with its lowest fft_log2 bits reversed
+    std::vector<float> window_table;   // [N/2] sin^2(pi j / N) times window_scale
+    // 2 / (N 128): a full-scale sine (128 on the sound card) then has power 1 in
+    // the analysis; further / 256 for the 16-bit samples of the capture file.
+    float window_scale = 0;
 };
 
-// Builds the four tables; file_source selects the 16-bit window scale. pi is the
-// station's SINGLE pi.
+// Builds the four tables (twiddles, bit reversal, window; fft_data zeroed);
+// file_source selects the 16-bit window scale. pi is the station's SINGLE pi.
 void build_tables(FftEngine& fft, int16_t fft_log2, bool file_source, float pi);
 
 // Z[k] = sum z[n] e^(+2 pi i n k / N) over fft_data, in place, no 1/N.
 void run_fft(FftEngine& fft);
+
+// Window weight of interleaved index i (0 <= i < 2N) of a block: the first half
+// of the frames reads the table forwards, the second half backwards.
+inline float window_weight(const FftEngine& fft, int32_t i) {
+    int32_t n2 = 2 * static_cast<int32_t>(fft.fft_size);
+    return i < fft.fft_size ? fft.window_table[static_cast<size_t>(i / 2)]
+                            : fft.window_table[static_cast<size_t>((n2 - 1 - i) / 2)];
+}

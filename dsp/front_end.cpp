@@ -1,6 +1,95 @@
 #include "dsp/front_end.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/station.h"
-// (filled in by the signal-processing work)
-void init_front_end(Station&) {}
-void run_front_end(Station&) {}
+
+namespace {
+using ext = long double;  // the extended precision of every statement
+}  // namespace
+
+void init_front_end(Station& st) {
+    DecimatingFrontEnd& fe = st.fe;
+    Options& o = st.options;
+    const int32_t n = st.geometry.fft_size;
+
+    // Both terms rounded to DOUBLE before they are added.
+    double turn = static_cast<double>(static_cast<ext>(0.25) / o.decimation);
+    double shift = static_cast<double>(static_cast<ext>(o.mix_freq) / o.sample_rate);
+    fe.mixer_step = static_cast<double>(static_cast<ext>(turn) + shift);
+    fe.lp_coef = static_cast<float>(static_cast<ext>(1) / (static_cast<ext>(2) * o.decimation));
+    fe.lp_keep = static_cast<float>(1 - static_cast<ext>(fe.lp_coef));
+    // A negative DECFIL= would leave the output stage below the arrays: no stages then.
+    fe.lp_stages = static_cast<int16_t>(std::max(0, o.fir_length / 2));
+    fe.hop_divisor = o.overlap;
+    o.overlap = 1;
+
+    fe.mixer_phase = 0;
+    size_t branch_len = static_cast<size_t>(std::max<int32_t>(o.fir_length + 2, 2 * fe.lp_stages + 2));
+    fe.cos_branch.assign(branch_len, 0.0f);
+    fe.sin_branch.assign(branch_len, 0.0f);
+    fe.decim_count = 0;
+    fe.quad_step = 0;
+    fe.decimated_ring.assign(static_cast<size_t>(2 * n), 0.0f);
+    fe.fe_write_pos = 0;
+    fe.fe_block_start = 0;
+    fe.fe_boundary = static_cast<int16_t>((2 * (n / fe.hop_divisor)) & (2 * n - 1));
+    fe.fe_block_ready = 0;
+}
+
+void run_front_end(Station& st) {
+    DecimatingFrontEnd& fe = st.fe;
+    const int32_t n = st.geometry.fft_size;
+    const int32_t ring_mask = 2 * n - 1;
+    const int32_t hop = 2 * (n / fe.hop_divisor);
+    const int16_t threshold = st.options.blanker_threshold;
+    const int16_t decimation = st.options.decimation;
+    const int32_t m = fe.lp_stages;
+    const ext coef = fe.lp_coef;
+    const ext keep = fe.lp_keep;
+    const ext two_pi = st.geometry.two_pi;
+    float* cb = fe.cos_branch.data();
+    float* sb = fe.sin_branch.data();
+
+    // Reduced once per call, so the binary32 angle stays below 2 pi (1 + N mixer_step).
+    fe.mixer_phase = fe.mixer_phase - std::floor(fe.mixer_phase);
+
+    for (int32_t c = 0; c < n; ++c) {
+        fe.mixer_phase = static_cast<double>(static_cast<ext>(fe.mixer_phase) + fe.mixer_step);
+        const float angle = static_cast<float>(two_pi * fe.mixer_phase);
+        const float cs = static_cast<float>(std::cos(static_cast<ext>(angle)));
+        const float sn = static_cast<float>(std::sin(static_cast<ext>(angle)));
+
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            const int16_t s = blanked(block_sample(st.ring, st.sched, 2 * c + ch), threshold);
+            cb[ch] = static_cast<float>(static_cast<ext>(s) * cs);
+            sb[ch] = static_cast<float>(static_cast<ext>(s) * sn);
+            // One input frame passes through all stages at once.
+            for (int32_t k = 1; k <= m; ++k) {
+                const int32_t at = ch + 2 * k;
+                cb[at] = static_cast<float>(cb[at] * keep + cb[at - 2] * coef);
+                sb[at] = static_cast<float>(sb[at] * keep + sb[at - 2] * coef);
+            }
+        }
+
+        fe.decim_count = static_cast<int16_t>(fe.decim_count + 1);
+        if (fe.decim_count < decimation) continue;
+
+        // One output frame: -sin, +cos, +sin, -cos, ... times 2 moves the base band up
+        // by a quarter of the output rate and keeps its real part.
+        fe.decim_count = 0;
+        fe.quad_step = static_cast<int16_t>((fe.quad_step + 1) & 3);
+        const int32_t sign = (fe.quad_step & 2) - 1;
+        const float* branch = (fe.quad_step & 1) ? sb : cb;
+        for (int32_t ch = 0; ch < 2; ++ch)
+            fe.decimated_ring[static_cast<size_t>(fe.fe_write_pos + ch)] =
+                static_cast<float>(static_cast<ext>(branch[ch + 2 * m]) * 2 * sign);
+        fe.fe_write_pos = static_cast<int16_t>((fe.fe_write_pos + 2) & ring_mask);
+        if (fe.fe_write_pos == fe.fe_boundary) {
+            fe.fe_block_start = fe.fe_boundary;
+            fe.fe_boundary = static_cast<int16_t>((fe.fe_boundary + hop) & ring_mask);
+            fe.fe_block_ready = 1;
+        }
+    }
+}

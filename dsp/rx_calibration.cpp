@@ -1,8 +1,182 @@
 #include "dsp/rx_calibration.h"
 
+#include <cmath>
+
+#include "app/format.h"
 #include "app/station.h"
-// (filled in by the signal-processing work)
-void build_corrections(Station&) {}
-std::string rxcal_file_path(const Station& st) { return st.options.rxcal_path; }
-float phase_model(const Options&, float, float) { return 0; }
-void antenna_model(const Options&, float, float&, float&, float&) {}
+#include "platform/files.h"
+
+namespace {
+
+using ext = long double;  // the extended precision of every statement
+
+float to_single(ext v) { return static_cast<float>(v); }
+
+// A calibration level in dB after sign and offset, never below the floor.
+float level_db(const Options& o, float v) {
+    float level;
+    if (o.rxcal_db != 0)
+        level = to_single(static_cast<ext>(v) * o.rxcal_db_sign - o.rxcal_db_offset);
+    else if (v > 0)
+        level = to_single(std::log(static_cast<ext>(v)) / std::log(10.0L) * 20 * o.rxcal_db_sign -
+                          o.rxcal_db_offset);
+    else
+        level = kCalFloorDb;
+    if (level < kCalFloorDb) level = kCalFloorDb;
+    return level;
+}
+
+// Linear in frequency between the two lines that enclose f.
+float interpolate(float prev, float next, const CalLine& p, const CalLine& n, float f) {
+    return to_single((static_cast<ext>(next) - prev) * (static_cast<ext>(f) - p.freq) /
+                         (static_cast<ext>(n.freq) - p.freq) +
+                     prev);
+}
+
+std::string trim_blanks(const std::string& text) {
+    size_t k = text.find_first_not_of(' ');
+    return k == std::string::npos ? std::string() : text.substr(k);
+}
+
+}  // namespace
+
+int parse_cal_line(const std::string& text, CalLine& line) {
+    // Spreadsheets write tab-separated columns: a tab separates as a blank does.
+    std::string rest = text;
+    for (char& c : rest)
+        if (c == '\t') c = ' ';
+    rest = trim_blanks(rest);
+    line = CalLine{};
+    if (rest.empty() || rest[0] == ';') return 0;
+
+    float* values[5] = {&line.freq, &line.e_level, &line.e_phase, &line.h_level, &line.h_phase};
+    int count = 0;
+    while (count < 5) {
+        size_t blank = rest.find(' ');
+        *values[count++] = static_cast<float>(read_number(rest.substr(0, blank)));
+        rest = blank == std::string::npos ? std::string() : trim_blanks(rest.substr(blank));
+        if (rest.empty() || rest[0] == ';') break;
+    }
+    return count;
+}
+
+int read_cal_line(CalFile& file, CalLine& line) {
+    int count = 0;
+    while (file.pos < file.text.size()) {
+        size_t end = file.text.find('\n', file.pos);
+        if (end == std::string::npos) end = file.text.size();
+        std::string text = file.text.substr(file.pos, end - file.pos);
+        file.pos = end < file.text.size() ? end + 1 : end;
+        if (!text.empty() && text.back() == '\r') text.pop_back();  // CR LF line end
+        count = parse_cal_line(text, line);
+        if (count >= 4) return count;
+    }
+    return count;
+}
+
+float phase_model(const Options& o, float pi, float f) {
+    const float d = to_single(static_cast<ext>(f) / 1000);  // [kHz]
+    return to_single((d * (d * static_cast<ext>(o.phase_quad) + o.phase_lin) + o.phase_const) * pi / 180);
+}
+
+void antenna_model(const Options& o, float f, float& a_e, float& a_h, float& phase) {
+    if (o.antenna_model_on == 0) return;
+    // A tuned antenna turns the phase and shapes the amplitude around its
+    // resonance; both are undone. A negative resonance selects the inverse slope.
+    const float radio = to_single(std::fabs(static_cast<ext>(f) + o.base_freq));  // [Hz]
+    if (o.ant_freq_h != 0) {
+        const float x = to_single((static_cast<ext>(radio) - std::fabs(o.ant_freq_h)) * 2 * o.ant_q_h /
+                                  o.ant_freq_h);
+        phase = to_single(phase - std::atan(static_cast<ext>(x)));
+        const ext slope = std::sqrt(static_cast<ext>(x) * x + 1);
+        a_h = o.ant_freq_h >= 0 ? to_single(a_h * slope) : to_single(a_h / slope);
+    }
+    if (o.ant_freq_e != 0) {
+        const float x = to_single((static_cast<ext>(radio) - std::fabs(o.ant_freq_e)) * 2 * o.ant_q_e /
+                                  o.ant_freq_e);
+        phase = to_single(phase + std::atan(static_cast<ext>(x)));
+        const ext slope = std::sqrt(static_cast<ext>(x) * x + 1);
+        a_e = o.ant_freq_e >= 0 ? to_single(a_e * slope) : to_single(a_e / slope);
+    }
+}
+
+std::string rxcal_file_path(const Station& st) { return posix_path(st.options.rxcal_path); }
+
+void build_corrections(Station& st) {
+    Options& o = st.options;
+    const Geometry& g = st.geometry;
+    const DecimatingFrontEnd& fe = st.fe;
+    BinCorrection& corr = st.corr;
+    const size_t rows = static_cast<size_t>(g.bins_shown);
+    corr.e_gain.assign(rows, 0.0f);
+    corr.h_gain_re.assign(rows, 0.0f);
+    corr.h_gain_im.assign(rows, 0.0f);
+
+    CalFile file;
+    if (o.rxcal_on != 0 && !read_text_file(rxcal_file_path(st), file.text)) {
+        st.platform.console_line("RX calibration data file not found");
+        o.rxcal_on = 0;
+    }
+
+    const ext n = g.fft_size;
+    const ext pi = g.pi;
+    const ext half_root = std::sqrt(0.5L);
+    CalLine prev, next, parsed;
+    next.freq = -1e18f;
+
+    for (int32_t b = g.bin_low; b <= g.bin_high; ++b) {
+        const size_t r = static_cast<size_t>(b - g.bin_low);
+
+        // 1. The audio frequency the bin sees.
+        float f;
+        if (o.front_end_on == 1)
+            f = to_single(o.sample_rate_single * (static_cast<ext>(b) / (n * o.decimation)) + o.mix_freq);
+        else
+            f = to_single(static_cast<ext>(b) / n * o.sample_rate_single);
+
+        // 2. The fixed model of H against E.
+        float phase = phase_model(o, g.pi, f);  // [rad]
+        float a_e = 1;
+        float a_h = o.ahe_ratio;
+
+        // 3. The measured receiver, interpolated between the enclosing lines.
+        if (o.rxcal_on != 0) {
+            while (next.freq <= f) {
+                prev = next;
+                if (read_cal_line(file, parsed) >= 4) {
+                    next = parsed;
+                } else {
+                    // End of the file: the last line holds for every higher frequency.
+                    next.freq = to_single(static_cast<ext>(f) + 1e18L);
+                    break;
+                }
+            }
+            const float e_level = interpolate(prev.e_level, next.e_level, prev, next, f);
+            const float e_phase = interpolate(prev.e_phase, next.e_phase, prev, next, f);
+            const float h_level = interpolate(prev.h_level, next.h_level, prev, next, f);
+            const float h_phase = interpolate(prev.h_phase, next.h_phase, prev, next, f);
+            const ext db2 = static_cast<ext>(g.db_factor) * 2;
+            a_e = to_single(a_e * std::exp(-static_cast<ext>(level_db(o, e_level)) / db2));
+            a_h = to_single(a_h * std::exp(-static_cast<ext>(level_db(o, h_level)) / db2));
+            phase = to_single(phase + (static_cast<ext>(e_phase) - h_phase - o.rxcal_phase_offset) *
+                                          o.rxcal_phase_sign * pi / 180);
+        }
+
+        // 4. The antennas' resonances.
+        antenna_model(o, f, a_e, a_h, phase);
+
+        // 5. The droop of the zoom's low-pass stages, undone (1 at the mixer frequency).
+        if (o.front_end_on == 1) {
+            const float y = to_single((static_cast<ext>(b) - g.fft_size / 4) /
+                                      (n * o.decimation * fe.lp_coef) * g.two_pi);
+            const float droop = to_single(std::pow(std::sqrt(static_cast<ext>(y) * y + 1), fe.lp_stages));
+            a_e = to_single(static_cast<ext>(a_e) * droop);
+            a_h = to_single(static_cast<ext>(a_h) * droop);
+        }
+
+        // 6. The factors the analysis multiplies with.
+        corr.e_gain[r] = to_single(half_root * a_e);
+        corr.h_gain_re[r] = to_single(half_root * std::cos(static_cast<ext>(phase)) * a_h);
+        corr.h_gain_im[r] = to_single(half_root * std::sin(static_cast<ext>(phase)) * a_h);
+    }
+}

@@ -1,8 +1,143 @@
 #include "files/bmp_snapshot.h"
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include "app/format.h"
 #include "app/station.h"
-// (filled in by the files work)
-void save_snapshot(Station&) {}
-void load_snapshot(Station&) {}
-std::string snapshot_name(Station& st) { return "cs.bmp"; (void)st; }
+#include "platform/files.h"
+
+namespace {
+
+void put_le(std::vector<uint8_t>& out, size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t get_le(const uint8_t* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+    return v;
+}
+
+int32_t get_le_signed(const uint8_t* p) { return static_cast<int32_t>(get_le(p, 4)); }
+
+void replay_problem(Station& st, const std::string& what) {
+    header_message(st, "cannot replay " + st.options.replay_file + ": " + what);
+}
+
+}  // namespace
+
+std::string file_time_stamp(Station& st) {
+    std::string clock = clock_text(st.platform.time_of_day());
+    return substring(clock, 1, 2) + substring(clock, 4, 2) + substring(clock, 7, 2);
+}
+
+std::string snapshot_name(Station& st) {
+    return st.options.snapshot_prefix + file_time_stamp(st) + ".bmp";
+}
+
+void save_snapshot(Station& st) {
+    const int32_t w = st.options.screen_width;
+    const int32_t h = st.geometry.screen_height;
+    const std::string name = snapshot_name(st);
+
+    // The picture is built in memory and written in one piece, so that a full
+    // disk or a read-only directory leaves no half-written snapshot.
+    const uint32_t size = static_cast<uint32_t>(kBmpHeaderBytes + 3 * w * h);
+    std::vector<uint8_t> out(kBmpHeaderBytes, 0);
+    out.reserve(size);
+    out[0] = 'B';
+    out[1] = 'M';
+    put_le(out, 2, size, 4);
+    put_le(out, 10, kBmpHeaderBytes, 4);
+    put_le(out, 14, 40, 4);
+    put_le(out, 18, static_cast<uint32_t>(w), 4);
+    put_le(out, 22, static_cast<uint32_t>(h), 4);
+    put_le(out, 26, 1, 2);
+    put_le(out, 28, 24, 2);
+
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            Rgb c = get_pixel(st, x, y);
+            out.push_back(static_cast<uint8_t>(c.blue));
+            out.push_back(static_cast<uint8_t>(c.green));
+            out.push_back(static_cast<uint8_t>(c.red));
+        }
+        // Keys pressed during the save are lost, one per row; "q" does not cut
+        // the save short, so a snapshot is always the whole screen.
+        (void)st.platform.poll_key();
+    }
+
+    std::string why;
+    if (write_file_whole(posix_path(name), out, why) != 0) header_message(st, "cannot write " + name + ": " + why);
+}
+
+void load_snapshot(Station& st) {
+    const std::string path = posix_path(st.options.replay_file);
+    RawFile file;
+    // Opened for reading only: a name that does not exist leaves nothing behind.
+    if (int e = file.open_read(path); e != 0) {
+        int os_error = errno;
+        if (e != file_error::kNotFound) replay_problem(st, std::strerror(os_error));
+        return;
+    }
+    int64_t length = 0;
+    if (int e = file.length(length); e != 0) {
+        replay_problem(st, std::strerror(errno));
+        return;
+    }
+    // An empty file shows nothing, like a missing one; it is not ours to delete.
+    if (length == 0) return;
+
+    uint8_t head[kBmpHeaderBytes];
+    if (file.read(head, kBmpHeaderBytes) != kBmpHeaderBytes || head[0] != 'B' || head[1] != 'M') {
+        replay_problem(st, "not a BMP file");
+        return;
+    }
+    const uint32_t data_offset = get_le(head + 10, 4);
+    const int32_t w = get_le_signed(head + 18);
+    const int32_t h = get_le_signed(head + 22);
+    const uint32_t bits = get_le(head + 28, 2);
+    const uint32_t compression = get_le(head + 30, 4);
+    if (bits != 24 || compression != 0) {
+        replay_problem(st, "not an uncompressed 24-bit bitmap");
+        return;
+    }
+    if (w <= 0 || h <= 0) {
+        // A negative height is a top-down picture; it is not drawn.
+        replay_problem(st, "no bottom-up picture in it");
+        return;
+    }
+    if (data_offset < kBmpHeaderBytes || static_cast<int64_t>(data_offset) > length) {
+        replay_problem(st, "not a BMP file");
+        return;
+    }
+
+    const int32_t screen_w = st.options.screen_width;
+    const int32_t screen_h = st.geometry.screen_height;
+    const int32_t cols = w < screen_w ? w : screen_w;
+    const int16_t rows = h < st.geometry.startup_bins ? static_cast<int16_t>(h) : st.geometry.startup_bins;
+    // Rows are padded to whole 4-byte words, as every BMP writer does.
+    const int64_t stride = (3 * static_cast<int64_t>(w) + 3) / 4 * 4;
+    if (rows <= 0) return;
+    if (data_offset + stride * rows > length) {
+        replay_problem(st, "file ends early");
+        return;
+    }
+
+    // Skip anything between the information header and the pixels.
+    std::vector<uint8_t> row(static_cast<size_t>(stride));
+    for (int64_t skip = data_offset - kBmpHeaderBytes; skip > 0;) {
+        int64_t n = skip < stride ? skip : stride;
+        if (file.read(row.data(), n) != n) return;
+        skip -= n;
+    }
+    for (int y = screen_h - 1; y >= screen_h - rows; --y) {
+        if (file.read(row.data(), stride) != stride) return;
+        for (int x = 0; x < cols; ++x) {
+            const uint8_t* p = row.data() + 3 * x;
+            put_pixel(st, x, y, Rgb{p[2], p[1], p[0]});
+        }
+    }
+}

@@ -1,12 +1,35 @@
 #include "gfx/text.h"
 
 #include "app/station.h"
-// (filled in by the graphics work)
+
 void capture_font(Station& st) {
-    uint8_t g[256][8];
+    uint8_t glyphs[256][8] = {};
     std::string why;
-    if (!st.platform.font_glyphs(g, why)) startup_stop(st, why);
-    for (int c = 32; c < 256; ++c) for (int y = 0; y < 8; ++y) st.glyphs.rows[c][y] = g[c][y];
+    if (!st.platform.font_glyphs(glyphs, why))
+        startup_stop(st, "moravine: cannot use the console font: " + why +
+                             "; install the Debian package console-setup-linux");
+    // Codes below 32 stay blank: they draw an all-black cell.
+    for (int c = 32; c < 256; ++c)
+        for (int y = 0; y < 8; ++y) st.glyphs.rows[c][y] = glyphs[c][y];
 }
-void draw_text(Station&, const std::string&, int, int, Rgb) {}
-void draw_text_white(Station& st, const std::string& t, int l, int tp) { draw_text(st, t, l, tp, Rgb{255, 255, 255}); }
+
+void draw_text(Station& st, const std::string& text, int left, int top, Rgb colour) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int code = static_cast<uint8_t>(text[i]);
+        const int cell = left + 8 * static_cast<int>(i);
+        for (int y = 0; y < 8; ++y) {
+            int bits = st.glyphs.rows[code][y];
+            for (int x = 0; x < 8; ++x) {
+                const int16_t b = static_cast<int16_t>(bits / 128);
+                bits = (bits & 127) * 2;
+                put_pixel(st, cell + x, top + y,
+                          Rgb{static_cast<int16_t>(b * colour.red), static_cast<int16_t>(b * colour.green),
+                              static_cast<int16_t>(b * colour.blue)});
+            }
+        }
+    }
+}
+
+void draw_text_white(Station& st, const std::string& text, int left, int top) {
+    draw_text(st, text, left, top, Rgb{255, 255, 255});
+}

@@ -5,19 +5,22 @@
 
 struct Station;
 
+// Geometry filled in by set_mode from the adapter's mode information block.
 struct VesaDisplay {
-    uint16_t mode = 0;               // VBE mode number
+    uint16_t mode = 0;               // VBE mode number (112h, 115h, 118h; 0 for other widths)
     int32_t vwinseg = 0;             // window A segment
     int32_t vwinsize = 0;            // [bytes] window size, a power of two
-    int32_t vgranularity = 0;        // [bytes]
+    int32_t vgranularity = 0;        // [bytes] step of the window position
     int32_t granules_per_window = 0;
     int32_t window_mask = 0;         // vwinsize - 1
+    int16_t window_shift = 0;        // log2(vwinsize): bank = byte_address >> window_shift
     int32_t widtb = 0;               // [bytes per scan line]
     int16_t depthb = 3;              // [bytes per pixel]
     int16_t vbothwin = 0;            // window B moves with window A
 };
 
-// Picks, checks and sets the mode; ends the program with one of its two
-// messages when the adapter cannot give it.
+// Picks, checks and sets the mode and opens the screen; ends the program with
+// one of its two messages when the adapter cannot give it.
 void set_mode(Station& st);
+// Moves the window(s) to the bank: VBE 4F05h, window B first when vbothwin.
 void set_window_position(Station& st, int16_t bank);

@@ -1,10 +1,258 @@
 #include "ui/key_commands.h"
 
+#include <cmath>
+
+#include "app/format.h"
 #include "app/station.h"
-// (filled in by the operator-commands work)
-void handle_key(Station& st) {
-    if (st.run.last_key == "q") st.run.last_key = std::string(1, kEscape);
+#include "files/bmp_snapshot.h"
+#include "files/text_export.h"
+
+namespace {
+
+constexpr char kEnter = 13;
+constexpr char kBackspace = 8;
+constexpr int kFieldWidth = 30;  // [characters] status and TX fields
+constexpr int kFieldRight = 240; // [pixels] the fields start this far left of the right edge
+
+bool is_char(const std::string& key, char c) { return key.size() == 1 && key[0] == c; }
+
+int16_t flip(int16_t flag) { return static_cast<int16_t>(1 - flag); }
+
+// INT(v x scale + 0.5) / scale as SINGLE: the rounding of the header texts.
+float rounded_to(double v, double scale) {
+    return static_cast<float>(std::floor(v * scale + 0.5) / scale);
 }
-std::string status_field(const Station&) { return std::string(30, ' '); }
-std::string tx_field(const Station&) { return std::string(30, ' '); }
-void header_message(Station& st, const std::string& text) { draw_text_white(st, text, 0, 0); }
+
+// INT(1000 x v + 0.5): seconds as whole milliseconds.
+float whole_ms(double v) { return static_cast<float>(std::floor(1000 * v + 0.5)); }
+
+// "*", "/", "+", "-", "_": moves the dB window (level mode 1) or scales the
+// full-scale amplitude (the other modes). New columns use the new scale.
+void level_window_step(Station& st, const std::string& key) {
+    Options& o = st.options;
+    Geometry& g = st.geometry;
+    if (o.level_mode == 1) {
+        float lo = o.db_min, hi = o.db_max;
+        if (key == "*") hi = hi + 5;
+        if (key == "/" || key == "_") hi = hi - 5;
+        if (key == "-") { lo = lo - 5; hi = hi - 5; }
+        if (key == "+") { lo = lo + 5; hi = hi + 5; }
+        // A window narrower than 5 dB (at the limit, zero wide) has no usable scale.
+        float width = hi - lo;
+        if (width < kMinDbWindow && width < o.db_max - o.db_min) return;
+        o.db_min = lo;
+        o.db_max = hi;
+        g.db_scale = 1 / (o.db_max - o.db_min);
+    } else {
+        const float root2 = std::sqrt(2.0f);
+        if (key == "*" || key == "+") o.amp_max = static_cast<float>(o.amp_max * root2);
+        else o.amp_max = static_cast<float>(o.amp_max / root2);
+        g.amp_scale = 100 / o.amp_max;
+    }
+}
+
+// Command mode. True when the key's effect ends handle_key at once (no field update).
+bool command_key(Station& st) {
+    Options& o = st.options;
+    std::string& key = st.run.last_key;
+
+    if (key == "q") {
+        key = std::string(1, kEscape);
+        return true;
+    }
+    if (key == kKeyF12) {
+        export_spectrum(st);
+        return true;
+    }
+    if (key == kKeyShiftF12) {
+        export_log(st);
+        return true;
+    }
+    if (key == "f") {
+        save_snapshot(st);
+        return true;
+    }
+    if (key == "s") {
+        st.run.freeze = flip(st.run.freeze);
+        return true;
+    }
+    if (key == "c") {
+        o.readout_on = flip(o.readout_on);
+        if (o.readout_on == 1) draw_marks(st);
+        else remove_marks(st);
+        return true;
+    }
+    if (key == "d") {
+        o.level_mode = static_cast<int16_t>((o.level_mode + 1) % 4);
+        st.run.redraw_request = 1;
+    }
+    if (key == "a") {
+        o.average_mode = static_cast<int16_t>((o.average_mode + 1) % 4);
+        st.run.redraw_request = 1;
+    }
+    if (key == "n") {
+        o.null_on = flip(o.null_on);
+        st.run.redraw_request = 1;
+    }
+    if (key == "e") {
+        st.an.antenna_select = static_cast<int16_t>((st.an.antenna_select + 1) % 3);
+        st.run.redraw_request = 1;
+    }
+    if (key == "N" && o.readout_on == 1) {
+        o.null_dir = static_cast<float>(st.ro.cursor_doa);
+        set_null_vector(st);
+        st.run.redraw_request = 1;
+    }
+    if (key == "b") {
+        o.blanker_on = flip(o.blanker_on);
+        o.blanker_threshold = o.blanker_on == 1 ? o.blanker_level : int16_t{32767};
+        st.run.redraw_request = 1;
+    }
+    if (key == ">" && o.average_count > 1) {
+        o.average_count = static_cast<int16_t>(o.average_count - 1);
+        st.run.redraw_request = 1;
+    }
+    if (key == "<") {
+        // No upper limit, short of the counter's own range.
+        if (o.average_count < INT16_MAX) o.average_count = static_cast<int16_t>(o.average_count + 1);
+        st.run.redraw_request = 1;
+    }
+    if (key == "*" || key == "/" || key == "+" || key == "-" || key == "_") {
+        level_window_step(st, key);
+        st.run.redraw_request = 1;
+    }
+    if (is_char(key, kEnter) && o.keyer_on == 1) {
+        st.keys.text_entry = 1;
+        st.keys.tx_redraw = 1;
+    }
+    return false;
+}
+
+// Text-entry mode: the typed beacon text goes to the keyer and is echoed on the
+// second header row.
+void text_entry_key(Station& st) {
+    Options& o = st.options;
+    KeyCommands& k = st.keys;
+    MorseKeyer& m = st.keyer;
+    std::string& key = st.run.last_key;
+    const int16_t row_columns = static_cast<int16_t>(o.screen_width / 8);
+
+    if (is_char(key, kEscape)) {
+        // Clears the text, cuts the character being sent, and stays in text entry.
+        m.tx_text = "";
+        m.element_index = 9;
+        m.countdown = 0;
+        draw_text_white(st, blanks(row_columns), 0, 8);
+        k.entry_column = 0;
+        key = "";
+    }
+    if (is_char(key, kEnter)) {
+        k.text_entry = 0;
+        st.run.redraw_request = 1;
+        return;
+    }
+
+    std::string echo = " ";
+    if (find_text(m.morse_table, " " + lower_case(key)) > 0) {
+        m.tx_text += key;
+        echo = key + " ";
+    }
+    if (is_char(key, kBackspace) && !m.tx_text.empty()) {
+        m.tx_text.pop_back();
+        k.entry_column = static_cast<int16_t>(k.entry_column - 1);
+        if (k.entry_column < 0) k.entry_column = static_cast<int16_t>(k.entry_column + row_columns - 1);
+    }
+    draw_text_white(st, echo, 8 * k.entry_column, 8);
+    k.entry_column = static_cast<int16_t>(k.entry_column + static_cast<int16_t>(echo.size()) - 1);
+    if (k.entry_column >= row_columns - 1) k.entry_column = 0;
+
+    if (key == "<" && o.dot_blocks > 1) {
+        o.dot_blocks = static_cast<int16_t>(o.dot_blocks - 1);
+        k.tx_redraw = 1;
+    }
+    if (key == ">") {
+        if (o.dot_blocks < INT16_MAX) o.dot_blocks = static_cast<int16_t>(o.dot_blocks + 1);
+        k.tx_redraw = 1;
+    }
+    if ((key == "|" || (st.ro.mouse_buttons & 1) != 0) && o.readout_on == 1) {
+        o.tone_freq = st.ro.cursor_freq - o.base_freq;
+        if (o.tone_on == 1) program_tone(st);
+        k.tx_redraw = 1;
+    }
+}
+
+void field_update(Station& st) {
+    const int left = st.options.screen_width - kFieldRight;
+    if (st.run.redraw_request == 1) {
+        draw_text_white(st, status_field(st), left, 0);
+        st.run.redraw_request = 0;
+    }
+    if (st.keys.tx_redraw == 1) {
+        draw_text_white(st, tx_field(st), left, 0);
+        st.keys.tx_redraw = 0;
+    }
+}
+
+}  // namespace
+
+void handle_key(Station& st) {
+    if (st.keys.text_entry == 0) {
+        if (command_key(st)) return;
+    } else {
+        text_entry_key(st);
+    }
+    field_update(st);
+}
+
+std::string status_field(const Station& st) {
+    const Options& o = st.options;
+    const Geometry& g = st.geometry;
+
+    std::string level;
+    if (o.level_mode == 1) {
+        level = format_number(o.db_min) + ".." + format_number(o.db_max) + "dB";
+    } else {
+        level = format_number(rounded_to(o.amp_max, 100)) + "%";
+        if (o.level_mode == 2) level += "s";
+        if (o.level_mode == 3) level += "+";
+    }
+    if (st.an.antenna_select == 1) level += "E";
+    if (st.an.antenna_select == 2) level += "H";
+    if (o.blanker_on == 1) level += "B";
+    if (o.null_on == 1) level += format_number(o.null_dir) + character(0xF8) + "N";
+
+    // Seconds per waterfall column; with the front end the hop is that of its output.
+    double frames = static_cast<double>(g.fft_size) * o.average_count;
+    float t = o.front_end_on == 1
+                  ? static_cast<float>(frames * o.decimation / (static_cast<double>(st.fe.hop_divisor) * o.sample_rate_single))
+                  : static_cast<float>(frames / (static_cast<double>(o.overlap) * o.sample_rate_single));
+    std::string time;
+    if (t >= 0.099f) time = format_number(rounded_to(t, 100)) + "s/p";
+    else time = format_number(whole_ms(t)) + "ms/p";
+    static const char* const kTags[4] = {"av", "pk", "wa", "qa"};
+    time += format_number(o.average_count);
+    if (o.average_mode >= 0 && o.average_mode <= 3) time += kTags[o.average_mode];
+
+    return fit_width(time, 14) + fit_width(level, 16);
+}
+
+std::string tx_field(const Station& st) {
+    const Options& o = st.options;
+    // One dot lasts dot_blocks analysis blocks, one hop each.
+    float d = static_cast<float>(static_cast<double>(o.dot_blocks) * st.geometry.fft_size /
+                                 (static_cast<double>(o.overlap) * o.sample_rate_single));
+    std::string dot;
+    if (d > 0.99f) dot = format_number(rounded_to(d, 10)) + "s/dot";
+    else dot = format_number(whole_ms(d)) + "ms/dot";
+    float rf = st.keyer.actual_tone + o.base_freq;
+    return fit_width("  TX:" + format_number(rf) + "Hz" + dot, kFieldWidth);
+}
+
+void header_message(Station& st, const std::string& text) {
+    // Everything left of the status field is free for a message.
+    long room = (st.options.screen_width - kFieldRight) / 8;
+    st.scales.header_text = left_part(text, room);
+    st.scales.text_x = 0;
+    st.scales.text_y = 0;
+    draw_text_white(st, st.scales.header_text, 0, 0);
+}

@@ -9,14 +9,24 @@ struct Station;
 
 struct KeyCommands {
     int16_t text_entry = 0;    // 1 while a beacon text is typed
-    int16_t entry_column = 0;  // text column of the next echo on the second header row
+    int16_t entry_column = 0;  // text column (8 pixels) of the next echo on the second header row
     int16_t tx_redraw = 0;     // TX field to be rebuilt at the end of handle_key
 };
+// The status field's own redraw flag is st.run.redraw_request (start-up sets it too).
+
+// Key texts of the extended keys (byte 0 + scan code).
+inline const std::string kKeyF12("\0\x86", 2);
+inline const std::string kKeyShiftF12("\0\x88", 2);
+
+// Narrowest dB window the level keys leave: a step below it is refused, so the
+// level-mode-1 scale never divides by a zero width.
+inline constexpr float kMinDbWindow = 5;  // [dB]
 
 // Acts on st.run.last_key (may turn "q" into Escape, or Escape into "" in text entry).
 void handle_key(Station& st);
-// The 30-character fields, as drawn.
+// The 30-character fields, as drawn at left = screen_width - 240, top = 0.
 std::string status_field(const Station& st);
 std::string tx_field(const Station& st);
-// One line at the start of the first header row (messages of saves and exports).
+// One line at the start of the first header row (messages of saves and exports),
+// cut so that it ends before the status field.
 void header_message(Station& st, const std::string& text);

@@ -13,6 +13,7 @@ SdlPlatform::SdlPlatform() { SDL_SetMainReady(); }
 
 SdlPlatform::~SdlPlatform() {
     capture_.stop();
+    tone_.close();
     screen_.close();
     SDL_Quit();
 }
