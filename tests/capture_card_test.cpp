@@ -18,6 +18,7 @@ struct CardRig {
     FakePlatform fake;
     Station st{fake};
     int status = -1;
+    size_t startup_lines = 0;  // console lines of the start-up (calibration warning etc.)
 
     CardRig() {
         st.options.source = 0;
@@ -26,6 +27,7 @@ struct CardRig {
         } catch (const ProgramEnd& end) {
             status = end.status;
         }
+        startup_lines = fake.console.size();
         fake.now = 1000.0f;
         fake.idle_step = 1.0f / 1024.0f;
     }
@@ -37,6 +39,10 @@ struct CardRig {
             status = end.status;
         }
         return status;
+    }
+    // The console lines the loop printed.
+    std::vector<std::string> loop_lines() const {
+        return {fake.console.begin() + static_cast<long>(startup_lines), fake.console.end()};
     }
 };
 
@@ -69,8 +75,8 @@ TEST(SoundCardLoop, OneBlockPerHopUntilQuit) {
     EXPECT_EQ(std::count(rig.fake.calls.begin(), rig.fake.calls.end(), "audio_start"), 1);
     EXPECT_EQ(std::count(rig.fake.calls.begin(), rig.fake.calls.end(), "audio_stop"), 1);
     EXPECT_EQ(rig.st.sb.running, 0);
-    ASSERT_EQ(rig.fake.console.size(), 1u);
-    EXPECT_EQ(rig.fake.console[0].rfind("cpuload", 0), 0u);
+    ASSERT_EQ(rig.loop_lines().size(), 1u);
+    EXPECT_EQ(rig.loop_lines()[0].rfind("cpuload", 0), 0u);
 }
 
 TEST(SoundCardLoop, NoCaptureDeviceEndsTheRunWithTheReason) {
@@ -79,7 +85,7 @@ TEST(SoundCardLoop, NoCaptureDeviceEndsTheRunWithTheReason) {
     rig.fake.audio_ok = false;
     EXPECT_EQ(rig.run_loop(), 1);
     EXPECT_TRUE(rig.fake.in_text_mode);
-    EXPECT_TRUE(rig.fake.console.empty());  // no CPU-load line
+    EXPECT_TRUE(rig.loop_lines().empty());  // no CPU-load line
     ASSERT_FALSE(rig.fake.diagnostics.empty());
     EXPECT_NE(rig.fake.diagnostics.back().find("no capture device"), std::string::npos);
 }

@@ -24,6 +24,7 @@ struct FileRig {
     FakePlatform fake;
     Station st{fake};
     int status = -1;
+    size_t startup_lines = 0;  // console lines of the start-up (calibration warning etc.)
 
     explicit FileRig(const std::function<void(Options&)>& set = {}, int16_t source = 1) {
         st.options.source = source;
@@ -34,6 +35,7 @@ struct FileRig {
         } catch (const ProgramEnd& end) {
             status = end.status;
         }
+        startup_lines = fake.console.size();
         fake.now = 1000.0f;
         fake.idle_step = 1.0f / 1024.0f;
     }
@@ -53,6 +55,10 @@ struct FileRig {
             status = end.status;
         }
         return status;
+    }
+    // The console lines the loop printed.
+    std::vector<std::string> loop_lines() const {
+        return {fake.console.begin() + static_cast<long>(startup_lines), fake.console.end()};
     }
 };
 
@@ -203,7 +209,7 @@ TEST(FileCapture, MissingFileKeepsWaitingQuietly) {
     EXPECT_EQ(rig.run_loop(), 0);
     EXPECT_GE(rig.fake.poll_count, 50);
     EXPECT_EQ(rig.fake.idle_count, rig.fake.poll_count);  // one wait per empty pass
-    EXPECT_TRUE(rig.fake.console.empty());
+    EXPECT_TRUE(rig.loop_lines().empty());  // no CPU-load line
     EXPECT_TRUE(rig.fake.in_text_mode);
 }
 
@@ -233,8 +239,8 @@ TEST(FileCapture, OtherFileErrorsEndTheRunWithTheirNumber) {
         c.make();
         rig.fake.on_idle = [](FakePlatform& f) { f.window_closed = true; };
         EXPECT_EQ(rig.run_loop(), 1) << c.what;
-        ASSERT_EQ(rig.fake.console.size(), 1u) << c.what;  // the line, and no CPU-load line
-        EXPECT_EQ(rig.fake.console[0], c.line) << c.what;
+        ASSERT_EQ(rig.loop_lines().size(), 1u) << c.what;  // the line, and no CPU-load line
+        EXPECT_EQ(rig.loop_lines()[0], c.line) << c.what;
         EXPECT_TRUE(rig.fake.in_text_mode);
         ASSERT_FALSE(rig.fake.diagnostics.empty()) << c.what;
         EXPECT_NE(rig.fake.diagnostics.back().find("audio.dat"), std::string::npos);
