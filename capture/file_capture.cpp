@@ -1,6 +1,115 @@
 #include "capture/file_capture.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app/format.h"
 #include "app/station.h"
-// (filled in by the capture work)
-void start_recorder(Station&) {}
-bool file_pass(Station&) { return false; }
+
+namespace {
+
+std::string capture_path(const Station& st) { return posix_path(st.options.audio_file); }
+
+// The capture file cannot be used: the operator sees "error" and the number on
+// the text screen, and the operating system's reason on stderr.
+[[noreturn]] void capture_file_stop(Station& st, int number, const std::string& reason) {
+    st.platform.diagnostic("moravine: " + capture_path(st) + ": " + reason);
+    fatal_stop(st, "error" + number_item(static_cast<int16_t>(number)));
+}
+
+void used_up(Station& st) {
+    FileCapture& f = st.fcap;
+    f.file->close();
+    const std::string path = capture_path(st);
+    int err = delete_file(path);
+    // A file that stays would be read again and again; the run cannot go on.
+    if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(errno));
+    f.file_len = 0;
+    st.sched.consumed_time = st.platform.clock_seconds();
+}
+
+}  // namespace
+
+void start_recorder(Station& st) {
+    std::string rate = format_number(st.options.sample_rate_int);
+    if (!rate.empty() && rate[0] == ' ') rate.erase(0, 1);
+    const std::vector<std::string> args = {"wavepump", "/dt1", "/sr" + rate, "/ch2"};
+    std::string why;
+    if (!st.platform.start_recorder(args, why))
+        st.platform.diagnostic("moravine: cannot start the recorder wavepump (" + why +
+                               "); waiting for capture files from a recorder started by hand");
+}
+
+void open_capture_file(Station& st) {
+    FileCapture& f = st.fcap;
+    const std::string path = capture_path(st);
+
+    // An open for reading fails with 53 when the file is missing: the normal
+    // case of no data yet.
+    int err = test_file_exists(path);
+    int os_errno = errno;
+    if (err == file_error::kNotFound) return;
+    if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(os_errno));
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        capture_file_stop(st, file_error::kPathAccess, "is a directory, not a capture file");
+
+    err = f.file->open_read(path);
+    os_errno = errno;
+    if (err == file_error::kNotFound) return;
+    if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(os_errno));
+    int64_t len = 0;
+    err = f.file->length(len);
+    os_errno = errno;
+    if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(os_errno));
+
+    f.file_len = static_cast<int32_t>(len);
+    f.unread = f.file_len;
+    f.chunk_len = kChunkBytes;
+    account_file_open(st);
+
+    // An empty file would stay open and be found again on every pass while the
+    // recorder waits for it to go: it is used up at once.
+    if (f.file_len == 0) used_up(st);
+}
+
+int32_t read_chunk(Station& st) {
+    FileCapture& f = st.fcap;
+    if (f.chunk_len > f.unread) f.chunk_len = static_cast<int16_t>(f.unread);
+    f.chunk.resize(static_cast<size_t>(f.chunk_len));
+    const int64_t got = f.file->read(f.chunk.data(), f.chunk_len);
+    // Only bytes that were really read are stored (a complete file never reads short).
+    f.chunk.resize(static_cast<size_t>(got));
+    f.unread -= f.chunk_len;
+    f.bytes_read += got;
+    // Deleted before the frames are stored: the recorder can write the next file
+    // while this chunk is analysed.
+    if (f.unread <= 0 && f.file_len != 0) used_up(st);
+    return static_cast<int32_t>(got);
+}
+
+void store_chunk(Station& st) {
+    const std::vector<uint8_t>& c = st.fcap.chunk;
+    const int32_t len = static_cast<int32_t>(c.size());
+    // Whole 4-byte frames; 1 to 3 trailing bytes of a file are dropped.
+    for (int32_t e = 0; e + 3 < len; e += 4) {
+        const auto first = static_cast<int16_t>(static_cast<uint16_t>(c[e] | (c[e + 1] << 8)));
+        const auto second = static_cast<int16_t>(static_cast<uint16_t>(c[e + 2] | (c[e + 3] << 8)));
+        if (store_frame(st, first, second)) {
+            analyse_block(st);
+            advance_block(st);
+            if (st.options.keyer_on == 1) keyer_tick(st);
+        }
+    }
+}
+
+bool file_pass(Station& st) {
+    FileCapture& f = st.fcap;
+    if (f.unread <= 0) open_capture_file(st);
+    if (f.unread <= 0) return false;
+    const int32_t got = read_chunk(st);
+    store_chunk(st);
+    return got > 0;
+}

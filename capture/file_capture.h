@@ -1,4 +1,8 @@
 // Capture from the files "audio.dat" that the external recorder keeps writing.
+//
+// The recorder makes a file visible only when it is complete and writes the next
+// one only after this side has deleted it, so the file's existence is the whole
+// hand-over: measure once, read exactly that many bytes, delete.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +16,13 @@ struct Station;
 struct FileCapture {
     int32_t file_len = 0;     // [bytes] length measured at the opening; 0 = none open
     int32_t unread = 0;       // [bytes] of the open file not yet read
-    int16_t chunk_len = 2048; // [bytes] per pass
+    int16_t chunk_len = 2048; // [bytes] per pass; the last read of a file takes what is left
     std::vector<uint8_t> chunk;  // [chunk_len] the bytes of the last read
     std::unique_ptr<RawFile> file = std::make_unique<RawFile>();  // file channel 1
+    int64_t bytes_read = 0;   // [bytes] read from capture files since the start (all files)
 };
+
+inline constexpr int16_t kChunkBytes = 2048;  // a multiple of the 4-byte frame
 
 // Starts "wavepump /dt1 /sr<rate> /ch2" in the background (SERVER=2).
 void start_recorder(Station& st);
@@ -23,3 +30,12 @@ void start_recorder(Station& st);
 // store its frames and analyse every completed block. False when nothing was
 // read (no capture file yet), so the loop may wait a little.
 bool file_pass(Station& st);
+
+// The steps of file_pass.
+// Opens the capture file when none is open; a missing file is the normal case.
+void open_capture_file(Station& st);
+// Reads the next chunk of the open file; deletes the file once it is used up.
+// Returns the number of bytes read.
+int32_t read_chunk(Station& st);
+// Stores the whole frames of the last chunk; analyses every block they complete.
+void store_chunk(Station& st);

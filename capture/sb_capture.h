@@ -1,15 +1,31 @@
 // Live capture from the sound card: the four operations the capture needs,
 // on the platform's audio capture device in place of the DMA controller.
+//
+// The device writes interleaved unsigned 8-bit stereo frames into the ring bytes
+// in a circle, starting at byte 0, and counts the bytes it has written. The
+// DMA controller's remaining count is derived from that count, so the block
+// scheduler sees exactly what it would see on the card.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct Station;
+class Platform;
 
 struct SbCapture {
-    int16_t running = 0;  // the platform device is recording into the ring
-    std::string failure;  // why the card did not answer, for the operator
+    SbCapture() = default;
+    SbCapture(const SbCapture&) = delete;
+    SbCapture& operator=(const SbCapture&) = delete;
+    // A run that ends by a fatal stop still has the device writing into the ring;
+    // the ring is released after this record, so the device is stopped here.
+    ~SbCapture();
+
+    uint8_t* target = nullptr;   // ring storage the transfer fills (set by dma_setup)
+    int32_t target_len = 0;      // [bytes] ring_len
+    int16_t running = 0;         // the platform device is recording into the ring
+    std::string failure;         // why the card did not answer, for the operator
+    Platform* device = nullptr;  // the platform that records, while running
 };
 
 // Arranges the transfer into the ring_len bytes of the ring, from byte 0.

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "support/scenario.h"
@@ -83,6 +85,45 @@ std::vector<Reading> through_the_ring(Scenario& s, const std::vector<int16_t>& s
     return out;
 }
 
+// The capture file (frames of two signed 16-bit little-endian samples, E
+// first) read by the file loop. Once it is used up, the pointer visits each
+// tone; each key poll records what the read-out of that pass showed. Then "q".
+std::vector<Reading> through_the_file_loop(Scenario& s, const std::vector<int16_t>& samples) {
+    Station& st = s.st;
+    std::string path = std::filesystem::current_path() / "audio.dat";
+    {
+        std::vector<uint8_t> bytes;
+        for (int16_t v : samples) {
+            bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+            bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        }
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<Reading> out;
+    size_t next = 0;
+    bool placed = false;
+    s.fake.on_poll = [&](FakePlatform& fake) {
+        if (fake.poll_count > 100000) {  // the capture never got used up: give up
+            fake.keys = {"q"};
+            return;
+        }
+        if (std::filesystem::exists(path)) return;
+        if (placed) {
+            out.push_back({st.ro.cursor_freq, st.ro.cursor_level, st.ro.cursor_doa, st.ro.readout_text});
+            ++next;
+        }
+        if (next < kTones.size()) {
+            fake.pointer = pointer_for(st, kTones[next]);
+            placed = true;
+        } else if (fake.keys.empty()) {
+            fake.keys.push_back("q");
+        }
+    };
+    EXPECT_EQ(s.run_loop(), 0);
+    return out;
+}
+
 struct Feed {
     const char* name;
     std::vector<Reading> (*run)(Scenario&, const std::vector<int16_t>&);
@@ -121,7 +162,7 @@ TEST_P(RoundTrip, ReadOutGivesBackFrequencyLevelAndBearing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Feeds, RoundTrip,
-                         ::testing::Values(Feed{"Ring", through_the_ring}),
+                         ::testing::Values(Feed{"Ring", through_the_ring}, Feed{"FileLoop", through_the_file_loop}),
                          [](const ::testing::TestParamInfo<Feed>& info) { return std::string(info.param.name); });
 
 }  // namespace

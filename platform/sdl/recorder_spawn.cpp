@@ -1,6 +1,85 @@
 #include "platform/sdl/recorder_spawn.h"
 
-bool spawn_recorder(const std::vector<std::string>&, std::string& why) {
-    why = "not built yet";
-    return false;
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace {
+
+// The descriptor number the recorder sees its end of the watch pipe under.
+constexpr int kRecorderWatchFd = 3;
+
+}  // namespace
+
+std::string beside_this_binary(const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) return "";
+    std::filesystem::path candidate = self.parent_path() / name;
+    if (access(candidate.c_str(), X_OK) != 0) return "";
+    if (std::filesystem::is_directory(candidate, ec)) return "";
+    return candidate.string();
+}
+
+bool spawn_recorder(const std::vector<std::string>& args, std::string& why) {
+    if (args.empty() || args[0].empty()) {
+        why = "no recorder named";
+        return false;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    // The recorder this run starts should not outlive it: it gets the read end
+    // of a pipe whose write end stays open here until the process ends (however
+    // it ends), and stops when that end closes. Both ends are close-on-exec here,
+    // so no other program inherits them.
+    int watch[2] = {-1, -1};
+    const bool watched = pipe2(watch, O_CLOEXEC) == 0;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "WAVEPUMP_PARENT_FD=", 19) != 0) env_text.emplace_back(*e);
+    if (watched) env_text.push_back("WAVEPUMP_PARENT_FD=" + std::to_string(kRecorderWatchFd));
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (watched) {
+        // dup2 onto another number clears close-on-exec on the copy only.
+        int read_end = watch[0];
+        if (read_end == kRecorderWatchFd) {
+            read_end = fcntl(watch[0], F_DUPFD_CLOEXEC, 10);
+            close(watch[0]);
+            watch[0] = read_end;
+        }
+        posix_spawn_file_actions_adddup2(&actions, read_end, kRecorderWatchFd);
+    }
+
+    // The recorder runs on its own; it inherits the current directory (where it
+    // writes the capture files) and the terminal for its messages.
+    pid_t pid = 0;
+    int err = 0;
+    const std::string beside = args[0].find('/') == std::string::npos ? beside_this_binary(args[0]) : "";
+    if (!beside.empty())
+        err = posix_spawn(&pid, beside.c_str(), &actions, nullptr, argv.data(), envp.data());
+    else
+        err = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (watched) close(watch[0]);
+    if (err != 0) {
+        if (watched) close(watch[1]);
+        why = args[0] + ": " + std::strerror(err) +
+              (beside.empty() ? " (not beside moravine, not on PATH)" : "");
+        return false;
+    }
+    // watch[1] is deliberately never closed: the kernel closes it when this
+    // process ends, which is the recorder's signal to stop.
+    return true;
 }

@@ -5,4 +5,9 @@
 #include <string>
 #include <vector>
 
+// args[0] is the program name ("wavepump"). False with the reason when it cannot start.
 bool spawn_recorder(const std::vector<std::string>& args, std::string& why);
+
+// The program beside the running binary (/proc/self/exe's directory), "" when
+// there is none there that can be executed.
+std::string beside_this_binary(const std::string& name);

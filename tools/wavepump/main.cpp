@@ -1,7 +1,220 @@
-// wavepump: the companion recorder that writes the capture files moravine reads.
-#include <cstdio>
+// wavepump: the companion recorder that writes the capture files moravine reads,
+// from the sound card, a WAV file or the simulated station.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
-int main() {
-    std::fprintf(stderr, "wavepump: not built yet\n");
-    return 1;
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/wavepump/capture_handover.h"
+#include "tools/wavepump/card_source.h"
+#include "tools/wavepump/pump_options.h"
+#include "tools/wavepump/sim_station.h"
+#include "tools/wavepump/wav_source.h"
+
+namespace {
+
+// Set by SIGINT, SIGTERM and SIGHUP; every wait of the pump looks at it.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+void on_signal(int) { g_stop.store(true); }
+
+void install_stop_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// Started by moravine (SERVER=2), the recorder is handed the read end of a pipe
+// that closes when moravine ends, however it ends; it then stops as on a signal.
+void watch_parent() {
+    const char* text = std::getenv("WAVEPUMP_PARENT_FD");
+    if (!text) return;
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    if (!end || *end != '\0' || fd < 0 || fd > 1024 || fcntl(static_cast<int>(fd), F_GETFD) == -1) return;
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    std::thread([fd] {
+        pollfd p{static_cast<int>(fd), POLLIN, 0};
+        for (;;) {
+            if (poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+            char c;
+            const ssize_t n = read(static_cast<int>(fd), &c, 1);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            break;  // end of file: moravine has ended
+        }
+        if (!g_stop.exchange(true)) std::fprintf(stderr, "wavepump: moravine has ended; stopping\n");
+    }).detach();
+}
+
+class SimSource : public PumpSource {
+public:
+    SimSource(int rate, uint32_t seed) : sim_(rate, seed), rate_(rate), seed_(seed) {}
+    int read(int16_t* out, int frames, const std::atomic<bool>&) override {
+        sim_.generate(out, frames);
+        return frames;
+    }
+    bool self_paced() const override { return false; }
+    std::string describe() const override {
+        return "the simulated station (seed " + std::to_string(seed_) + ", " + std::to_string(rate_) + " Hz)";
+    }
+
+private:
+    SimStation sim_;
+    int rate_;
+    uint32_t seed_;
+};
+
+// Sleeps until the moment, in short steps so that a stop is seen at once.
+bool sleep_until(std::chrono::steady_clock::time_point when) {
+    while (std::chrono::steady_clock::now() < when) {
+        if (g_stop.load()) return false;
+        auto left = when - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
+    return !g_stop.load();
+}
+
+// A progress bar of the WAV source on stderr, redrawn when the percentage changes.
+class ProgressBar {
+public:
+    explicit ProgressBar(double seconds) : seconds_(seconds) {}
+    void show(double share) {
+        const int percent = static_cast<int>(std::floor(std::clamp(share, 0.0, 1.0) * 100.0));
+        if (percent == shown_) return;
+        shown_ = percent;
+        const int width = 30, filled = percent * width / 100;
+        std::fprintf(stderr, "\rwavepump: [%s%s] %3d%%  %.1f of %.1f s", std::string(filled, '#').c_str(),
+                     std::string(width - filled, '-').c_str(), percent, share * seconds_, seconds_);
+        std::fflush(stderr);
+        open_ = true;
+    }
+    void end() {
+        if (open_) std::fputc('\n', stderr);
+        open_ = false;
+    }
+
+private:
+    double seconds_;
+    int shown_ = -1;
+    bool open_ = false;
+};
+
+std::string seconds_text(double s) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%g", s);
+    return t;
+}
+
+int fail(const std::string& line, int status = 1) {
+    std::fprintf(stderr, "wavepump: %s\n", line.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PumpOptions o;
+    std::string bad = parse_pump_options(argc, argv, o);
+    if (!bad.empty()) return fail(bad, 2);
+    if (o.help) {
+        std::fputs(pump_help().c_str(), stdout);
+        return 0;
+    }
+    install_stop_signals();
+    watch_parent();
+
+    std::unique_ptr<PumpSource> source;
+    std::unique_ptr<ProgressBar> bar;
+    std::string why;
+    switch (o.input) {
+    case PumpOptions::Input::wav: {
+        auto wav = std::make_unique<WavSource>();
+        if (!wav->open(o.wav_path, why)) return fail(why);
+        const uint32_t file_rate = wav->format().rate;
+        if (file_rate < kMinRate || file_rate > kMaxRate)
+            return fail(o.wav_path + ": sample rate " + std::to_string(file_rate) + " Hz is outside " +
+                        std::to_string(kMinRate) + ".." + std::to_string(kMaxRate) + " Hz");
+        if (!o.rate_given) {
+            o.rate = static_cast<int32_t>(file_rate);
+        } else if (static_cast<uint32_t>(o.rate) != file_rate) {
+            return fail(o.wav_path + " is recorded at " + std::to_string(file_rate) + " Hz, not at /sr" +
+                        std::to_string(o.rate) + " (" + std::to_string(o.rate) + " Hz); resample it or give /sr" +
+                        std::to_string(file_rate) + " and moravine SR=" + std::to_string(file_rate));
+        }
+        bar = std::make_unique<ProgressBar>(static_cast<double>(wav->format().frames) / file_rate);
+        source = std::move(wav);
+        break;
+    }
+    case PumpOptions::Input::sim: source = std::make_unique<SimSource>(o.rate, o.seed); break;
+    case PumpOptions::Input::card: {
+        auto card = std::make_unique<CardSource>();
+        if (!card->open(o.rate, why)) return fail(why);
+        source = std::move(card);
+        break;
+    }
+    }
+
+    const double per_file_frames = std::nearbyint(o.file_seconds * o.rate);
+    if (per_file_frames > kMaxFileFrames)
+        return fail("/dt" + seconds_text(o.file_seconds) + " makes files of more than " +
+                    std::to_string(kMaxFileFrames) + " frames at " + std::to_string(o.rate) + " Hz; give a shorter /dt",
+                    2);
+    const int per_file = std::max(1, static_cast<int>(per_file_frames));
+    const int64_t limit = o.total_seconds > 0 ? static_cast<int64_t>(std::nearbyint(o.total_seconds * o.rate)) : -1;
+    const bool paced = !source->self_paced() && !o.fast;
+    CaptureHandover out;
+    std::fprintf(stderr, "wavepump: %s, %d frames per %s%s\n", source->describe().c_str(), per_file,
+                 out.name().c_str(), paced || source->self_paced() ? ", in real time" : ", as fast as it is taken");
+
+    std::vector<int16_t> frames(static_cast<size_t>(per_file) * 2);
+    const auto start = std::chrono::steady_clock::now();
+    int64_t done = 0;  // frames handed over
+    bool input_ended = false;
+    while (!g_stop.load()) {
+        int want = per_file;
+        if (limit >= 0) want = static_cast<int>(std::min<int64_t>(want, limit - done));
+        const int got = want > 0 ? source->read(frames.data(), want, g_stop) : 0;
+        if (got == 0) {
+            input_ended = !g_stop.load();
+            break;
+        }
+        // Paced: a file is released when its last frame would have been recorded.
+        if (paced && !sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(static_cast<double>(done + got) / o.rate))))
+            break;
+        if (!out.wait_taken(g_stop)) break;
+        if (!out.write(frames.data(), got, why)) {
+            if (bar) bar->end();
+            return fail(why);
+        }
+        done += got;
+        if (bar) bar->show(source->progress());
+    }
+    if (bar) bar->end();
+
+    // At the end of the input the last file is still to be read: wait for it, a
+    // bounded time, so that no audio is lost when the consumer is there.
+    if (input_ended && done > 0) {
+        const long limit_ms = 10000 + static_cast<long>(3000 * o.file_seconds);
+        if (!out.wait_taken(g_stop, limit_ms) && !g_stop.load())
+            std::fprintf(stderr, "wavepump: the last %s was not taken within %ld s; it stays in place\n",
+                         out.name().c_str(), limit_ms / 1000);
+    }
+    std::fprintf(stderr, "wavepump: %lld frames (%.1f s) written%s\n", static_cast<long long>(done),
+                 static_cast<double>(done) / o.rate, g_stop.load() ? ", stopped" : "");
+    return 0;
 }

@@ -1,0 +1,485 @@
+// The recorder wavepump as a black box: the real binary, run in a temporary
+// directory, with this test as its consumer (or the station's real file loop).
+// Every wait polls with a deadline.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_flow.h"
+#include "app/station.h"
+#include "platform/fake/fake_platform.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+const std::string kWavepump = std::string(MORAVINE_BINARY_DIR) + "/wavepump";
+
+#define REQUIRE_WAVEPUMP()                                                              \
+    do {                                                                                \
+        if (access(kWavepump.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kWavepump;  \
+    } while (0)
+
+// wavepump started in the current directory, its stderr kept in a file.
+struct Pump {
+    pid_t pid = -1;
+    int status = -1;
+    bool exited = false;
+
+    // watch_fd >= 0: handed to the recorder as its descriptor 3 (the station's watch pipe).
+    Pump(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, int watch_fd = -1) {
+        std::vector<std::string> all = {kWavepump};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) env_text.push_back(*e);
+        env_text.insert(env_text.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "pump.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, "pump.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (watch_fd >= 0) posix_spawn_file_actions_adddup2(&fa, watch_fd, 3);
+        if (posix_spawn(&pid, kWavepump.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Pump() {
+        if (pid > 0 && !exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool poll_exit() {
+        if (exited) return true;
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            exited = true;
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
+        return exited;
+    }
+    bool wait_exit(double seconds) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!poll_exit()) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits for a condition, polling, until the deadline.
+bool eventually(const std::function<bool()>& condition, double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Takes every capture file like the station does (read, then delete) until the
+// recorder has ended; returns the files' contents in order.
+std::vector<std::string> consume(Pump& pump, double seconds) {
+    std::vector<std::string> files;
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        const bool ended = pump.poll_exit();
+        if (fs::exists("audio.dat")) {
+            files.push_back(slurp("audio.dat"));
+            fs::remove("audio.dat");
+        } else if (ended) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return files;
+}
+
+std::vector<int16_t> samples_of(const std::vector<std::string>& files) {
+    std::vector<int16_t> v;
+    for (const std::string& f : files) {
+        EXPECT_EQ(f.size() % 4, 0u);
+        for (size_t i = 0; i + 1 < f.size(); i += 2)
+            v.push_back(static_cast<int16_t>(static_cast<uint8_t>(f[i]) | (static_cast<uint8_t>(f[i + 1]) << 8)));
+    }
+    return v;
+}
+
+// Files left in the directory besides the named ones.
+std::vector<std::string> leftovers(std::initializer_list<const char*> keep) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(".")) {
+        std::string name = e.path().filename().string();
+        if (name == "pump.out" || name == "pump.err") continue;
+        bool kept = false;
+        for (const char* k : keep) kept = kept || name == k;
+        if (!kept) out.push_back(name);
+    }
+    return out;
+}
+
+void put16(std::string& s, uint32_t v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& s, uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+struct WavSpec {
+    uint16_t tag = 1;  // 1 PCM, 3 float, others compressed
+    uint16_t channels = 2;
+    uint32_t rate = 5513;
+    uint16_t bits = 16;
+    bool extensible = false;
+    bool odd_chunk_first = false;  // an odd-sized chunk before fmt (padding)
+};
+
+// A WAV file with the given sample data (already in the file's coding).
+void write_wav(const std::string& path, const WavSpec& w, const std::string& data) {
+    std::string fmt;
+    const uint16_t align = static_cast<uint16_t>(w.channels * w.bits / 8);
+    put16(fmt, w.extensible ? 0xFFFE : w.tag);
+    put16(fmt, w.channels);
+    put32(fmt, w.rate);
+    put32(fmt, w.rate * align);
+    put16(fmt, align);
+    put16(fmt, w.bits);
+    if (w.extensible) {
+        put16(fmt, 22);
+        put16(fmt, w.bits);
+        put32(fmt, 3);  // front left, front right
+        put16(fmt, w.tag);
+        fmt += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
+    std::string body = "WAVE";
+    if (w.odd_chunk_first) {
+        body += "note";
+        put32(body, 3);
+        body += std::string("abc\0", 4);
+    }
+    body += "fmt ";
+    put32(body, static_cast<uint32_t>(fmt.size()));
+    body += fmt;
+    body += "data";
+    put32(body, static_cast<uint32_t>(data.size()));
+    body += data;
+    std::string file = "RIFF";
+    put32(file, static_cast<uint32_t>(body.size()));
+    file += body;
+    std::ofstream(path, std::ios::binary) << file;
+}
+
+std::string pcm(uint16_t bits, const std::vector<int64_t>& values) {
+    std::string s;
+    for (int64_t v : values)
+        for (int b = 0; b < bits / 8; ++b) s.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * b)) & 0xFF));
+    return s;
+}
+
+std::string floats(const std::vector<float>& values) {
+    std::string s;
+    for (float f : values) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        put32(s, u);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(Wavepump, HelpExplainsEveryOption) {
+    REQUIRE_WAVEPUMP();
+    TempDir dir;
+    Pump p({"--help"});
+    ASSERT_TRUE(p.wait_exit(10));
+    EXPECT_EQ(p.status, 0);
+    const std::string text = slurp("pump.out");
+    for (const char* option : {"/sr", "/ch2", "/dt", "/wav:", "/sim", "/seed:", "/fast", "/len:", "audio.dat",
+                               "SIGTERM"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+TEST(Wavepump, UnusableOptionsAreRefusedWithAReason) {
+    REQUIRE_WAVEPUMP();
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"/bogus"}, "unknown option"},
+        {{"/ch1"}, "/ch2"},
+        {{"/sr12x"}, "/sr"},
+        {{"/dt0"}, "/dt"},
+        {{"/fast"}, "/fast"},
+        {{"/sim", "/wav:a.wav"}, "one of them"},
+        {{"/seed:3"}, "/sim"},
+        {{"/sim", "/len:-1"}, "/len"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Pump p(c.args);
+        ASSERT_TRUE(p.wait_exit(10));
+        EXPECT_EQ(p.status, 2) << c.says;
+        EXPECT_NE(slurp("pump.err").find(c.says), std::string::npos) << slurp("pump.err");
+        EXPECT_TRUE(leftovers({}).empty());
+    }
+}
+
+// Every coding wavepump reads, to 16 bits with rounding (halves to even) and clipping.
+TEST(Wavepump, WavCodingsBecomeRounded16BitFrames) {
+    REQUIRE_WAVEPUMP();
+    const struct {
+        const char* what;
+        WavSpec spec;
+        std::string data;
+        std::vector<int16_t> expected;
+    } cases[] = {
+        {"16-bit", {1, 2, 5513, 16}, pcm(16, {0, 1, -1, 32767, -32768, 1234}), {0, 1, -1, 32767, -32768, 1234}},
+        {"24-bit",
+         {1, 2, 5513, 24},
+         pcm(24, {128, 384, 0x7FFFFF, -8388608, -384, 256 * 1234, -129, 0}),
+         {0, 2, 32767, -32768, -2, 1234, -1, 0}},
+        {"32-bit",
+         {1, 2, 5513, 32},
+         pcm(32, {32768, 98304, 2147483647, -2147483647 - 1, -7 * 65536, 65535}),
+         {0, 2, 32767, -32768, -7, 1}},
+        {"float",
+         {3, 2, 5513, 32},
+         floats({0.0f, 1.0f, -1.0f, 0.5f, 1.5f / 32768, 0.5f / 32768, 2.0f, -3.0f}),
+         {0, 32767, -32768, 16384, 2, 0, 32767, -32768}},
+        {"extensible 24-bit", {1, 2, 5513, 24, true}, pcm(24, {512, -512}), {2, -2}},
+        {"extensible float, padded chunk", {3, 2, 5513, 32, true, true}, floats({0.25f, -0.25f}), {8192, -8192}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_wav("in.wav", c.spec, c.data);
+        Pump p({"/wav:in.wav", "/fast", "/sr5513"});
+        std::vector<int16_t> got = samples_of(consume(p, 20));
+        ASSERT_TRUE(p.exited) << c.what;
+        EXPECT_EQ(p.status, 0) << c.what << ": " << slurp("pump.err");
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_TRUE(leftovers({"in.wav"}).empty()) << c.what;
+    }
+}
+
+TEST(Wavepump, WavItCannotReadIsRefusedByName) {
+    REQUIRE_WAVEPUMP();
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::vector<std::string> args;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"mono", [] { write_wav("in.wav", {1, 1, 5513, 16}, pcm(16, {1, 2})); }, {"/wav:in.wav"}, {"mono"}},
+        {"compressed", [] { write_wav("in.wav", {2, 2, 5513, 4}, "abcd"); }, {"/wav:in.wav"}, {"compressed"}},
+        {"8-bit", [] { write_wav("in.wav", {1, 2, 5513, 8}, "ab"); }, {"/wav:in.wav"}, {"8-bit PCM"}},
+        {"not a WAV", [] { std::ofstream("in.wav") << "hello, this is text"; }, {"/wav:in.wav"}, {"not a WAV"}},
+        {"missing", [] {}, {"/wav:in.wav"}, {"in.wav", "No such file"}},
+        {"other rate",
+         [] { write_wav("in.wav", {1, 2, 48000, 16}, pcm(16, {1, 2})); },
+         {"/wav:in.wav", "/sr5513"},
+         {"48000", "5513"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        c.make();
+        Pump p(c.args);
+        ASSERT_TRUE(p.wait_exit(10)) << c.what;
+        EXPECT_EQ(p.status, 1) << c.what;
+        const std::string err = slurp("pump.err");
+        for (const char* s : c.says) EXPECT_NE(err.find(s), std::string::npos) << c.what << ": " << err;
+        EXPECT_FALSE(fs::exists("audio.dat")) << c.what;
+    }
+}
+
+// Without /sr a WAV is sent at its own rate.
+TEST(Wavepump, WavWithoutRateUsesItsOwn) {
+    REQUIRE_WAVEPUMP();
+    TempDir dir;
+    std::vector<int64_t> v;
+    for (int i = 0; i < 2 * 12000; ++i) v.push_back(i % 1000);
+    write_wav("in.wav", {1, 2, 8000, 16}, pcm(16, v));
+    Pump p({"/wav:in.wav", "/fast", "/dt1"});
+    std::vector<std::string> files = consume(p, 20);
+    EXPECT_EQ(p.status, 0);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].size(), 8000u * 4);  // one second at 8000 Hz
+    EXPECT_EQ(files[1].size(), 4000u * 4);
+    EXPECT_NE(slurp("pump.err").find("%"), std::string::npos);  // the progress bar
+}
+
+// The simulated station: files of /dt seconds, /len in all, the same audio for
+// the same seed.
+TEST(Wavepump, SimulatedStationIsDeterministicAndCut) {
+    REQUIRE_WAVEPUMP();
+    std::vector<std::vector<std::string>> runs;
+    for (int run = 0; run < 2; ++run) {
+        TempDir dir;
+        Pump p({"/sim", "/seed:5", "/fast", "/dt0.5", "/len:2", "/sr5513"});
+        runs.push_back(consume(p, 20));
+        EXPECT_EQ(p.status, 0);
+        EXPECT_TRUE(leftovers({}).empty());
+    }
+    ASSERT_EQ(runs[0].size(), 5u);  // 4 x 2756 frames + 2
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(runs[0][i].size(), 2756u * 4);
+    EXPECT_EQ(runs[0][4].size(), 2u * 4);
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+// A stop ends the recorder at once and cleanly: no temporary file, the complete
+// file not yet taken stays.
+TEST(Wavepump, StopsOnSignalsLeavingNoTemporaryFile) {
+    REQUIRE_WAVEPUMP();
+    for (int sig : {SIGTERM, SIGINT}) {
+        TempDir dir;
+        Pump p({"/sim", "/dt0.2"});  // real time, no end
+        ASSERT_TRUE(eventually([] { return fs::exists("audio.dat"); }, 10)) << slurp("pump.err");
+        kill(p.pid, sig);
+        ASSERT_TRUE(p.wait_exit(5));
+        EXPECT_EQ(p.status, 0) << sig;
+        EXPECT_EQ(fs::file_size("audio.dat"), 1103u * 4);
+        EXPECT_TRUE(leftovers({"audio.dat"}).empty());
+    }
+}
+
+// A recorder the station started ends when the station's end of the watch pipe closes.
+TEST(Wavepump, EndsWhenTheStationThatStartedItEnds) {
+    REQUIRE_WAVEPUMP();
+    TempDir dir;
+    int watch[2];
+    ASSERT_EQ(pipe2(watch, O_CLOEXEC), 0);
+    Pump p({"/sim", "/dt0.2"}, {"WAVEPUMP_PARENT_FD=3"}, watch[0]);
+    close(watch[0]);
+    ASSERT_TRUE(eventually([] { return fs::exists("audio.dat"); }, 10)) << slurp("pump.err");
+    EXPECT_FALSE(p.poll_exit());  // runs while the station does
+    close(watch[1]);
+    ASSERT_TRUE(p.wait_exit(5));
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NE(slurp("pump.err").find("moravine has ended"), std::string::npos);
+    EXPECT_TRUE(leftovers({"audio.dat"}).empty());
+}
+
+// Real time: a paced source releases a file when its audio would have been recorded.
+TEST(Wavepump, RealTimeHoldsFilesBackUntilTheirTime) {
+    REQUIRE_WAVEPUMP();
+    TempDir dir;
+    const auto start = Clock::now();
+    Pump p({"/sim", "/sr5000", "/dt0.5", "/len:1"});  // two files of 2500 frames
+    std::vector<std::string> files = consume(p, 20);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_GE(took, 0.95);  // two files of half a second
+    EXPECT_EQ(p.status, 0);
+}
+
+// The sound card path through SDL's disk audio driver, which records from a file.
+TEST(Wavepump, SoundCardFramesArriveInOrder) {
+    REQUIRE_WAVEPUMP();
+    TempDir dir;
+    std::string raw;
+    for (int i = 0; i < 8000; ++i) {
+        put16(raw, static_cast<uint16_t>(i));
+        put16(raw, static_cast<uint16_t>(-i - 1));
+    }
+    std::ofstream("in.raw", std::ios::binary) << raw;
+    Pump p({"/sr5513", "/ch2", "/dt0.25", "/len:1"}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILEIN=in.raw"});
+    std::vector<int16_t> got = samples_of(consume(p, 30));
+    EXPECT_EQ(p.status, 0) << slurp("pump.err");
+    ASSERT_EQ(got.size(), 2u * 5513);
+    for (int i = 0; i < 5513; ++i) {
+        ASSERT_EQ(got[2 * i], i);
+        ASSERT_EQ(got[2 * i + 1], -i - 1);
+    }
+    EXPECT_TRUE(leftovers({"in.raw"}).empty());
+}
+
+// The recorder against the station's real file loop, in this process: every
+// frame of the WAV arrives once and in order, and nothing is left behind.
+TEST(Wavepump, FeedsTheFileLoopEveryFrameOnceInOrder) {
+    REQUIRE_WAVEPUMP();
+    TempDir dir;
+    const int frames = 20000;
+    std::vector<int64_t> v;
+    for (int i = 0; i < frames; ++i) {
+        v.push_back(i);
+        v.push_back(-i - 1);
+    }
+    write_wav("in.wav", {1, 2, 5513, 16}, pcm(16, v));
+
+    FakePlatform fake;
+    Station st(fake);
+    st.options.source = 1;
+    st.options.readout_on = 0;
+    ASSERT_NO_THROW(startup(st));
+
+    Pump pump({"/wav:in.wav", "/fast", "/sr5513", "/dt0.3"});
+    std::vector<int16_t> arrived;
+    int64_t seen = 0;
+    bool ring_ok = true;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    fake.on_poll = [&](FakePlatform& f) {
+        if (st.fcap.bytes_read != seen) {
+            seen = st.fcap.bytes_read;
+            const std::vector<uint8_t>& c = st.fcap.chunk;
+            const int n = static_cast<int>(c.size() / 4);
+            for (int j = 0; j < n; ++j) {
+                const auto e = static_cast<int16_t>(c[4 * j] | (c[4 * j + 1] << 8));
+                const auto h = static_cast<int16_t>(c[4 * j + 2] | (c[4 * j + 3] << 8));
+                arrived.push_back(e);
+                arrived.push_back(h);
+                // The frame is in the ring where it was stored.
+                const int at = (st.sched.fill_pos - 2 * (n - j)) & st.ring.ring_mask;
+                ring_ok = ring_ok && st.ring.samples[at] == e && st.ring.samples[at + 1] == h;
+            }
+        }
+        if (arrived.size() >= 2u * frames || Clock::now() > until) f.window_closed = true;
+    };
+    // The fake's wait returns at once; a millisecond keeps the test from spinning.
+    fake.on_idle = [](FakePlatform&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    try {
+        file_loop(st);
+    } catch (const ProgramEnd&) {
+    }
+    ASSERT_EQ(arrived.size(), 2u * frames) << slurp("pump.err");
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(arrived[2 * i], i);
+        ASSERT_EQ(arrived[2 * i + 1], -i - 1);
+    }
+    EXPECT_TRUE(ring_ok);
+    // Blocks complete after frames 1024, 1536, ... up to 20000.
+    EXPECT_EQ(st.sched.blocks_completed, 38);
+    ASSERT_TRUE(pump.wait_exit(10));
+    EXPECT_EQ(pump.status, 0) << slurp("pump.err");
+    EXPECT_TRUE(leftovers({"in.wav"}).empty());
+}

@@ -1,0 +1,142 @@
+#include "tools/wavepump/pump_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A whole decimal number, nothing else.
+bool whole_number(const std::string& text, long long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+bool decimal_number(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return errno == 0 && end && *end == '\0' && std::isfinite(out);
+}
+
+// The value after a key written either "/key:value" or "/keyvalue".
+std::string value_after(const std::string& arg, size_t key_len) {
+    std::string v = arg.substr(key_len);
+    if (!v.empty() && (v[0] == ':' || v[0] == '=')) v.erase(0, 1);
+    return v;
+}
+
+}  // namespace
+
+std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o) {
+    bool wav = false, sim = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string key = lower(arg);
+        if (key == "--help" || key == "-h" || key == "/?" || key == "/help") {
+            o.help = true;
+            continue;
+        }
+        if (key.rfind("/wav:", 0) == 0) {
+            o.wav_path = arg.substr(5);
+            if (o.wav_path.empty()) return "/wav: needs a file name, e.g. /wav:station.wav";
+            wav = true;
+        } else if (key == "/sim") {
+            sim = true;
+        } else if (key == "/fast") {
+            o.fast = true;
+        } else if (key.rfind("/seed", 0) == 0) {
+            long long n = 0;
+            if (!whole_number(value_after(arg, 5), n) || n < 0 || n > 0xFFFFFFFFLL)
+                return "/seed: needs a whole number from 0 to 4294967295, e.g. /seed:7";
+            o.seed = static_cast<uint32_t>(n);
+            o.seed_given = true;
+        } else if (key.rfind("/len", 0) == 0) {
+            double s = 0;
+            if (!decimal_number(value_after(arg, 4), s) || s <= 0)
+                return "/len: needs a length in seconds above 0, e.g. /len:60";
+            o.total_seconds = s;
+        } else if (key.rfind("/sr", 0) == 0) {
+            long long r = 0;
+            if (!whole_number(value_after(arg, 3), r) || r < kMinRate || r > kMaxRate)
+                return "/sr needs a sample rate from 1000 to 384000 frames per second, e.g. /sr5513";
+            o.rate = static_cast<int32_t>(r);
+            o.rate_given = true;
+        } else if (key.rfind("/dt", 0) == 0) {
+            double s = 0;
+            if (!decimal_number(value_after(arg, 3), s) || s < 0.01 || s > 3600)
+                return "/dt needs the seconds per capture file, from 0.01 to 3600, e.g. /dt1";
+            o.file_seconds = s;
+        } else if (key.rfind("/ch", 0) == 0) {
+            if (value_after(arg, 3) != "2")
+                return "only two channels are written (E field, then the loops): use /ch2";
+        } else {
+            return "unknown option '" + arg + "'; wavepump --help lists the options";
+        }
+    }
+    if (o.help) return "";
+    if (wav && sim) return "/wav: and /sim are two sources; give one of them";
+    if (wav) o.input = PumpOptions::Input::wav;
+    if (sim) o.input = PumpOptions::Input::sim;
+    if (o.seed_given && !sim) return "/seed: applies to the simulated station (/sim) only";
+    if (o.fast && !wav && !sim) return "/fast applies to /wav: and /sim; the sound card runs in real time";
+    return "";
+}
+
+std::string pump_help() {
+    return R"(wavepump: the recorder that feeds moravine's capture-file mode.
+
+  wavepump [/sr<rate>] [/ch2] [/dt<seconds>] [/wav:<file> | /sim [/seed:<n>]]
+           [/fast] [/len:<seconds>]
+
+It writes the audio as a series of files "audio.dat" in the current directory:
+no header, 4-byte frames of two signed 16-bit little-endian samples, the E-field
+antenna first, then the loops. moravine (SERVER=1, or SERVER=2 which starts
+"wavepump /dt1 /sr<rate> /ch2" itself) reads each file and deletes it; wavepump
+writes the next one only after that. A file appears under its name only when it
+is complete (it is written under a temporary name first).
+
+Options (upper or lower case):
+  /sr<rate>      sample rate in frames per second (default 5513); give moravine
+                 the same rate with SR=<rate>
+  /ch2           two channels; the only layout there is (accepted for moravine)
+  /dt<seconds>   seconds of audio per file (default 1; decimals allowed)
+  /wav:<file>    read a WAV file instead of the sound card: stereo PCM of 16, 24
+                 or 32 bits, or 32-bit float; converted to 16 bits with rounding
+                 and clipping. Its rate must equal /sr; without /sr the file's
+                 own rate is used. A progress bar runs on stderr.
+  /sim           the built-in simulated station (carriers of known bearing, a
+                 keyed beacon, a drifting carrier, sferics, noise)
+  /seed:<n>      seed of the simulated station's noise (default 1)
+  /fast          /wav: and /sim: as fast as moravine takes the files, instead
+                 of in real time
+  /len:<seconds> stop after this much audio (any source; by default the sound
+                 card and /sim run until stopped, a WAV file until its end)
+  --help         this text
+
+Without /wav: or /sim it records the default sound capture device (signed 16-bit
+stereo at /sr).
+
+wavepump ends at the end of its input, or on Ctrl-C (SIGINT) or SIGTERM, and a
+wavepump that moravine started (SERVER=2) ends when moravine ends. At the
+end of its input it waits (a bounded time) until moravine has taken the last
+file, so no audio is lost; on a stop it ends at once. It never leaves a
+temporary file behind; a complete "audio.dat" not yet taken may stay.
+
+Examples:
+  wavepump /sim                 then: moravine SERVER=1
+  wavepump /wav:night.wav /fast then: moravine SERVER=1 SR=<the file's rate>
+)";
+}

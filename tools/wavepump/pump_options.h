@@ -1,0 +1,30 @@
+// wavepump's command line: /sr<rate> /ch2 /dt<seconds> and the source options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr uint32_t kMinRate = 1000;        // [frames/s]
+inline constexpr uint32_t kMaxRate = 384000;      // [frames/s]
+inline constexpr int kMaxFileFrames = 1 << 24;    // one capture file at most (64 MiB)
+
+struct PumpOptions {
+    enum class Input { card, wav, sim };
+
+    int32_t rate = 5513;        // [frames/s] /sr
+    bool rate_given = false;    // /sr was on the command line
+    double file_seconds = 1.0;  // [s] audio per capture file, /dt
+    Input input = Input::card;
+    std::string wav_path;       // /wav:<path>
+    uint32_t seed = 1;          // /seed:<n>, simulated station only
+    bool seed_given = false;
+    bool fast = false;          // /fast: as fast as the consumer takes the files
+    double total_seconds = 0;   // [s] /len: total audio; 0 = until the input ends or a stop
+    bool help = false;          // --help
+};
+
+// Reads the arguments (argv[1..]); "" when they are usable, else one line for the user.
+std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o);
+
+// The --help text.
+std::string pump_help();
