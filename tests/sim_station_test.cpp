@@ -316,9 +316,8 @@ TEST(SimStation, SfericsComeFromTheNullDirectionAndTheBlankerRemovesThem) {
 namespace {
 
 // A file-fed station as moravine SERVER=1 SR=5513 starts it (no calibration file
-// beside the run directory), fed with the stream's blocks as the capture
-// file would bring them; after every block the handed-over column is kept for the
-// rows asked.
+// beside the run directory), fed with the stream as the capture file brings it;
+// after every block the handed-over column is kept for the rows asked.
 struct StationRun {
     struct Column {
         int64_t end_frame;  // frames stored when the block completed
@@ -337,20 +336,18 @@ struct StationRun {
         parse_options(tail, st.options);
         EXPECT_EQ(check_options(st.options), "");
         startup(st);
+        start_blocks(st);
     }
 
-    // Every block of the stream, overlapping by half as the default IN=2 has them,
-    // laid into the ring at the block start and analysed.
+    // The stream frame by frame through the capture path: every completed block
+    // (two per FFT length, as the default IN=2 has them) is analysed and the
+    // scheduler moves on.
     void feed(const std::vector<int16_t>& s) {
         const int64_t frames = static_cast<int64_t>(s.size() / 2);
-        const int64_t hop = kN / 2;
-        for (int64_t first = 0; first + kN <= frames; first += hop) {
-            for (int64_t j = 0; j < 2 * kN; ++j) {
-                size_t at = static_cast<size_t>((st.sched.block_pos + j) & st.ring.ring_mask);
-                st.ring.samples[at] = s[static_cast<size_t>(2 * first + j)];
-            }
+        for (int64_t f = 0; f < frames; ++f) {
+            if (!store_frame(st, s[static_cast<size_t>(2 * f)], s[static_cast<size_t>(2 * f + 1)])) continue;
             analyse_block(st);
-            Column c{first + kN, {}, {}, {}};
+            Column c{f + 1, {}, {}, {}};
             for (int b : rows) {
                 size_t r = static_cast<size_t>(b - st.geometry.bin_low);
                 c.power.push_back(st.an.last_power[r]);
@@ -358,6 +355,7 @@ struct StationRun {
                 c.im.push_back(st.an.last_cross_im[r]);
             }
             columns.push_back(std::move(c));
+            advance_block(st);
         }
     }
 
