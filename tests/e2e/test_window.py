@@ -59,7 +59,17 @@ def start_xvfb():
             xvfb.wait()
             raise Failure("Xvfb did not start")
     os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
+    display = ":" + number.decode().strip()
+    # The display number comes a moment before the server takes clients.
+    end = time.monotonic() + 30
+    while subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).returncode != 0:
+        if time.monotonic() > end or xvfb.poll() is not None:
+            xvfb.kill()
+            xvfb.wait()
+            raise Failure("Xvfb on %s does not answer" % display)
+        time.sleep(0.05)
+    return xvfb, display
 
 
 def write_bitmap(path):
