@@ -1,7 +1,341 @@
 #include "tools/wavepump/sim_station.h"
-// (filled in by the simulated-station work)
-SimStation::SimStation(int rate, uint32_t seed) : rate_(rate), seed_(seed) {}
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <complex>
+#include <cstring>
+
+#include "app/options.h"
+#include "dsp/rx_calibration.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kDegToRad = kTwoPi / 360.0;
+
+double bin_hz(int bin) { return bin * static_cast<double>(kSimRate) / kSimFftSize; }
+
+// Amplitude of a wave that reads level_db: the analysis window's sum falls 2/N
+// short of N/2, which the amplitude makes good.
+double wave_amplitude(double level_db) {
+    return 32768.0 * std::pow(10.0, level_db / 20.0) / (1.0 - 2.0 / kSimFftSize);
+}
+
+// Morse of the beacon's letters; the key pattern is built in dots.
+const char* morse_of(char c) {
+    switch (std::toupper(static_cast<unsigned char>(c))) {
+        case 'A': return ".-";
+        case 'B': return "-...";
+        case 'C': return "-.-.";
+        case 'D': return "-..";
+        case 'E': return ".";
+        case 'F': return "..-.";
+        case 'G': return "--.";
+        case 'H': return "....";
+        case 'I': return "..";
+        case 'J': return ".---";
+        case 'K': return "-.-";
+        case 'L': return ".-..";
+        case 'M': return "--";
+        case 'N': return "-.";
+        case 'O': return "---";
+        case 'P': return ".--.";
+        case 'Q': return "--.-";
+        case 'R': return ".-.";
+        case 'S': return "...";
+        case 'T': return "-";
+        case 'U': return "..-";
+        case 'V': return "...-";
+        case 'W': return ".--";
+        case 'X': return "-..-";
+        case 'Y': return "-.--";
+        case 'Z': return "--..";
+        default: return "";
+    }
+}
+
+// One message period in dots: element gap 1, letter gap 3, word gap 7, and a
+// pause of 14 dots before the message repeats.
+std::vector<int> key_pattern(const char* text) {
+    std::vector<int> key;
+    for (const char* p = text; *p; ++p) {
+        if (*p == ' ') {
+            key.insert(key.end(), 4, 0);  // letter gap 3 already there: 7 in all
+            continue;
+        }
+        for (const char* m = morse_of(*p); *m; ++m) {
+            key.insert(key.end(), *m == '-' ? 3 : 1, 1);
+            key.push_back(0);
+        }
+        key.insert(key.end(), 2, 0);
+    }
+    key.insert(key.end(), 11, 0);
+    return key;
+}
+
+const Options& default_options() {
+    static const Options options;
+    return options;
+}
+
+// Sferic burst: a Gaussian envelope on the centre frequency, short enough to
+// span the band; the template is kSfericLen frames long with its peak at the
+// middle.
+constexpr int kSfericLen = 128;
+constexpr double kSfericSigmaHz = 500;  // [Hz] spectral width
+constexpr double kSfericEdgeHz = 400;   // [Hz] taper to 0 at both band ends
+// Peak scale of a burst, log-uniform: strong enough that the blanker at
+// kSimBlankerLevel takes nearly all of its energy, and mostly short of clipping.
+constexpr double kSfericAmpLow = 18000, kSfericAmpHigh = 31000;
+
+// The burst's spectrum: a Gaussian around the centre frequency, taken smoothly
+// to 0 at 0 Hz and at half the rate, where a real signal's spectrum cannot carry
+// the H channel's phase turn; without that taper H would ring on for many frames.
+double burst_spectrum(double f, double rate) {
+    double g = std::exp(-0.5 * (f - kSimSfericHz) * (f - kSimSfericHz) / (kSfericSigmaHz * kSfericSigmaHz));
+    double edge = std::min(f, rate / 2 - f) / kSfericEdgeHz;
+    if (edge < 1) g *= edge <= 0 ? 0 : 0.5 - 0.5 * std::cos(kTwoPi / 2 * edge);
+    return g;
+}
+
+}  // namespace
+
+const std::vector<SimSignal>& sim_scene() {
+    static const std::vector<SimSignal> scene = {
+        {"carrier 1", bin_hz(60), bin_hz(60), 60, -37, 45},
+        {"carrier 2", bin_hz(150), bin_hz(150), 150, -43, 120},
+        {"carrier 3", bin_hz(250), bin_hz(250), 250, -49, 200},
+        {"carrier 4", bin_hz(320), bin_hz(320), 320, -40, 285},
+        {"carrier 5", bin_hz(430), bin_hz(430), 430, -52, 340},
+        {"beacon", bin_hz(380), bin_hz(380), 380, -46, 250},
+        {"drift", 1000, 1060, -1, -50, 20},
+    };
+    return scene;
+}
+
+SimCorrection sim_default_correction(double f) {
+    const Options& o = default_options();
+    const float pi = static_cast<float>(4.0 * std::atan(1.0));
+    float phase = phase_model(o, pi, static_cast<float>(f));
+    float a_e = 1;
+    float a_h = o.ahe_ratio;
+    if (o.antenna_model_on == 1) antenna_model(o, static_cast<float>(f), a_e, a_h, phase);
+    return {a_e, a_h, phase};
+}
+
+void SimStation::Pcg32::seed(uint64_t init_state, uint64_t stream) {
+    state = 0;
+    inc = (stream << 1u) | 1u;
+    next();
+    state += init_state;
+    next();
+}
+
+uint32_t SimStation::Pcg32::next() {
+    uint64_t old = state;
+    state = old * 6364136223846793005ULL + inc;
+    uint32_t xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+    uint32_t rot = static_cast<uint32_t>(old >> 59u);
+    return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+}
+
+double SimStation::Pcg32::uniform() { return next() * (1.0 / 4294967296.0); }
+
+SimStation::SimStation(int rate, uint32_t seed) : SimStation(rate, seed, kSimAll) {}
+
+SimStation::SimStation(int rate, uint32_t seed, unsigned parts)
+    : rate_(rate > 0 ? rate : kSimRate), seed_(seed), parts_(parts) {
+    noise_rng_.seed(seed_, 1);
+    sferic_rng_.seed(seed_, 2);
+    Pcg32 phase_rng;
+    phase_rng.seed(seed_, 3);
+
+    // A wave of bearing B arrives with E x conj(H) at angle B - 90 deg after the
+    // correction. The correction turns H by `phase` and scales it by a_h, E by
+    // a_e; a time-domain phase lead of H over E shows as the negative angle in
+    // the spectrum. So H is written with the lead (B - 90) + phase and the
+    // amplitudes are divided by the factors the correction will multiply.
+    auto make_wave = [&](const SimSignal& s) {
+        SimCorrection c = sim_default_correction(s.audio_hz);
+        double a = wave_amplitude(s.level_db);
+        Wave w;
+        w.hz = s.audio_hz;
+        w.bin = s.bin;
+        w.e_amp = a / c.a_e;
+        w.h_amp = a / c.a_h;
+        w.e_phase = phase_rng.uniform() * kTwoPi;
+        w.h_lead = (s.bearing_deg - 90.0) * kDegToRad + c.phase;
+        return w;
+    };
+    const std::vector<SimSignal>& scene = sim_scene();
+    for (const SimSignal& s : scene) {
+        if (s.audio_hz_high >= rate_ / 2.0) continue;  // above this rate's band
+        if (std::strncmp(s.name, "carrier", 7) == 0) carriers_.push_back(make_wave(s));
+        else if (std::strcmp(s.name, "beacon") == 0) beacon_ = make_wave(s);
+        else {
+            drift_amp_ = wave_amplitude(s.level_db);
+            drift_bearing_ = (s.bearing_deg - 90.0) * kDegToRad;
+            drift_phase_ = phase_rng.uniform() * kTwoPi;
+        }
+    }
+    key_ = key_pattern(kSimBeaconText);
+
+    // Sferic templates from bearing 160, made bin by bin of a kSfericLen-point
+    // transform with the analysis's sign convention (spectrum = sum x[n] e^(+i w n)):
+    // E is the burst, H is E through the inverse correction and the bearing turn.
+    const int m = kSfericLen;
+    const double centre = m / 2;
+    const double turn = (kSimSfericBearing - 90.0) * kDegToRad;
+    std::vector<std::complex<double>> e_spec(m, 0), h_spec(m, 0);
+    auto to_time = [&](const std::vector<std::complex<double>>& spec) {
+        std::vector<double> x(m);
+        for (int n = 0; n < m; ++n) {
+            std::complex<double> acc = 0;
+            for (int k = 0; k < m; ++k) acc += spec[k] * std::polar(1.0, -kTwoPi * n * k / m);
+            x[n] = acc.real() / m;
+        }
+        return x;
+    };
+    for (std::complex<double> phase : {std::complex<double>(1, 0), std::complex<double>(0, 1)}) {
+        for (int k = 1; k < m / 2; ++k) {
+            double f = static_cast<double>(k) * rate_ / m;
+            SimCorrection c = sim_default_correction(f);
+            e_spec[k] = burst_spectrum(f, rate_) * phase * std::polar(1.0, kTwoPi * k * centre / m);
+            h_spec[k] = e_spec[k] * (c.a_e / c.a_h) * std::polar(1.0, -(turn + c.phase));
+            e_spec[m - k] = std::conj(e_spec[k]);
+            h_spec[m - k] = std::conj(h_spec[k]);
+        }
+        (phase.real() == 1 ? sf_e_cos_ : sf_e_sin_) = to_time(e_spec);
+        (phase.real() == 1 ? sf_h_cos_ : sf_h_sin_) = to_time(h_spec);
+    }
+    // A unit burst peaks at 1 in E.
+    double peak = 0;
+    for (double v : sf_e_cos_) peak = std::max(peak, std::fabs(v));
+    for (auto* t : {&sf_e_cos_, &sf_e_sin_, &sf_h_cos_, &sf_h_sin_})
+        for (double& v : *t) v /= peak;
+    next_sferic_ = static_cast<int64_t>(
+        std::llround(-std::log(1.0 - sferic_rng_.uniform()) * rate_ / kSimSfericRate));
+}
+
+double SimStation::gauss() {
+    if (spare_valid_) {
+        spare_valid_ = false;
+        return spare_;
+    }
+    double u1 = 1.0 - noise_rng_.uniform();  // (0, 1]
+    double u2 = noise_rng_.uniform();
+    double r = std::sqrt(-2.0 * std::log(u1));
+    spare_ = r * std::sin(kTwoPi * u2);
+    spare_valid_ = true;
+    return r * std::cos(kTwoPi * u2);
+}
+
+double SimStation::beacon_envelope(int64_t frame) const {
+    const double ramp = 0.005;  // [s] raised-cosine key edges against clicks
+    const int period = static_cast<int>(key_.size());
+    double u = static_cast<double>(frame) / rate_ / kSimDotSeconds;  // [dots]
+    auto key_at = [&](int64_t i) { return key_[static_cast<size_t>(((i % period) + period) % period)]; };
+    int64_t j = static_cast<int64_t>(std::llround(u));
+    double d = (u - static_cast<double>(j)) * kSimDotSeconds;  // [s] from the nearest dot boundary
+    int before = key_at(j - 1), after = key_at(j);
+    if (before != after && std::fabs(d) < ramp / 2) {
+        double x = (d + ramp / 2) / ramp;
+        double s = 0.5 - 0.5 * std::cos(kTwoPi / 2 * x);
+        return before + (after - before) * s;
+    }
+    return key_at(static_cast<int64_t>(std::floor(u)));
+}
+
+double SimStation::drift_hz(int64_t frame) const {
+    const SimSignal& d = sim_scene().back();
+    double x = static_cast<double>(frame) / rate_ / kSimDriftPeriod;
+    double tri = 1.0 - std::fabs(1.0 - 2.0 * (x - std::floor(x)));
+    return d.audio_hz + (d.audio_hz_high - d.audio_hz) * tri;
+}
+
+void SimStation::schedule_sferics(int64_t until) {
+    const double lo = std::log(kSfericAmpLow), hi = std::log(kSfericAmpHigh);
+    while (next_sferic_ < until) {
+        Sferic s;
+        s.start = next_sferic_;
+        s.amp = std::exp(lo + (hi - lo) * sferic_rng_.uniform());
+        double alpha = sferic_rng_.uniform() * kTwoPi;
+        s.cos_part = std::cos(alpha);
+        s.sin_part = -std::sin(alpha);
+        sferics_.push_back(s);
+        sferic_log_.push_back(s.start);
+        int64_t gap = std::llround(-std::log(1.0 - sferic_rng_.uniform()) * rate_ / kSimSfericRate);
+        next_sferic_ += std::max<int64_t>(gap, 1);
+    }
+}
+
+void SimStation::add_sferics(double* e, double* h, int64_t first, int frames) {
+    const int64_t last = first + frames;
+    schedule_sferics(last);
+    for (const Sferic& s : sferics_) {
+        int64_t from = std::max(first, s.start);
+        int64_t to = std::min(last, s.start + kSfericLen);
+        for (int64_t f = from; f < to; ++f) {
+            size_t k = static_cast<size_t>(f - s.start);
+            size_t i = static_cast<size_t>(f - first);
+            e[i] += s.amp * (s.cos_part * sf_e_cos_[k] + s.sin_part * sf_e_sin_[k]);
+            h[i] += s.amp * (s.cos_part * sf_h_cos_[k] + s.sin_part * sf_h_sin_[k]);
+        }
+    }
+    std::erase_if(sferics_, [&](const Sferic& s) { return s.start + kSfericLen <= last; });
+}
+
 void SimStation::generate(int16_t* interleaved, int frames) {
-    for (int i = 0; i < 2 * frames; ++i) interleaved[i] = 0;
+    if (frames <= 0) return;
+    std::vector<double> e(static_cast<size_t>(frames), 0.0), h(static_cast<size_t>(frames), 0.0);
+
+    for (int i = 0; i < frames; ++i) {
+        const int64_t n = frame_ + i;
+        double ei = 0, hi = 0;
+        if (parts_ & kSimCarriers) {
+            for (const Wave& w : carriers_) {
+                // Cycles counted from the frame number, so a carrier stays on its bin
+                // centre exactly however long the run.
+                double cycles = w.hz * static_cast<double>(n) / rate_;
+                double ph = kTwoPi * (cycles - std::floor(cycles)) + w.e_phase;
+                ei += w.e_amp * std::cos(ph);
+                hi += w.h_amp * std::cos(ph + w.h_lead);
+            }
+        }
+        if ((parts_ & kSimBeacon) && beacon_.e_amp > 0) {
+            double env = beacon_envelope(n);
+            if (env > 0) {
+                double cycles = beacon_.hz * static_cast<double>(n) / rate_;
+                double ph = kTwoPi * (cycles - std::floor(cycles)) + beacon_.e_phase;
+                ei += env * beacon_.e_amp * std::cos(ph);
+                hi += env * beacon_.h_amp * std::cos(ph + beacon_.h_lead);
+            }
+        }
+        if (drift_amp_ > 0) {
+            double f = drift_hz(n);
+            if (parts_ & kSimDrift) {
+                SimCorrection c = sim_default_correction(f);
+                ei += drift_amp_ / c.a_e * std::cos(drift_phase_);
+                hi += drift_amp_ / c.a_h * std::cos(drift_phase_ + drift_bearing_ + c.phase);
+            }
+            drift_phase_ = std::fmod(drift_phase_ + kTwoPi * f / rate_, kTwoPi);
+        }
+        if (parts_ & kSimNoise) {
+            ei += kSimNoiseRms * gauss();
+            hi += kSimNoiseRms * gauss();
+        }
+        e[static_cast<size_t>(i)] = ei;
+        h[static_cast<size_t>(i)] = hi;
+    }
+    if (parts_ & kSimSferics) add_sferics(e.data(), h.data(), frame_, frames);
+
+    for (int i = 0; i < frames; ++i) {
+        auto to16 = [](double v) {
+            return static_cast<int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
+        };
+        interleaved[2 * i] = to16(e[static_cast<size_t>(i)]);
+        interleaved[2 * i + 1] = to16(h[static_cast<size_t>(i)]);
+    }
     frame_ += frames;
 }

@@ -1,0 +1,45 @@
+"""Command lines that cannot work are refused with one clear line on stderr and
+a non-zero status, before any window opens."""
+
+import os
+import subprocess
+
+import harness as h
+from harness import check
+
+CASES = [  # command line, the key the message must name
+    (["STR=0"], "STR"),
+    (["SCREEN=1000"], "SCREEN"),
+    (["SERVER=1", "SR=5513", "STR=-2"], "STR"),
+]
+
+
+def test(build, cleanup):
+    x = h.Xvfb(cleanup)
+    run = h.run_dir(cleanup)
+    exe = os.path.join(build, "moravine")
+    for args, key in CASES:
+        for with_display in (True, False):
+            env = x.env()
+            if not with_display:
+                # No display at all: a program that tried to open its window
+                # first would fail on that instead.
+                env.pop("DISPLAY", None)
+                env.pop("SDL_VIDEODRIVER", None)
+            try:
+                p = subprocess.run([exe] + args, cwd=run, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=30)
+            except subprocess.TimeoutExpired:
+                raise h.Failure("%s %s: still running after 30 s instead of refusing the command line"
+                                % (" ".join(args), "with a display" if with_display else "without a display"))
+            err = [ln for ln in p.stderr.decode(errors="replace").splitlines() if ln.strip()]
+            where = "with a display" if with_display else "without a display"
+            check(p.returncode != 0, "%s %s: status %d" % (" ".join(args), where, p.returncode))
+            check(len(err) >= 1 and key in err[0], "%s %s: stderr names %s: %r" % (" ".join(args), where, key, err))
+            check(p.stdout.strip() == b"", "%s %s: nothing on stdout" % (" ".join(args), where))
+        check(h.Moravine(build, x, run, cleanup).xdo(["search", "--name", "Moravine"], check=False).strip() == "",
+              "no window was left open")
+
+
+if __name__ == "__main__":
+    h.main(test)
