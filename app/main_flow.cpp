@@ -148,6 +148,15 @@ void replay_loop(Station& st) {
     shutdown(st);
 }
 
+void run_mode_loop(Station& st) {
+    if (st.options.replay_mode == 1)
+        replay_loop(st);
+    else if (st.options.source == 0)
+        sound_card_loop(st);
+    else
+        file_loop(st);
+}
+
 int run_station(Station& st, const std::string& tail) {
     try {
         parse_options(tail, st.options);
@@ -157,12 +166,7 @@ int run_station(Station& st, const std::string& tail) {
             return 2;
         }
         startup(st);
-        if (st.options.replay_mode == 1)
-            replay_loop(st);
-        else if (st.options.source == 0)
-            sound_card_loop(st);
-        else
-            file_loop(st);
+        run_mode_loop(st);
     } catch (const ProgramEnd& end) {
         return end.status;
     } catch (const std::bad_alloc&) {
