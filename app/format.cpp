@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -316,4 +317,18 @@ int code_of(const std::string& text) { return text.empty() ? 0 : static_cast<uin
 std::string fit_width(const std::string& text, long width) {
     std::string out = left_part(text, width);
     return out + blanks(width - static_cast<long>(out.size()));
+}
+
+int32_t floor_to_long(double v) {
+    double f = std::floor(v);
+    if (!(f >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (f > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(f);
+}
+
+int32_t round_to_long(double v) {
+    double r = std::nearbyint(v);
+    if (!(r >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (r > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(r);
 }

@@ -23,6 +23,9 @@ bool poll_keyboard(Station& st) {
 
 bool live(const Station& st) { return st.options.live_mode == 1; }
 
+// [ms] longest wait of a loop pass with nothing to do.
+constexpr int kIdleWaitMs = 10;
+
 }  // namespace
 
 std::string cpuload_line(float idle_total, float elapsed_total) {
@@ -123,8 +126,9 @@ void file_loop(Station& st) {
         bool read_something = file_pass(st);
         if (st.options.readout_on == 1) update_readout(st, true);
         if (poll_keyboard(st)) handle_key(st);
-        // No capture file yet: wait a millisecond rather than spin on the file system.
-        if (!read_something) st.platform.idle_wait();
+        // No capture file yet: wait rather than spin on the file system. The recorder
+        // hands over a file a second; keys and the mouse wake the wait at once.
+        if (!read_something) st.platform.idle_wait(kIdleWaitMs);
     }
 }
 
@@ -138,10 +142,19 @@ void replay_loop(Station& st) {
         if (!st.run.last_key.empty()) handle_key(st);
         if (st.options.readout_on == 1) update_readout(st, true);
         if (is_escape(st.run.last_key)) break;
-        st.platform.idle_wait();
+        st.platform.idle_wait(kIdleWaitMs);
         poll_keyboard(st);
     }
     shutdown(st);
+}
+
+void run_mode_loop(Station& st) {
+    if (st.options.replay_mode == 1)
+        replay_loop(st);
+    else if (st.options.source == 0)
+        sound_card_loop(st);
+    else
+        file_loop(st);
 }
 
 int run_station(Station& st, const std::string& tail) {
@@ -153,12 +166,7 @@ int run_station(Station& st, const std::string& tail) {
             return 2;
         }
         startup(st);
-        if (st.options.replay_mode == 1)
-            replay_loop(st);
-        else if (st.options.source == 0)
-            sound_card_loop(st);
-        else
-            file_loop(st);
+        run_mode_loop(st);
     } catch (const ProgramEnd& end) {
         return end.status;
     } catch (const std::bad_alloc&) {

@@ -10,9 +10,11 @@ struct Station;
 int run_station(Station& st, const std::string& tail);
 
 void startup(Station& st);
-void sound_card_loop(Station& st);
-void file_loop(Station& st);
-void replay_loop(Station& st);
+// The loop of the run mode the options chose; ends the program.
+[[noreturn]] void run_mode_loop(Station& st);
+[[noreturn]] void sound_card_loop(Station& st);
+[[noreturn]] void file_loop(Station& st);
+[[noreturn]] void replay_loop(Station& st);
 [[noreturn]] void shutdown(Station& st);
 // The "cpuload" line for the totals, "" when elapsed_total is 0.
 std::string cpuload_line(float idle_total, float elapsed_total);

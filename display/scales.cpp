@@ -9,21 +9,6 @@
 
 namespace {
 
-// INT(v) into a LONG, saturating rather than undefined outside its range.
-int32_t floor_to_long(double v) {
-    double f = std::floor(v);
-    if (!(f >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    if (f > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(f);
-}
-
-int32_t round_to_long(double v) {
-    double r = std::nearbyint(v);
-    if (!(r >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    if (r > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(r);
-}
-
 // Absolute frequency [Hz] at bin position b (fractional bins allowed).
 double bin_frequency(const Station& st, double b) {
     const Options& o = st.options;

@@ -3,20 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include "app/format.h"
 #include "app/station.h"
 #include "gfx/colour_map.h"
 #include "gfx/frame_buffer.h"
 
 namespace {
-
-// INT(v) into a LONG. A quotient beyond the LONG range (a time-mark interval
-// of 0 from the command line) saturates instead of being undefined.
-int32_t floor_to_long(double v) {
-    double f = std::floor(v);
-    if (!(f >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    if (f > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(f);
-}
 
 // The level scale a column painted now is recorded with: the dB window in
 // mode 1, else the mode marker and the dB value that full brightness stands for.

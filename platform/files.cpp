@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int basic_error_number(int errno_value) {
@@ -30,17 +31,30 @@ std::string posix_path(const std::string& path) {
     return out;
 }
 
+namespace {
+// fopen opens a directory for reading without complaint; the station cannot read one.
+bool is_directory(std::FILE* f) {
+    struct stat info;
+    return fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode);
+}
+}  // namespace
+
 int test_file_exists(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (!f) return basic_error_number(errno);
+    bool directory = is_directory(f);
     std::fclose(f);
-    return 0;
+    return directory ? file_error::kPathAccess : 0;
 }
 
 int RawFile::open_read(const std::string& path) {
     close();
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) return basic_error_number(errno);
+    if (is_directory(file_)) {
+        close();
+        return file_error::kPathAccess;
+    }
     return 0;
 }
 

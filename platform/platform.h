@@ -34,9 +34,9 @@ public:
     virtual float clock_seconds() = 0;  // seconds since local midnight [s]
     virtual TimeOfDay time_of_day() = 0;
 
-    // Waiting loops call this once per pass: sleeps about a millisecond (or until
-    // an event) and keeps the window alive. Never spins a core.
-    virtual void idle_wait() = 0;
+    // Waiting loops call this once per pass: sleeps up to ms milliseconds (less when
+    // a window event arrives) and keeps the window alive. Never spins a core.
+    virtual void idle_wait(int ms = 1) = 0;
     // Called from every poll of the loops; presents the screen at most 60 times a
     // second and handles window events.
     virtual void pump() = 0;

@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it prints the one command to run.
 set -e
 PACKAGES="build-essential cmake pkg-config libsdl2-dev zlib1g-dev libgtest-dev libgmock-dev
- libbenchmark-dev libfftw3-dev console-setup-linux xvfb xauth xdotool x11-apps imagemagick
+ libbenchmark-dev libfftw3-dev console-setup-linux xvfb xauth xdotool x11-apps x11-utils imagemagick
  python3 python3-pil pulseaudio pulseaudio-utils"
 
 missing=""

@@ -18,10 +18,10 @@ void FakePlatform::console_line(const std::string& text) {
 void FakePlatform::diagnostic(const std::string& text) { diagnostics.push_back(text); }
 
 float FakePlatform::clock_seconds() {
-    float t = now;
+    double t = now;
     now += clock_step;
-    if (now >= 86400.0f) now -= 86400.0f;
-    return t;
+    if (now >= 86400.0) now -= 86400.0;
+    return static_cast<float>(t);
 }
 
 TimeOfDay FakePlatform::time_of_day() {
@@ -36,10 +36,10 @@ TimeOfDay FakePlatform::time_of_day() {
     return d;
 }
 
-void FakePlatform::idle_wait() {
+void FakePlatform::idle_wait(int) {
     ++idle_count;
     now += idle_step;
-    if (now >= 86400.0f) now -= 86400.0f;
+    if (now >= 86400.0) now -= 86400.0;
     if (on_idle) on_idle(*this);
 }
 

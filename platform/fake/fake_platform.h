@@ -14,8 +14,8 @@ public:
     // Scripted inputs.
     std::deque<std::string> keys;     // taken one per poll_key
     MouseState pointer;               // what mouse() reports
-    float now = 43200.0f;             // [s of day] clock reading
-    float clock_step = 0.0f;          // [s] added after every clock reading
+    double now = 43200.0;             // [s of day] clock reading (double, so small steps add up)
+    double clock_step = 0.0;          // [s] added after every clock reading
     bool window_closed = false;       // quit_requested()
     bool audio_ok = true;             // audio_start succeeds
     bool recorder_ok = true;          // start_recorder succeeds
@@ -24,7 +24,7 @@ public:
     // Called on every idle_wait (after the clock advanced by idle_step) and every poll_key.
     std::function<void(FakePlatform&)> on_idle;
     std::function<void(FakePlatform&)> on_poll;
-    float idle_step = 0.001f;         // [s] the clock advance of one idle_wait
+    double idle_step = 0.001;         // [s] the clock advance of one idle_wait
 
     // Recorded outputs.
     std::vector<std::string> console;
@@ -52,7 +52,7 @@ public:
     void diagnostic(const std::string& text) override;
     float clock_seconds() override;
     TimeOfDay time_of_day() override;
-    void idle_wait() override;
+    void idle_wait(int ms = 1) override;
     void pump() override {}
     bool quit_requested() override { return window_closed; }
     std::string poll_key() override;

@@ -1,3 +1,4 @@
+#include <csignal>
 #include "platform/sdl/recorder_spawn.h"
 
 #include <fcntl.h>
@@ -62,16 +63,28 @@ bool spawn_recorder(const std::vector<std::string>& args, std::string& why) {
         posix_spawn_file_actions_adddup2(&actions, read_end, kRecorderWatchFd);
     }
 
+    // Nobody waits for the recorder: an ignored SIGCHLD lets the kernel reap it
+    // when it ends, while the recorder itself starts with the default handling.
+    std::signal(SIGCHLD, SIG_IGN);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
     // The recorder runs on its own; it inherits the current directory (where it
     // writes the capture files) and the terminal for its messages.
     pid_t pid = 0;
     int err = 0;
     const std::string beside = args[0].find('/') == std::string::npos ? beside_this_binary(args[0]) : "";
     if (!beside.empty())
-        err = posix_spawn(&pid, beside.c_str(), &actions, nullptr, argv.data(), envp.data());
+        err = posix_spawn(&pid, beside.c_str(), &actions, &attr, argv.data(), envp.data());
     else
-        err = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+        err = posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     if (watched) close(watch[0]);
     if (err != 0) {
         if (watched) close(watch[1]);

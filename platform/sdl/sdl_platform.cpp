@@ -56,7 +56,7 @@ TimeOfDay SdlPlatform::time_of_day() {
     return TimeOfDay{tm.tm_hour, tm.tm_min, tm.tm_sec, h};
 }
 
-void SdlPlatform::idle_wait() { screen_.wait(1); }
+void SdlPlatform::idle_wait(int ms) { screen_.wait(ms); }
 void SdlPlatform::pump() { screen_.pump(); }
 bool SdlPlatform::quit_requested() { return screen_.quit_requested(); }
 std::string SdlPlatform::poll_key() { return screen_.poll_key(); }

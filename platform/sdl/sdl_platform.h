@@ -17,7 +17,7 @@ public:
     void diagnostic(const std::string& text) override;
     float clock_seconds() override;
     TimeOfDay time_of_day() override;
-    void idle_wait() override;
+    void idle_wait(int ms = 1) override;
     void pump() override;
     bool quit_requested() override;
     std::string poll_key() override;

@@ -33,12 +33,7 @@ struct Scenario {
     // Runs the loop of the run mode until the program ends; returns the exit status.
     int run_loop() {
         try {
-            if (st.options.replay_mode == 1)
-                replay_loop(st);
-            else if (st.options.source == 0)
-                sound_card_loop(st);
-            else
-                file_loop(st);
+            run_mode_loop(st);
         } catch (const ProgramEnd& end) {
             status = end.status;
         }
