@@ -12,9 +12,7 @@
 #include "app/station.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
-
-// The generator lives with the recorder; its one source file is compiled in here.
-#include "tools/wavepump/sim_station.cpp"
+#include "tools/wavepump/sim_station.h"
 
 namespace {
 
