@@ -261,7 +261,7 @@ TEST(Wavepump, WavCodingsBecomeRounded16BitFrames) {
     REQUIRE_WAVEPUMP();
     const struct {
         const char* what;
-        WavSpec spec;
+        WavSpec format;
         std::string data;
         std::vector<int16_t> expected;
     } cases[] = {
@@ -283,7 +283,7 @@ TEST(Wavepump, WavCodingsBecomeRounded16BitFrames) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        write_wav("in.wav", c.spec, c.data);
+        write_wav("in.wav", c.format, c.data);
         Pump p({"/wav:in.wav", "/fast", "/sr5513"});
         std::vector<int16_t> got = samples_of(consume(p, 20));
         ASSERT_TRUE(p.exited) << c.what;

@@ -188,11 +188,11 @@ SimStation::SimStation(int rate, uint32_t seed, unsigned parts)
     const double centre = m / 2;
     const double turn = (kSimSfericBearing - 90.0) * kDegToRad;
     std::vector<std::complex<double>> e_spec(m, 0), h_spec(m, 0);
-    auto to_time = [&](const std::vector<std::complex<double>>& spec) {
+    auto to_time = [&](const std::vector<std::complex<double>>& bins) {
         std::vector<double> x(m);
         for (int n = 0; n < m; ++n) {
             std::complex<double> acc = 0;
-            for (int k = 0; k < m; ++k) acc += spec[k] * std::polar(1.0, -kTwoPi * n * k / m);
+            for (int k = 0; k < m; ++k) acc += bins[k] * std::polar(1.0, -kTwoPi * n * k / m);
             x[n] = acc.real() / m;
         }
         return x;
