@@ -18,6 +18,7 @@
 #include "app/format.h"
 #include "files/bmp_snapshot.h"
 #include "support/scenario.h"
+#include "support/screen_text.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -84,28 +85,6 @@ std::vector<std::string> dir_entries() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(fs::current_path())) names.push_back(e.path().filename().string());
     return names;
-}
-
-// The characters of the first header row, read back through the captured glyphs.
-std::string header_row(Station& st, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        char found = '?';
-        for (int code = 32; code < 256; ++code) {
-            bool same = true;
-            for (int y = 0; y < 8 && same; ++y)
-                for (int x = 0; x < 8 && same; ++x) {
-                    bool on = (st.glyphs.rows[code][y] >> (7 - x)) & 1;
-                    same = get_pixel(st, 8 * i + x, y) == (on ? Rgb{255, 255, 255} : Rgb{0, 0, 0});
-                }
-            if (same) {
-                found = static_cast<char>(code);
-                break;
-            }
-        }
-        out += found;
-    }
-    return out;
 }
 
 bool band_equals(Station& st, const std::vector<uint8_t>& before) {

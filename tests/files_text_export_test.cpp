@@ -15,6 +15,7 @@
 #include "app/format.h"
 #include "files/text_export.h"
 #include "support/scenario.h"
+#include "support/screen_text.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -76,28 +77,6 @@ void set_painting_position(Station& st, int strip, int x) {
     st.wf.column_x = static_cast<int16_t>(x);
     st.wf.history_index = static_cast<int16_t>(strip * st.options.screen_width + x);
     st.wf.strip_bottom = static_cast<int16_t>(st.geometry.header_height + (strip + 1) * st.geometry.strip_height - 1);
-}
-
-// The characters of the first header row, read back through the captured glyphs.
-std::string header_row(Station& st, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        char found = '?';
-        for (int code = 32; code < 256; ++code) {
-            bool same = true;
-            for (int y = 0; y < 8 && same; ++y)
-                for (int x = 0; x < 8 && same; ++x) {
-                    bool on = (st.glyphs.rows[code][y] >> (7 - x)) & 1;
-                    same = get_pixel(st, 8 * i + x, y) == (on ? Rgb{255, 255, 255} : kBlack);
-                }
-            if (same) {
-                found = static_cast<char>(code);
-                break;
-            }
-        }
-        out += found;
-    }
-    return out;
 }
 
 }  // namespace
