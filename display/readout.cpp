@@ -94,8 +94,6 @@ void update_readout(Station& st, bool per_block) {
         sc.text_y = 0;
         draw_text_white(st, sc.header_text, sc.text_x, sc.text_y);
     }
-    ro.marks_x = ro.cursor_x;
-    ro.marks_y = ro.cursor_y;
 }
 
 void draw_marks(Station& st) {

@@ -97,13 +97,7 @@ class PulseServer:
         subprocess.run(["pactl", "set-default-sink", self.SINK], env=self.env, check=True)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        h.stop_process(self.proc)
         self.log.close()
 
 
