@@ -106,8 +106,11 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     window_ = SDL_CreateWindow("Moravine", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    bool ready = false;
-    if (window_ && accelerated) {
+    // A video driver without a surface of its own (Wayland) presents through
+    // the renderer.
+    const bool surface = window_ && !accelerated && SDL_GetWindowSurface(window_) != nullptr;
+    bool ready = surface;
+    if (window_ && !surface) {
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (renderer_) {
@@ -117,8 +120,6 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
             texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, width, height);
         }
         ready = texture_ != nullptr;
-    } else if (window_) {
-        ready = SDL_GetWindowSurface(window_) != nullptr;
     }
     if (!ready) {
         std::fprintf(stderr, "moravine: cannot open the window: %s\n", SDL_GetError());
