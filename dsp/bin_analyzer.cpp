@@ -157,7 +157,6 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
                 an.acc_power[row] = power;
                 an.acc_cross_re[row] = direction_re;
                 an.acc_cross_im[row] = direction_im;
-                an.weight_sum = 1;
             }
         } else {
             an.blk_power[row] = power;
@@ -166,9 +165,13 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
             if (g.ref_first <= r && r <= g.ref_last)
                 an.ref_power = to_single(static_cast<ext>(an.ref_power) + power);
             if (b == g.bin_high) {
-                // A block with much energy in the reference band counts little.
-                float w = to_single(1 / static_cast<ext>(an.ref_power));
-                if (mode == 3) w = to_single(static_cast<ext>(w) * w);
+                // A block with much energy in the reference band counts little; one
+                // without any (digital silence there) counts as in av.
+                float w = 1;
+                if (an.ref_power > kTinyPower) {
+                    w = to_single(1 / static_cast<ext>(an.ref_power));
+                    if (mode == 3) w = to_single(static_cast<ext>(w) * w);
+                }
                 for (size_t k = 0; k < static_cast<size_t>(g.bins_shown); ++k) {
                     an.acc_power[k] = to_single(an.acc_power[k] + static_cast<ext>(an.blk_power[k]) * w);
                     an.acc_cross_re[k] =
@@ -184,7 +187,9 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
     }
 
     if (av > 1 && an.blocks_in_column >= av) {
-        const ext divisor = an.weight_sum;
+        // Peak hold keeps each bin's strongest block as it is: its divisor is 1,
+        // for every bin alike (a bin that saw only silence stays at kTinyPower).
+        const ext divisor = mode == 1 ? 1 : an.weight_sum;
         for (int16_t r = 0; r < g.bins_shown; ++r) {
             const size_t row = static_cast<size_t>(r);
             const float power = to_single(an.acc_power[row] / divisor);

@@ -21,7 +21,7 @@ struct BinAnalyzer {
     // BinAccumulators, [bins_shown] each.
     std::vector<float> acc_power, acc_cross_re, acc_cross_im;  // the column being accumulated
     std::vector<float> blk_power, blk_cross_re, blk_cross_im;  // this block (weighted modes)
-    float weight_sum = 0;        // divisor of the accumulators
+    float weight_sum = 0;        // divisor of the accumulators (not used by peak hold)
     float ref_power = 0;         // weighted modes: power summed over the reference band
     int16_t blocks_in_column = 0;  // blocks accumulated before the current one
     float null_re = 0, null_im = 0;  // null-steering vector
