@@ -128,7 +128,7 @@ void file_loop(Station& st) {
         if (poll_keyboard(st)) handle_key(st);
         // No capture file yet: sleep until one appears; keys and the mouse wake
         // the wait at once.
-        if (!read_something && !is_escape(st.run.last_key)) wait_capture_file(st);
+        if (!read_something) wait_capture_file(st);
     }
 }
 
