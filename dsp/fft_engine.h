@@ -1,12 +1,10 @@
 // The transform of one analysis block: tables built once at start-up and a
 // radix-2 decimation-in-time FFT with the positive exponent, in place.
 //
-// The transform is native: every butterfly is specified in extended precision
+// The transform is native: every butterfly is computed in extended precision
 // (long double) from binary32 inputs and twiddles, and only its four results are
-// rounded to binary32, so that the spectra (and every level and bearing derived
-// from them) come out the same on every run. run_fft gets those same binary32
-// results faster (in double, with the extended butterfly where double cannot
-// tell); run_fft_reference is the extended arithmetic itself.
+// rounded to binary32, in the fixed order below, so that the spectra (and every
+// level and bearing derived from them) come out the same on every run.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +18,6 @@ struct FftEngine {
     std::vector<float> twiddle_table;  // [N] N/2 pairs (cos a, sin a), a = 2 pi k / N: e^(+i a)
     std::vector<int16_t> bitrev_table; // [N] n with its lowest fft_log2 bits reversed
     std::vector<float> window_table;   // [N/2] sin^2(pi j / N) times window_scale
-    std::vector<float> stage_tw_re;    // [N] per stage (half = h, from h - 1): cos of e^(i pi m / h), m < h
-    std::vector<float> stage_tw_im;    // [N] the sines beside them
-    std::vector<float> scratch;        // [2N] results of a butterfly group before they are stored
     // 2 / (N 128): a full-scale sine (128 on the sound card) then has power 1 in
     // the analysis; further / 256 for the 16-bit samples of the capture file.
     float window_scale = 0;
@@ -34,9 +29,6 @@ void build_tables(FftEngine& fft, int16_t fft_log2, bool file_source, float pi);
 
 // Z[k] = sum z[n] e^(+2 pi i n k / N) over fft_data, in place, no 1/N.
 void run_fft(FftEngine& fft);
-// The same transform worked butterfly by butterfly in extended precision, as
-// specified: the reference that run_fft reproduces bit for bit.
-void run_fft_reference(FftEngine& fft);
 
 // Window weight of interleaved index i (0 <= i < 2N) of a block: the first half
 // of the frames reads the table forwards, the second half backwards.
