@@ -24,6 +24,9 @@ public:
     // Sleeps; a stop signal cuts the sleep short.
     void idle_wait(int ms = 1) override;
     void pump() override {}
+    // Sleeps until the capture file may have appeared (an inotify watch on its
+    // directory), a stop signal came or the recorder ended; no periodic wake-up.
+    void wait_for_file(const std::string& path) override;
     bool quit_requested() override;
     std::string poll_key() override { return ""; }
     void text_mode() override {}
@@ -49,4 +52,7 @@ private:
     int32_t clock_date_ = 0;  // [days since 1970-01-01] local date of the last clock_seconds
     int recorder_life_fd_ = -1;
     bool recorder_gone_ = false;
+    int inotify_fd_ = -1;      // watching watched_dir_ for the capture file
+    std::string watched_path_;
+    bool watch_refused_ = false;  // the kernel refused the watch: look every 10 ms instead
 };
