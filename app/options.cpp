@@ -212,7 +212,7 @@ std::string check_options(Options& o) {
 }
 
 std::string options_help() {
-    return "usage: moravine [KEY=value ...] [SWITCH ...]\n"
+    return "usage: moravine [--OPTION ...] [KEY=value ...] [SWITCH ...]\n"
            "Keys may be given in any case and in any order; a value is read up to the first\n"
            "character that cannot belong to a number (&H220 is hexadecimal).\n"
            "\n"
@@ -276,5 +276,5 @@ std::string options_help() {
            "  COM1             key the transmitter through RTS of the first serial port\n"
            "  COM2             the same on the second serial port\n"
            "  WHITE            strong signals without a clear bearing saturate to white\n"
-           "  --help, -h       this text\n";
+           "\n";
 }
