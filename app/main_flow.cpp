@@ -37,6 +37,9 @@ constexpr int kIdleWaitMs = 10;
 std::string cpuload_line(float idle_total, float elapsed_total) {
     if (!(elapsed_total > 0)) return "";
     float load = static_cast<float>(std::floor((1.0 - static_cast<double>(idle_total) / elapsed_total) * 1000.0) / 10.0);
+    // The first block's wait counts a whole block against one hop, so a short
+    // run can total more idle than elapsed time; a load is never below 0.
+    if (load < 0) load = 0;
     return "cpuload" + number_item(load) + "%  ";
 }
 

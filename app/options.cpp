@@ -252,7 +252,7 @@ std::string options_help() {
            "  PH=75            antenna phase, degrees\n"
            "  PHG=-20          antenna phase, degrees per kHz\n"
            "  PHQ=15           antenna phase, degrees per kHz squared\n"
-           "  ROT=1            sense of rotation of the azimuth\n"
+           "  ROT=1            sense of rotation; -1 maps a bearing B to 180 - B (E and W stay, N and S swap)\n"
            "  NULLDIR=160      null steering direction, degrees\n"
            "  NULLAHE=1        null steering amplitude ratio\n"
            "  NULLPWR=0.5      null steering power factor\n"

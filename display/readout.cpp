@@ -209,8 +209,9 @@ float pixel_level(const Station& st, int brightness, int32_t column) {
     }
     if (lo == kScaleLogTop) {
         if (brightness <= 0) return kBlackLevel;
-        if (brightness <= kKneeBrightness) return static_cast<float>(hi + std::log(b / 255.0) * two_db);
-        return static_cast<float>(static_cast<double>(hi) + kKneeDb + (b - kKneeBrightness));
+        // The colour map's knee: linear up to 191.25, 1 dB per step above it.
+        if (b <= kKneeBrightness) return static_cast<float>(hi + std::log(b / 255.0) * two_db);
+        return static_cast<float>(static_cast<double>(hi) + kKneeDb + (b - static_cast<double>(kKneeBrightness)));
     }
     return static_cast<float>(lo + b * (static_cast<double>(hi) - lo) / 255.0);
 }
