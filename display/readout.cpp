@@ -89,6 +89,15 @@ void update_readout(Station& st, bool per_block) {
     draw_marks(st);
     if (ro.readout_valid) {
         Scales& sc = st.scales;
+        if (sc.message_held) {
+            // The read-out takes the header back only when the operator moves on.
+            if (sc.held_x < 0) {
+                sc.held_x = ro.cursor_x;
+                sc.held_y = ro.cursor_y;
+            }
+            if (ro.cursor_x == sc.held_x && ro.cursor_y == sc.held_y) return;
+            release_header_message(st);
+        }
         sc.header_text = ro.readout_text;
         sc.text_x = 0;
         sc.text_y = 0;
