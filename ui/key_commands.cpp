@@ -261,7 +261,9 @@ void header_message(Station& st, const std::string& text) {
     sc.text_y = 0;
     draw_text_white(st, fit_width(sc.header_text, room), 0, 0);
     sc.message_held = true;
-    sc.held_x = sc.held_y = -1;
+    const MouseState pointer = st.platform.mouse();
+    sc.held_x = pointer.x;
+    sc.held_y = pointer.y;
 }
 
 void release_header_message(Station& st) {
