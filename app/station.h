@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/column_flow.h"
 #include "app/geometry.h"
 #include "app/options.h"
 #include "beacon/morse_keyer.h"

@@ -5,6 +5,7 @@
 
 #include "app/format.h"
 #include "app/station.h"
+#include "dsp/column.h"
 #include "gfx/colour_map.h"
 #include "gfx/frame_buffer.h"
 
@@ -48,11 +49,20 @@ void paint_bin(Station& st, int16_t r, float power, float direction_re, float di
     put_pixel(st, st.wf.column_x, st.wf.strip_bottom - r, c);
 }
 
-void finish_column(Station& st) {
+void paint_column(Station& st, const Column& column) {
+    const int16_t rows = static_cast<int16_t>(column.power.size());
+    for (int16_t r = 0; r < rows; ++r) {
+        const size_t at = static_cast<size_t>(r);
+        paint_bin(st, r, column.power[at], column.direction_re[at], column.direction_im[at]);
+    }
+    finish_column(st, column.clock_time);
+}
+
+void finish_column(Station& st) { finish_column(st, st.platform.clock_seconds()); }
+
+void finish_column(Station& st, float now) {
     Waterfall& wf = st.wf;
     const Geometry& g = st.geometry;
-    // One clock reading serves both the mark and the column's time stamp.
-    float now = st.platform.clock_seconds();
 
     // A mark pair at the bottom and top row of the band in the first column
     // finished in each new interval; never in the very first column.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+struct Column;
 struct Station;
 
 struct Waterfall {
@@ -30,8 +31,12 @@ inline constexpr float kScaleLogTop = 1027.0f;
 void init_waterfall(Station& st);
 // Row r of the column being built (r = 0 at the bottom of the strip).
 void paint_bin(Station& st, int16_t r, float power, float direction_re, float direction_im);
-// Time mark, history record and advance to the next column.
+// Time mark, history record and advance to the next column; now [s of day] is
+// the column's clock time (the one-argument form reads the clock).
+void finish_column(Station& st, float now);
 void finish_column(Station& st);
+// A finished column painted: every bin, then finish_column at its clock time.
+void paint_column(Station& st, const Column& column);
 // Replay start: the history of every column as the replayed picture implies
 // (the current level scale; columns N x AV / 2 frames apart from 0 s).
 void fill_replay_history(Station& st);

@@ -2,7 +2,12 @@
 
 #include <cmath>
 
-#include "app/station.h"
+#include "app/geometry.h"
+#include "app/options.h"
+#include "capture/sample_ring.h"
+#include "dsp/fft_engine.h"
+#include "dsp/front_end.h"
+#include "dsp/rx_calibration.h"
 
 namespace {
 
@@ -10,41 +15,35 @@ using ext = long double;  // the extended precision of every statement
 
 float to_single(ext v) { return static_cast<float>(v); }
 
-// One bin to the waterfall, remembered for the observers of the hand-over.
-void hand_over(Station& st, int16_t r, float power, float direction_re, float direction_im) {
-    BinAnalyzer& an = st.an;
-    size_t at = static_cast<size_t>(r);
-    an.last_power[at] = power;
-    an.last_cross_re[at] = direction_re;
-    an.last_cross_im[at] = direction_im;
-    ++an.bins_painted;
-    paint_bin(st, r, power, direction_re, direction_im);
+// One bin of the finished column.
+void hand_over(BinAnalyzer& an, size_t row, float power, float direction_re, float direction_im) {
+    an.last_power[row] = power;
+    an.last_cross_re[row] = direction_re;
+    an.last_cross_im[row] = direction_im;
 }
 
 // The raw block, blanked and windowed, E in the real and H in the imaginary parts.
-void load_raw_block(Station& st) {
-    FftEngine& fft = st.fft;
+void load_raw_block(FftEngine& fft, const AnalysisInput& in) {
     const int32_t n = fft.fft_size;
-    const int16_t threshold = st.options.blanker_threshold;
+    const int16_t threshold = in.options.blanker_threshold;
     float* z = fft.fft_data.data();
     const float* window = fft.window_table.data();
     for (int32_t i = 0; i < n; ++i) {
-        int16_t s = blanked(block_sample(st.ring, st.sched, i), threshold);
+        int16_t s = blanked(block_sample(in.ring, in.sched, i), threshold);
         z[i] = to_single(static_cast<ext>(s) * window[i / 2]);
     }
     for (int32_t i = n; i < 2 * n; ++i) {
-        int16_t s = blanked(block_sample(st.ring, st.sched, i), threshold);
+        int16_t s = blanked(block_sample(in.ring, in.sched, i), threshold);
         z[i] = to_single(static_cast<ext>(s) * window[(2 * n - 1 - i) / 2]);
     }
 }
 
 // The newest block of the decimated ring, windowed the same way.
-void load_decimated_block(Station& st) {
-    FftEngine& fft = st.fft;
+void load_decimated_block(FftEngine& fft, const DecimatingFrontEnd& fe) {
     const int32_t n = fft.fft_size;
     const int32_t mask = 2 * n - 1;
-    const int32_t start = st.fe.fe_block_start;
-    const float* ring = st.fe.decimated_ring.data();
+    const int32_t start = fe.fe_block_start;
+    const float* ring = fe.decimated_ring.data();
     float* z = fft.fft_data.data();
     const float* window = fft.window_table.data();
     for (int32_t i = 0; i < n; ++i)
@@ -55,9 +54,8 @@ void load_decimated_block(Station& st) {
 
 }  // namespace
 
-void init_analyzer(Station& st) {
-    BinAnalyzer& an = st.an;
-    size_t rows = static_cast<size_t>(st.geometry.bins_shown);
+void init_analyzer(BinAnalyzer& an, const Geometry& g) {
+    size_t rows = static_cast<size_t>(g.bins_shown);
     for (std::vector<float>* v : {&an.acc_power, &an.acc_cross_re, &an.acc_cross_im, &an.blk_power,
                                   &an.blk_cross_re, &an.blk_cross_im, &an.last_power, &an.last_cross_re,
                                   &an.last_cross_im})
@@ -69,25 +67,33 @@ void init_analyzer(Station& st) {
     an.columns_finished = 0;
 }
 
-void analyse_block(Station& st) {
-    if (st.run.freeze) return;
-    BinAnalyzer& an = st.an;
-    const Options& o = st.options;
-    const Geometry& g = st.geometry;
+Column column_of(const BinAnalyzer& an) {
+    Column c;
+    c.index = an.columns_finished;
+    c.power = an.last_power;
+    c.direction_re = an.last_cross_re;
+    c.direction_im = an.last_cross_im;
+    return c;
+}
+
+bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, const AnalysisInput& in) {
+    const Options& o = in.options;
+    const Geometry& g = in.geometry;
+    const BinCorrection& corr = in.corr;
 
     if (o.front_end_on == 1) {
-        run_front_end(st);
+        run_front_end(fe, o, g, in.ring, in.sched);
         // No decimated block completed in this call: nothing to transform or count.
-        if (!st.fe.fe_block_ready) return;
-        load_decimated_block(st);
+        if (!fe.fe_block_ready) return false;
+        load_decimated_block(fft, fe);
     } else {
-        load_raw_block(st);
+        load_raw_block(fft, in);
     }
 
-    run_fft(st.fft);
+    run_fft(fft);
 
-    const int32_t n = st.fft.fft_size;
-    const float* z = st.fft.fft_data.data();
+    const int32_t n = fft.fft_size;
+    const float* z = fft.fft_data.data();
     const int16_t av = o.average_count;
     const int16_t mode = o.average_mode;
     const int16_t select = an.antenna_select;
@@ -102,8 +108,8 @@ void analyse_block(Station& st) {
         const ext zr_b = z[2 * b], zi_b = z[2 * b + 1];
         const ext zr_m = z[2 * m], zi_m = z[2 * m + 1];
 
-        const ext e_gain = st.corr.e_gain[row];
-        const ext h_gain_re = st.corr.h_gain_re[row], h_gain_im = st.corr.h_gain_im[row];
+        const ext e_gain = corr.e_gain[row];
+        const ext h_gain_re = corr.h_gain_re[row], h_gain_im = corr.h_gain_im[row];
         const float e_re = to_single((zr_b + zr_m) * e_gain);
         const float e_im = to_single((zi_b - zi_m) * e_gain);
         const float h0_re = to_single(zi_b + zi_m);
@@ -139,7 +145,7 @@ void analyse_block(Station& st) {
         }
 
         if (av <= 1) {
-            hand_over(st, r, power, direction_re, direction_im);
+            hand_over(an, row, power, direction_re, direction_im);
         } else if (mode == 0) {
             an.acc_power[row] = to_single(static_cast<ext>(an.acc_power[row]) + power);
             an.acc_cross_re[row] = to_single(static_cast<ext>(an.acc_cross_re[row]) + direction_re);
@@ -151,7 +157,6 @@ void analyse_block(Station& st) {
                 an.acc_power[row] = power;
                 an.acc_cross_re[row] = direction_re;
                 an.acc_cross_im[row] = direction_im;
-                an.weight_sum = 1;
             }
         } else {
             an.blk_power[row] = power;
@@ -160,9 +165,13 @@ void analyse_block(Station& st) {
             if (g.ref_first <= r && r <= g.ref_last)
                 an.ref_power = to_single(static_cast<ext>(an.ref_power) + power);
             if (b == g.bin_high) {
-                // A block with much energy in the reference band counts little.
-                float w = to_single(1 / static_cast<ext>(an.ref_power));
-                if (mode == 3) w = to_single(static_cast<ext>(w) * w);
+                // A block with much energy in the reference band counts little; one
+                // without any (digital silence there) counts as in av.
+                float w = 1;
+                if (an.ref_power > kTinyPower) {
+                    w = to_single(1 / static_cast<ext>(an.ref_power));
+                    if (mode == 3) w = to_single(static_cast<ext>(w) * w);
+                }
                 for (size_t k = 0; k < static_cast<size_t>(g.bins_shown); ++k) {
                     an.acc_power[k] = to_single(an.acc_power[k] + static_cast<ext>(an.blk_power[k]) * w);
                     an.acc_cross_re[k] =
@@ -178,7 +187,9 @@ void analyse_block(Station& st) {
     }
 
     if (av > 1 && an.blocks_in_column >= av) {
-        const ext divisor = an.weight_sum;
+        // Peak hold keeps each bin's strongest block as it is: its divisor is 1,
+        // for every bin alike (a bin that saw only silence stays at kTinyPower).
+        const ext divisor = mode == 1 ? 1 : an.weight_sum;
         for (int16_t r = 0; r < g.bins_shown; ++r) {
             const size_t row = static_cast<size_t>(r);
             const float power = to_single(an.acc_power[row] / divisor);
@@ -187,25 +198,26 @@ void analyse_block(Station& st) {
             an.acc_power[row] = kTinyPower;
             an.acc_cross_re[row] = 0;
             an.acc_cross_im[row] = 0;
-            hand_over(st, r, power, direction_re, direction_im);
+            hand_over(an, row, power, direction_re, direction_im);
         }
         an.weight_sum = kTinyPower;
     }
 
-    if (av <= 1 || an.blocks_in_column >= av) {
-        finish_column(st);
+    const bool finished = av <= 1 || an.blocks_in_column >= av;
+    if (finished) {
+        an.bins_painted += g.bins_shown;
         ++an.columns_finished;
         an.blocks_in_column = 0;
     }
 
     an.blocks_in_column = static_cast<int16_t>(an.blocks_in_column + 1);
-    st.fe.fe_block_ready = 0;
+    fe.fe_block_ready = 0;
+    return finished;
 }
 
-void set_null_vector(Station& st) {
-    const Options& o = st.options;
-    const ext pi = st.geometry.pi;
+void set_null_vector(BinAnalyzer& an, const Options& o, const Geometry& g) {
+    const ext pi = g.pi;
     const float a = static_cast<float>(static_cast<ext>(o.null_dir) + 90);  // [deg]
-    st.an.null_re = to_single(std::cos(a * pi / 180) * o.null_ahe);
-    st.an.null_im = to_single(std::sin(a * pi / 180) * o.null_ahe * o.rotation);
+    an.null_re = to_single(std::cos(a * pi / 180) * o.null_ahe);
+    an.null_im = to_single(std::sin(a * pi / 180) * o.null_ahe * o.rotation);
 }

@@ -1,33 +1,37 @@
 // Per block: power and cross spectrum of the corrected channels for every
-// displayed bin, averaged per column and handed to the waterfall.
-//
-// Hand-over per bin: row r, power P [full-scale units: a full-scale sine in one
-// channel is 1] and the cross spectrum E x conj(H) (direction_re, direction_im);
-// the bearing is 90 deg + atan2(rotation x direction_im, direction_re).
+// displayed bin, averaged per column into a Column (dsp/column.h) for the
+// consumers downstream. The analysis knows none of them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-struct Station;
+#include "dsp/column.h"
+
+struct BinCorrection;
+struct BlockScheduler;
+struct DecimatingFrontEnd;
+struct FftEngine;
+struct Geometry;
+struct Options;
+struct SampleRing;
 
 struct BinAnalyzer {
     int16_t antenna_select = 0;  // 0 both, 1 E only, 2 H only (key e)
     // BinAccumulators, [bins_shown] each.
     std::vector<float> acc_power, acc_cross_re, acc_cross_im;  // the column being accumulated
     std::vector<float> blk_power, blk_cross_re, blk_cross_im;  // this block (weighted modes)
-    float weight_sum = 0;        // divisor of the accumulators
+    float weight_sum = 0;        // divisor of the accumulators (not used by peak hold)
     float ref_power = 0;         // weighted modes: power summed over the reference band
     int16_t blocks_in_column = 0;  // blocks accumulated before the current one
     float null_re = 0, null_im = 0;  // null-steering vector
 
-    // What the waterfall was last handed, written in the same loop that calls
-    // paint_bin, so that tests and benchmarks can see a column without a screen.
-    std::vector<float> last_power;     // [bins_shown] P of the last painted column
+    // The last finished column: the storage the Column hand-over views.
+    std::vector<float> last_power;     // [bins_shown] P of the last finished column
     std::vector<float> last_cross_re;  // [bins_shown] direction_re
     std::vector<float> last_cross_im;  // [bins_shown] direction_im
-    int64_t bins_painted = 0;          // paint_bin calls since start-up
-    int64_t columns_finished = 0;      // finish_column calls since start-up
+    int64_t bins_painted = 0;          // bins handed over since start-up
+    int64_t columns_finished = 0;      // columns handed over since start-up
 };
 
 inline constexpr float kTinyPower = 1e-30f;  // reset value of acc_power, weight_sum, ref_power
@@ -40,9 +44,22 @@ inline int16_t blanked(int16_t s, int16_t threshold) {
 }
 
 // Allocates the accumulators (start-up step 4).
-void init_analyzer(Station& st);
+void init_analyzer(BinAnalyzer& an, const Geometry& g);
+
+// The records one analysis block reads and writes.
+struct AnalysisInput {
+    const Options& options;
+    const Geometry& geometry;
+    const BinCorrection& corr;
+    const SampleRing& ring;       // the samples of the current block
+    const BlockScheduler& sched;
+};
+
 // One analysis block: load (or front end), transform, per-bin power and cross
-// spectrum, averaging, and the column hand-over to the waterfall.
-void analyse_block(Station& st);
+// spectrum, averaging. True when the block finished a column: last_power and
+// the cross arrays then hold it, and column_of views them.
+bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, const AnalysisInput& in);
+// The finished column as the consumers take it (clock_time left to the hand-over).
+Column column_of(const BinAnalyzer& an);
 // The null-steering vector from null_dir, null_ahe and rotation.
-void set_null_vector(Station& st);
+void set_null_vector(BinAnalyzer& an, const Options& o, const Geometry& g);

@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/station.h"
+#include "app/geometry.h"
+#include "app/options.h"
+#include "capture/sample_ring.h"
+#include "dsp/bin_analyzer.h"
 
 namespace {
 using ext = long double;  // the extended precision of every statement
 }  // namespace
 
-void init_front_end(Station& st) {
-    DecimatingFrontEnd& fe = st.fe;
-    Options& o = st.options;
-    const int32_t n = st.geometry.fft_size;
+void init_front_end(DecimatingFrontEnd& fe, Options& o, const Geometry& g) {
+    const int32_t n = g.fft_size;
 
     // Both terms rounded to DOUBLE before they are added.
     double turn = static_cast<double>(static_cast<ext>(0.25) / o.decimation);
@@ -38,17 +39,17 @@ void init_front_end(Station& st) {
     fe.fe_block_ready = 0;
 }
 
-void run_front_end(Station& st) {
-    DecimatingFrontEnd& fe = st.fe;
-    const int32_t n = st.geometry.fft_size;
+void run_front_end(DecimatingFrontEnd& fe, const Options& o, const Geometry& g, const SampleRing& ring,
+                   const BlockScheduler& sched) {
+    const int32_t n = g.fft_size;
     const int32_t ring_mask = 2 * n - 1;
     const int32_t hop = 2 * (n / fe.hop_divisor);
-    const int16_t threshold = st.options.blanker_threshold;
-    const int16_t decimation = st.options.decimation;
+    const int16_t threshold = o.blanker_threshold;
+    const int16_t decimation = o.decimation;
     const int32_t m = fe.lp_stages;
     const ext coef = fe.lp_coef;
     const ext keep = fe.lp_keep;
-    const ext two_pi = st.geometry.two_pi;
+    const ext two_pi = g.two_pi;
     float* cb = fe.cos_branch.data();
     float* sb = fe.sin_branch.data();
 
@@ -62,7 +63,7 @@ void run_front_end(Station& st) {
         const float sn = static_cast<float>(std::sin(static_cast<ext>(angle)));
 
         for (int32_t ch = 0; ch < 2; ++ch) {
-            const int16_t s = blanked(block_sample(st.ring, st.sched, 2 * c + ch), threshold);
+            const int16_t s = blanked(block_sample(ring, sched, 2 * c + ch), threshold);
             cb[ch] = static_cast<float>(static_cast<ext>(s) * cs);
             sb[ch] = static_cast<float>(static_cast<ext>(s) * sn);
             // One input frame passes through all stages at once.

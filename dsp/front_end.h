@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-struct Station;
+struct BlockScheduler;
+struct Geometry;
+struct Options;
+struct SampleRing;
 
 struct DecimatingFrontEnd {
     double mixer_step = 0;   // [cycles per input frame] 0.25 / decimation + mix_freq / sample_rate
@@ -31,6 +34,7 @@ struct DecimatingFrontEnd {
 
 // Start-up (only when front_end_on): constants and state; keeps the overlap as
 // hop_divisor and sets options.overlap to 1.
-void init_front_end(Station& st);
+void init_front_end(DecimatingFrontEnd& fe, Options& o, const Geometry& g);
 // Consumes the N input frames of the current block.
-void run_front_end(Station& st);
+void run_front_end(DecimatingFrontEnd& fe, const Options& o, const Geometry& g, const SampleRing& ring,
+                   const BlockScheduler& sched);

@@ -4,7 +4,10 @@
 #include <limits>
 
 #include "app/format.h"
-#include "app/station.h"
+#include "app/geometry.h"
+#include "app/options.h"
+#include "dsp/front_end.h"
+#include "platform/platform.h"
 #include "platform/files.h"
 
 namespace {
@@ -139,21 +142,18 @@ void antenna_model(const Options& o, float f, float& a_e, float& a_h, float& pha
     }
 }
 
-std::string rxcal_file_path(const Station& st) { return posix_path(st.options.rxcal_path); }
+std::string rxcal_file_path(const Options& o) { return posix_path(o.rxcal_path); }
 
-void build_corrections(Station& st) {
-    Options& o = st.options;
-    const Geometry& g = st.geometry;
-    const DecimatingFrontEnd& fe = st.fe;
-    BinCorrection& corr = st.corr;
+void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const DecimatingFrontEnd& fe,
+                       Platform& platform) {
     const size_t rows = static_cast<size_t>(g.bins_shown);
     corr.e_gain.assign(rows, 0.0f);
     corr.h_gain_re.assign(rows, 0.0f);
     corr.h_gain_im.assign(rows, 0.0f);
 
     CalFile file;
-    if (o.rxcal_on != 0 && !read_text_file(rxcal_file_path(st), file.text)) {
-        st.platform.console_line("RX calibration data file not found");
+    if (o.rxcal_on != 0 && !read_text_file(rxcal_file_path(o), file.text)) {
+        platform.console_line("RX calibration data file not found");
         o.rxcal_on = 0;
     }
     if (o.rxcal_on != 0) {

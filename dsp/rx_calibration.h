@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+class Platform;
+struct DecimatingFrontEnd;
+struct Geometry;
 struct Options;
-struct Station;
 
 struct BinCorrection {
     std::vector<float> e_gain;     // [bins_shown] real factor of the E spectrum
@@ -63,7 +65,8 @@ void antenna_model(const Options& options, float f, float& a_e, float& a_h, floa
 
 // Builds BinCorrection once at start-up (live operation). A calibration file that
 // cannot be opened is reported on the console and rxcal_on is cleared.
-void build_corrections(Station& st);
+void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const DecimatingFrontEnd& fe,
+                       Platform& platform);
 
 // The path the calibration file is opened at ("\" read as "/").
-std::string rxcal_file_path(const Station& st);
+std::string rxcal_file_path(const Options& o);

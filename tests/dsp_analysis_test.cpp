@@ -9,6 +9,7 @@
 
 #include "app/main_flow.h"
 #include "app/station.h"
+#include "gfx/colour_map.h"
 #include "platform/fake/fake_platform.h"
 
 namespace {
@@ -385,6 +386,69 @@ TEST(Averaging, AverageCountOnePaintsEveryBlockWhateverTheMode) {
             EXPECT_NEAR(rig.power(40), single_power({1000.0 * k, 90}, 40) / 2, 2e-3 * rig.power(40));
         }
         for (float a : rig.st.an.acc_power) EXPECT_EQ(a, 0.0f);
+    }
+}
+
+// Digital silence (a recorder that sends zeros) paints black whatever the
+// averaging, and silence in the reference band alone leaves the weighted modes
+// with the plain average of the column.
+TEST(Averaging, DigitalSilencePaintsBlackInEveryMode) {
+    const char* const names[] = {"av", "pk", "wa", "qa"};
+    for (int16_t mode : {0, 1, 2, 3}) {
+        Rig rig([&](Options& o) {
+            o.average_count = 5;
+            o.average_mode = mode;
+        });
+        const int16_t x = static_cast<int16_t>(rig.st.options.screen_width / 2);
+        for (int column = 1; column <= 3; ++column) {
+            while (rig.st.an.columns_finished < column) {
+                rig.fill([](int32_t) { return 0.0; }, [](int32_t) { return 0.0; });
+                analyse_block(rig.st);
+            }
+            for (int16_t r = 0; r < rig.st.geometry.bins_shown; ++r) {
+                const size_t at = static_cast<size_t>(r);
+                const Rgb c = bin_colour(rig.st, r, x, rig.st.an.last_power[at], rig.st.an.last_cross_re[at],
+                                         rig.st.an.last_cross_im[at]);
+                EXPECT_EQ(c, (Rgb{0, 0, 0})) << names[mode] << " column " << column << " row " << r;
+                if (!(c == Rgb{0, 0, 0})) break;
+            }
+        }
+    }
+}
+
+TEST(Averaging, WeightedModesWithoutReferencePowerAverageAsAv) {
+    const int32_t bin = 60;
+    const double amps[] = {3000, 500, 1200};
+    // The columns' powers at the bin: the first after start-up takes one block
+    // more. The reference rows' gains are 0, so the band holds no power at all.
+    auto column_powers = [&](int16_t mode) {
+        Rig rig([&](Options& o) {
+            o.average_count = 3;
+            o.average_mode = mode;
+            const float bin_hz = o.sample_rate_single / 256;
+            o.freq_low_q = 9 * bin_hz;
+            o.freq_high_q = 11 * bin_hz;
+        });
+        for (int16_t r = rig.st.geometry.ref_first; r <= rig.st.geometry.ref_last; ++r) {
+            const size_t at = static_cast<size_t>(r);
+            rig.st.corr.e_gain[at] = rig.st.corr.h_gain_re[at] = rig.st.corr.h_gain_im[at] = 0;
+        }
+        const double n = rig.n();
+        std::vector<double> powers;
+        for (int k = 0; k < 7; ++k) {
+            const double a = amps[k % 3];
+            rig.fill([=](int32_t j) { return a * std::cos(2 * kPi * bin * j / n); }, [](int32_t) { return 0.0; });
+            analyse_block(rig.st);
+            if (rig.st.an.columns_finished > static_cast<int64_t>(powers.size())) powers.push_back(rig.power(bin));
+        }
+        EXPECT_EQ(powers.size(), 2u);
+        return powers;
+    };
+    const std::vector<double> av = column_powers(0);
+    for (int16_t mode : {2, 3}) {
+        const std::vector<double> p = column_powers(mode);
+        for (size_t c = 0; c < p.size() && c < av.size(); ++c)
+            EXPECT_NEAR(p[c], av[c], 1e-5 * av[c]) << "mode " << mode << " column " << c + 1;
     }
 }
 

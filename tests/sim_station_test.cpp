@@ -460,3 +460,61 @@ TEST(SimStationThroughAnalysis, SfericsComeFrom160AndTheNullAndTheBlankerTakeThe
     EXPECT_LT(StationRun::db(p_null), StationRun::db(p_plain) - 30) << "the null at 160 deg cancels them";
     EXPECT_LT(StationRun::db(p_blank), StationRun::db(p_raw) - 20) << "NB=2000 blanks them";
 }
+
+// A scene's carriers, on a bin centre or between bins, near the loops' resonance
+// and far from it, read at the peak bin their bearing and |E| = |H|, and the bin
+// centre one its level; for the built-in base and another.
+TEST(SimStationThroughAnalysis, SceneCarriersReadTheirBearingAtTheirPeakBin) {
+    const double bw = static_cast<double>(kSimRate) / kN;
+    for (double base : {kSimBaseHz, 135000.0}) {
+        SimSetup setup;
+        setup.base_hz = base;
+        setup.noise_rms = 0;
+        setup.carriers = {{"on a bin", 100 * bw, -40, 33, -1},
+                          {"between bins", 200.4 * bw, -45, 250.5, -1},
+                          {"at the resonance", 137200 - kSimBaseHz, -50, 301.25, 123},
+                          {"just below half way", 412.49 * bw, -35, 0.5, -1}};
+        const std::vector<int> peaks = {100, 200, 316, 412};
+        SimStation sim(kSimRate, 4, setup);
+        std::vector<int16_t> s(2 * static_cast<size_t>(10 * kSimRate));
+        sim.generate(s.data(), 10 * kSimRate);
+        char fb[64];
+        std::snprintf(fb, sizeof fb, "SERVER=1 SR=5513 FB=%.0f", base);
+        StationRun run(fb, peaks);
+        run.feed(s);
+        ASSERT_GT(run.columns.size(), 90u);
+        for (const StationRun::Column& c : run.columns) {
+            for (size_t i = 0; i < peaks.size(); ++i) {
+                const SimCarrier& k = setup.carriers[i];
+                EXPECT_LT(angle_diff(run.bearing(c, i), k.bearing_deg), 0.1) << k.name << " base " << base;
+                const double cross = std::hypot(c.re[i], c.im[i]) / c.power[i];
+                EXPECT_NEAR(cross, 0.5, 0.002) << k.name << " base " << base;  // |E| = |H|
+                // Between bins the window's scalloping takes up to 1.42 dB.
+                EXPECT_LE(StationRun::db(c.power[i]), k.level_db + 0.05) << k.name;
+                EXPECT_GE(StationRun::db(c.power[i]), k.level_db - 1.45) << k.name;
+            }
+            EXPECT_NEAR(StationRun::db(c.power[0]), setup.carriers[0].level_db, 0.05);
+        }
+    }
+}
+
+// A scene's noise_db is the mean power of a noise bin at N = 1024 away from the
+// lowest bins; no carriers, nothing else.
+TEST(SimStation, SceneNoiseHasTheLevelItsSceneGives) {
+    ReferenceAnalysis ref;
+    for (double db : {-100.0, -80.0}) {
+        SimSetup setup;
+        setup.noise_rms = sim_noise_rms(db);
+        SimStation sim(kSimRate, 2, setup);
+        const int blocks = 60;
+        std::vector<int16_t> s(2 * static_cast<size_t>(blocks * kN));
+        sim.generate(s.data(), blocks * kN);
+        double mid = 0;
+        for (int k = 0; k < blocks; ++k) {
+            std::vector<BinReading> r = ref.block(s, static_cast<size_t>(k) * kN, 300, 339);
+            for (const BinReading& b : r) mid += b.power;
+        }
+        EXPECT_NEAR(10 * std::log10(mid / blocks / 40), db, 0.3);
+    }
+    EXPECT_NEAR(sim_noise_rms(-95.7297), kSimNoiseRms, 0.01);  // the built-in floor
+}

@@ -483,3 +483,53 @@ TEST(Wavepump, FeedsTheFileLoopEveryFrameOnceInOrder) {
     EXPECT_EQ(pump.status, 0) << slurp("pump.err");
     EXPECT_TRUE(leftovers({"in.wav"}).empty());
 }
+
+// A scene file: its transmitters arrive from the bearing to their place, listed at
+// the start; a bad scene or a place without the station's own is refused by line.
+TEST(Wavepump, SimulatedSceneFromAFile) {
+    REQUIRE_WAVEPUMP();
+    const char* scene =
+        "{\"base_hz\": 135500, \"noise_db\": -95, \"transmitters\": [\n"
+        "  {\"freq_hz\": 137100.0, \"level_db\": -30, \"lat\": 50.1, \"lon\": 8.6},\n"
+        "  {\"freq_hz\": 136300.0, \"level_db\": -35, \"bearing_deg\": 120}]}\n";
+    {
+        TempDir dir;
+        std::ofstream("net.json") << scene;
+        Pump p({"/sim", "/scene:net.json", "/lat:49", "/lon:9", "/fast", "/len:2", "/dt1"});
+        std::vector<std::string> files = consume(p, 20);
+        EXPECT_EQ(p.status, 0) << slurp("pump.err");
+        ASSERT_EQ(files.size(), 2u);
+        const std::string err = slurp("pump.err");
+        // 49N 9E to 50.1N 8.6E: 346.88 deg, 125.7 km.
+        EXPECT_NE(err.find("137100.0 Hz, -30.0 dB, from 346.88 deg, 125.7 km away"), std::string::npos) << err;
+        EXPECT_NE(err.find("136300.0 Hz, -35.0 dB, from 120.00 deg\n"), std::string::npos) << err;
+        EXPECT_TRUE(leftovers({"net.json"}).empty());
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+        const char* says;
+    } refused[] = {
+        {{"/sim", "/scene:net.json", "/fast"}, scene, "net.json:2: transmitters[0]: has a place"},
+        {{"/sim", "/scene:net.json", "/lat:49", "/lon:9"},
+         "{\"transmitters\": [\n {\"freq_hz\": 1e3,\n \"level_db\": \"-3\", \"bearing_deg\": 5}]}",
+         "net.json:3: transmitters[0].level_db: must be a number"},
+        {{"/sim", "/scene:net.json", "/sr4000"}, "{\"transmitters\": [{\"freq_hz\": 137600, \"level_db\": -3,"
+                                                 " \"bearing_deg\": 5}]}",
+         "net.json:1: transmitters[0].freq_hz: 137600.0 Hz is outside the band"},
+        {{"/sim", "/scene:missing.json"}, "", "missing.json: No such file"},
+        {{"/scene:net.json"}, scene, "/sim"},
+        {{"/sim", "/lat:49"}, "", "give both"},
+        {{"/sim", "/lat:91", "/lon:0"}, "", "/lat:"},
+        {{"/sim", "/lat:1", "/lon:1e999"}, "", "/lon:"},
+    };
+    for (const auto& c : refused) {
+        TempDir dir;
+        if (!c.file.empty()) std::ofstream("net.json") << c.file;
+        Pump p(c.args);
+        ASSERT_TRUE(p.wait_exit(10));
+        EXPECT_EQ(p.status, 2) << c.says;
+        EXPECT_NE(slurp("pump.err").find(c.says), std::string::npos) << slurp("pump.err");
+        EXPECT_FALSE(fs::exists("audio.dat")) << c.says;
+    }
+}

@@ -20,6 +20,7 @@
 #include "tools/wavepump/capture_handover.h"
 #include "tools/wavepump/card_source.h"
 #include "tools/wavepump/pump_options.h"
+#include "tools/wavepump/sim_scene.h"
 #include "tools/wavepump/sim_station.h"
 #include "tools/wavepump/wav_source.h"
 
@@ -63,19 +64,23 @@ void watch_parent() {
 class SimSource : public PumpSource {
 public:
     SimSource(int rate, uint32_t seed) : sim_(rate, seed), rate_(rate), seed_(seed) {}
+    SimSource(int rate, uint32_t seed, const SimSetup& setup, std::string scene)
+        : sim_(rate, seed, setup), rate_(rate), seed_(seed), scene_(std::move(scene)) {}
     int read(int16_t* out, int frames, const std::atomic<bool>&) override {
         sim_.generate(out, frames);
         return frames;
     }
     bool self_paced() const override { return false; }
     std::string describe() const override {
-        return "the simulated station (seed " + std::to_string(seed_) + ", " + std::to_string(rate_) + " Hz)";
+        return "the simulated station" + (scene_.empty() ? std::string() : " with the scene " + scene_) + " (seed " +
+               std::to_string(seed_) + ", " + std::to_string(rate_) + " Hz)";
     }
 
 private:
     SimStation sim_;
     int rate_;
     uint32_t seed_;
+    std::string scene_;
 };
 
 // Sleeps until the moment, in short steps so that a stop is seen at once.
@@ -159,7 +164,25 @@ int main(int argc, char** argv) {
         source = std::move(wav);
         break;
     }
-    case PumpOptions::Input::sim: source = std::make_unique<SimSource>(o.rate, o.seed); break;
+    case PumpOptions::Input::sim: {
+        if (o.scene_path.empty()) {
+            source = std::make_unique<SimSource>(o.rate, o.seed);
+            break;
+        }
+        SimScene scene;
+        SimSetup setup;
+        why = load_scene(o.scene_path, scene);
+        if (why.empty()) why = resolve_scene(scene, {o.lat_given, o.lat, o.lon}, o.rate, setup);
+        if (!why.empty()) return fail(why, 2);
+        for (const SimCarrier& c : setup.carriers) {
+            std::fprintf(stderr, "wavepump: %s: %.1f Hz, %.1f dB, from %.2f deg", c.name.c_str(),
+                         c.audio_hz + setup.base_hz, c.level_db, c.bearing_deg);
+            if (c.distance_km >= 0) std::fprintf(stderr, ", %.1f km away", c.distance_km);
+            std::fputc('\n', stderr);
+        }
+        source = std::make_unique<SimSource>(o.rate, o.seed, setup, o.scene_path);
+        break;
+    }
     case PumpOptions::Input::card: {
         auto card = std::make_unique<CardSource>();
         if (!card->open(o.rate, why)) return fail(why);

@@ -53,6 +53,17 @@ std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o
             o.wav_path = arg.substr(5);
             if (o.wav_path.empty()) return "/wav: needs a file name, e.g. /wav:station.wav";
             wav = true;
+        } else if (key.rfind("/scene:", 0) == 0) {
+            o.scene_path = arg.substr(7);
+            if (o.scene_path.empty()) return "/scene: needs a file name, e.g. /scene:network.json";
+        } else if (key.rfind("/lat", 0) == 0) {
+            if (!decimal_number(value_after(arg, 4), o.lat) || o.lat < -90 || o.lat > 90)
+                return "/lat: needs the station's latitude in degrees from -90 to 90 (north positive), e.g. /lat:50.1";
+            o.lat_given = true;
+        } else if (key.rfind("/lon", 0) == 0) {
+            if (!decimal_number(value_after(arg, 4), o.lon) || o.lon < -180 || o.lon > 180)
+                return "/lon: needs the station's longitude in degrees from -180 to 180 (east positive), e.g. /lon:8.6";
+            o.lon_given = true;
         } else if (key == "/sim") {
             sim = true;
         } else if (key == "/fast") {
@@ -91,6 +102,9 @@ std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o
     if (wav) o.input = PumpOptions::Input::wav;
     if (sim) o.input = PumpOptions::Input::sim;
     if (o.seed_given && !sim) return "/seed: applies to the simulated station (/sim) only";
+    if (!o.scene_path.empty() && !sim) return "/scene: applies to the simulated station (/sim) only";
+    if ((o.lat_given || o.lon_given) && !sim) return "/lat: and /lon: place the simulated station (/sim) only";
+    if (o.lat_given != o.lon_given) return "/lat: and /lon: go together: give both";
     if (o.fast && !wav && !sim) return "/fast applies to /wav: and /sim; the sound card runs in real time";
     return "";
 }
@@ -98,8 +112,8 @@ std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o
 std::string pump_help() {
     return R"(wavepump: the recorder that feeds moravine's capture-file mode.
 
-  wavepump [/sr<rate>] [/ch2] [/dt<seconds>] [/wav:<file> | /sim [/seed:<n>]]
-           [/fast] [/len:<seconds>]
+  wavepump [/sr<rate>] [/ch2] [/dt<seconds>] [/fast] [/len:<seconds>]
+           [/wav:<file> | /sim [/seed:<n>] [/scene:<file>] [/lat:<deg> /lon:<deg>]]
 
 It writes the audio as a series of files "audio.dat" in the current directory:
 no header, 4-byte frames of two signed 16-bit little-endian samples, the E-field
@@ -120,6 +134,11 @@ Options (upper or lower case):
   /sim           the built-in simulated station (carriers of known bearing, a
                  keyed beacon, a drifting carrier, sferics, noise)
   /seed:<n>      seed of the simulated station's noise (default 1)
+  /scene:<file>  the simulated station receives the transmitters of this JSON
+                 scene file (docs/scene.md) instead of the built-in scene
+  /lat:<deg>     the simulated station's latitude (north positive) and
+  /lon:<deg>     longitude (east positive); a scene's transmitters that have a
+                 place arrive from the great-circle bearing to them
   /fast          /wav: and /sim: as fast as moravine takes the files, instead
                  of in real time
   /len:<seconds> stop after this much audio (any source; by default the sound

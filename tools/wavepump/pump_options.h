@@ -18,6 +18,9 @@ struct PumpOptions {
     std::string wav_path;       // /wav:<path>
     uint32_t seed = 1;          // /seed:<n>, simulated station only
     bool seed_given = false;
+    std::string scene_path;     // /scene:<file>, simulated station only
+    bool lat_given = false, lon_given = false;
+    double lat = 0, lon = 0;    // [deg] /lat: /lon:, the simulated station's place
     bool fast = false;          // /fast: as fast as the consumer takes the files
     double total_seconds = 0;   // [s] /len: total audio; 0 = until the input ends or a stop
     bool help = false;          // --help

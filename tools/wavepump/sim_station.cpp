@@ -114,8 +114,11 @@ const std::vector<SimSignal>& sim_scene() {
     return scene;
 }
 
-SimCorrection sim_default_correction(double f) {
-    const Options& o = default_options();
+SimCorrection sim_default_correction(double f) { return sim_correction(f, kSimBaseHz); }
+
+SimCorrection sim_correction(double f, double base_hz) {
+    Options o = default_options();
+    o.base_freq = static_cast<float>(base_hz);
     const float pi = static_cast<float>(4.0 * std::atan(1.0));
     float phase = phase_model(o, pi, static_cast<float>(f));
     float a_e = 1;
@@ -140,9 +143,46 @@ uint32_t SimStation::Pcg32::next() {
     return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
 }
 
+double sim_noise_rms(double noise_db) {
+    // A Hann-windowed bin gathers 3N/8 of the noise power against (N/4)^2 of a
+    // unit wave's: mean power 6 sigma^2 / N relative to the wave.
+    return 32768.0 * std::pow(10.0, noise_db / 20.0) * std::sqrt(kSimFftSize / 6.0);
+}
+
 double SimStation::Pcg32::uniform() { return next() * (1.0 / 4294967296.0); }
 
 SimStation::SimStation(int rate, uint32_t seed) : SimStation(rate, seed, kSimAll) {}
+
+// A wave of bearing B arrives with E x conj(H) at angle B - 90 deg after the
+// correction. The correction turns H by `phase` and scales it by a_h, E by a_e; a
+// time-domain phase lead of H over E shows as the negative angle in the
+// spectrum. So H is written with the lead (B - 90) + phase and the amplitudes are
+// divided by the factors the correction will multiply. The station corrects a
+// bin with the factors of its centre frequency, so a wave between bins is written
+// with those of the bin that reads it (the nearest at N = kSimFftSize): that bin
+// shows its bearing exactly, with |E| = |H|.
+SimStation::Wave SimStation::make_wave(double hz, double level_db, double bearing_deg, Pcg32& phase_rng) const {
+    const double bin_width = static_cast<double>(rate_) / kSimFftSize;
+    const SimCorrection c = sim_correction(std::nearbyint(hz / bin_width) * bin_width, base_hz_);
+    const double a = wave_amplitude(level_db);
+    Wave w;
+    w.hz = hz;
+    w.bin = -1;
+    w.e_amp = a / c.a_e;
+    w.h_amp = a / c.a_h;
+    w.e_phase = phase_rng.uniform() * kTwoPi;
+    w.h_lead = (bearing_deg - 90.0) * kDegToRad + c.phase;
+    return w;
+}
+
+SimStation::SimStation(int rate, uint32_t seed, const SimSetup& setup)
+    : rate_(rate > 0 ? rate : kSimRate), seed_(seed), parts_(kSimCarriers | kSimNoise),
+      base_hz_(setup.base_hz), noise_rms_(setup.noise_rms) {
+    noise_rng_.seed(seed_, 1);
+    Pcg32 phase_rng;
+    phase_rng.seed(seed_, 3);
+    for (const SimCarrier& c : setup.carriers) carriers_.push_back(make_wave(c.audio_hz, c.level_db, c.bearing_deg, phase_rng));
+}
 
 SimStation::SimStation(int rate, uint32_t seed, unsigned parts)
     : rate_(rate > 0 ? rate : kSimRate), seed_(seed), parts_(parts) {
@@ -151,28 +191,16 @@ SimStation::SimStation(int rate, uint32_t seed, unsigned parts)
     Pcg32 phase_rng;
     phase_rng.seed(seed_, 3);
 
-    // A wave of bearing B arrives with E x conj(H) at angle B - 90 deg after the
-    // correction. The correction turns H by `phase` and scales it by a_h, E by
-    // a_e; a time-domain phase lead of H over E shows as the negative angle in
-    // the spectrum. So H is written with the lead (B - 90) + phase and the
-    // amplitudes are divided by the factors the correction will multiply.
-    auto make_wave = [&](const SimSignal& s) {
-        SimCorrection c = sim_default_correction(s.audio_hz);
-        double a = wave_amplitude(s.level_db);
-        Wave w;
-        w.hz = s.audio_hz;
-        w.bin = s.bin;
-        w.e_amp = a / c.a_e;
-        w.h_amp = a / c.a_h;
-        w.e_phase = phase_rng.uniform() * kTwoPi;
-        w.h_lead = (s.bearing_deg - 90.0) * kDegToRad + c.phase;
-        return w;
-    };
     const std::vector<SimSignal>& scene = sim_scene();
     for (const SimSignal& s : scene) {
         if (s.audio_hz_high >= rate_ / 2.0) continue;  // above this rate's band
-        if (std::strncmp(s.name, "carrier", 7) == 0) carriers_.push_back(make_wave(s));
-        else if (std::strcmp(s.name, "beacon") == 0) beacon_ = make_wave(s);
+        if (std::strncmp(s.name, "carrier", 7) == 0) {
+            carriers_.push_back(make_wave(s.audio_hz, s.level_db, s.bearing_deg, phase_rng));
+            carriers_.back().bin = s.bin;
+        } else if (std::strcmp(s.name, "beacon") == 0) {
+            beacon_ = make_wave(s.audio_hz, s.level_db, s.bearing_deg, phase_rng);
+            beacon_.bin = s.bin;
+        }
         else {
             drift_amp_ = wave_amplitude(s.level_db);
             drift_bearing_ = (s.bearing_deg - 90.0) * kDegToRad;
@@ -322,8 +350,8 @@ void SimStation::generate(int16_t* interleaved, int frames) {
             drift_phase_ = std::fmod(drift_phase_ + kTwoPi * f / rate_, kTwoPi);
         }
         if (parts_ & kSimNoise) {
-            ei += kSimNoiseRms * gauss();
-            hi += kSimNoiseRms * gauss();
+            ei += noise_rms_ * gauss();
+            hi += noise_rms_ * gauss();
         }
         e[static_cast<size_t>(i)] = ei;
         h[static_cast<size_t>(i)] = hi;

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One signal of the scene as the read-out shows it (SR=5513, N=1024).
@@ -73,10 +74,31 @@ enum SimPart : unsigned {
     kSimAll = 31,
 };
 
+// A steady carrier of a scene file, as the station receives it.
+struct SimCarrier {
+    std::string name;
+    double audio_hz = 0;      // [Hz] displayed frequency minus the base
+    double level_db = 0;      // [dB re full scale] both antennas selected
+    double bearing_deg = 0;   // [deg] clockwise from north, as it arrives
+    double distance_km = -1;  // from the station; -1 for a fixed bearing
+};
+
+// What a scene file makes of the station: its carriers and noise, nothing else.
+struct SimSetup {
+    double base_hz = kSimBaseHz;     // [Hz] moravine's FB= for this scene
+    double noise_rms = kSimNoiseRms; // [sample units] per channel
+    std::vector<SimCarrier> carriers;
+};
+
+// Noise RMS per channel whose mean power in a bin at N = kSimFftSize reads noise_db.
+double sim_noise_rms(double noise_db);
+
 class SimStation {
 public:
     SimStation(int rate, uint32_t seed);
     SimStation(int rate, uint32_t seed, unsigned parts);
+    // The carriers and noise of a scene instead of the built-in scene.
+    SimStation(int rate, uint32_t seed, const SimSetup& setup);
     // Appends the next frames: interleaved E, H samples, 2 x frames values. The
     // stream does not depend on how it is cut into calls.
     void generate(int16_t* interleaved, int frames);
@@ -112,9 +134,13 @@ private:
     void schedule_sferics(int64_t until);
     void add_sferics(double* e, double* h, int64_t first, int frames);
 
+    Wave make_wave(double hz, double level_db, double bearing_deg, Pcg32& phase_rng) const;
+
     int rate_;
     uint32_t seed_;
     unsigned parts_;
+    double base_hz_ = kSimBaseHz;
+    double noise_rms_ = kSimNoiseRms;
     int64_t frame_ = 0;  // frames generated so far
 
     std::vector<Wave> carriers_;
@@ -142,3 +168,5 @@ struct SimCorrection {
     double a_e, a_h, phase;
 };
 SimCorrection sim_default_correction(double f);
+// The same with FB= base_hz, which places the loops' resonance in the band.
+SimCorrection sim_correction(double f, double base_hz);

@@ -1,0 +1,24 @@
+// The station's analysis step and the hand-over of each finished column to its
+// consumers. dsp/ computes the column from the records it is given; this is where
+// the records of the Station are bound to it and where consumers are added.
+#pragma once
+
+#include <string>
+
+struct Column;
+struct Station;
+
+// One analysis block of the current samples (nothing while frozen); a finished
+// column is stamped with the clock and handed over.
+void analyse_block(Station& st);
+// Every consumer of a finished column, in order: the waterfall painter, then the
+// signals found in it to the bearing log.
+void hand_over_column(Station& st, const Column& column);
+
+// The start-up steps of the analysis on the Station's records.
+void init_analyzer(Station& st);
+void set_null_vector(Station& st);
+void init_front_end(Station& st);
+void run_front_end(Station& st);
+void build_corrections(Station& st);
+std::string rxcal_file_path(const Station& st);
