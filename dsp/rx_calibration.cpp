@@ -159,12 +159,12 @@ void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const
     if (o.rxcal_on != 0) {
         // Lines that cannot be used are named; a file with none that can is left
         // out as if it were absent, rather than applied as all zeros.
-        const std::string name = "RX calibration data file " + rxcal_file_path(st);
+        const std::string name = "RX calibration data file " + rxcal_file_path(o);
         int data_lines = 0;
         for (const std::string& problem : cal_file_problems(file.text, data_lines))
-            st.platform.console_line(name + " " + problem);
+            platform.console_line(name + " " + problem);
         if (data_lines == 0) {
-            st.platform.console_line(name + ": no usable data line, not applied");
+            platform.console_line(name + ": no usable data line, not applied");
             o.rxcal_on = 0;
         }
     }
