@@ -33,8 +33,10 @@ test: deps
 demo: deps build
 	sh scripts/demo.sh $(BUILD)
 
-bench: build
+# The DSP benchmarks beside FFTW, then the speed table of the whole programs.
+bench: deps build
 	$(BUILD)/moravine_bench
+	/usr/bin/python3 bench/throughput.py $(BUILD)
 
 # Every fuzz target for FUZZ_SECONDS (FUZZ_JOBS at a time), seeded with the
 # committed corpora; findings land in $(BUILD_FUZZ)/findings/.

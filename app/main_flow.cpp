@@ -126,9 +126,9 @@ void file_loop(Station& st) {
         bool read_something = file_pass(st);
         if (st.options.readout_on == 1) update_readout(st, true);
         if (poll_keyboard(st)) handle_key(st);
-        // No capture file yet: wait rather than spin on the file system. The recorder
-        // hands over a file a second; keys and the mouse wake the wait at once.
-        if (!read_something) st.platform.idle_wait(kIdleWaitMs);
+        // No capture file yet: sleep until one appears; keys and the mouse wake
+        // the wait at once.
+        if (!read_something) wait_capture_file(st);
     }
 }
 

@@ -105,6 +105,8 @@ void store_chunk(Station& st) {
     }
 }
 
+void wait_capture_file(Station& st) { st.platform.wait_for_file(capture_path(st)); }
+
 bool file_pass(Station& st) {
     FileCapture& f = st.fcap;
     if (f.unread <= 0) open_capture_file(st);

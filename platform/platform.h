@@ -40,6 +40,10 @@ public:
     // Called from every poll of the loops; presents the screen at most 60 times a
     // second and handles window events.
     virtual void pump() = 0;
+    // Waiting for a capture file: sleeps until the file at path may have appeared
+    // (created or moved into place), a key is pressed or the window needs it,
+    // with no periodic wake-up; keeps the window alive. May return early.
+    virtual void wait_for_file(const std::string& path) = 0;
     // True once the operator closed the window; the loops then end as for "q".
     virtual bool quit_requested() = 0;
 
@@ -54,6 +58,9 @@ public:
     virtual void open_screen(const uint8_t* video_memory, int width, int height, int pitch) = 0;
     // Marks the screen as changed so that the next pump() presents it.
     virtual void screen_changed() = 0;
+    // Marks video memory bytes [offset, offset + count) as changed: the next
+    // pump() presents what changed and no more.
+    virtual void screen_bytes_changed(int64_t /*offset*/, int32_t /*count*/) { screen_changed(); }
 
     // Mouse driver.
     virtual MouseState mouse() = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,20 @@ std::string floats(const std::vector<float>& values) {
     return s;
 }
 
+// A recording written through libsndfile: interleaved values at full scale +-1.
+void write_sound(const std::string& path, int format, int rate, int channels, const std::vector<double>& values) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    EXPECT_EQ(sf_writef_double(f, values.data(), static_cast<sf_count_t>(values.size()) / channels),
+              static_cast<sf_count_t>(values.size()) / channels);
+    sf_close(f);
+}
+
 }  // namespace
 
 TEST(Wavepump, HelpExplainsEveryOption) {
@@ -302,7 +317,16 @@ TEST(Wavepump, WavItCannotReadIsRefusedByName) {
         std::vector<const char*> says;
     } cases[] = {
         {"mono", [] { write_wav("in.wav", {1, 1, 5513, 16}, pcm(16, {1, 2})); }, {"/wav:in.wav"}, {"mono"}},
-        {"compressed", [] { write_wav("in.wav", {2, 2, 5513, 4}, "abcd"); }, {"/wav:in.wav"}, {"compressed"}},
+        {"compressed",
+         [] { write_sound("in.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 5513, 2, std::vector<double>(400, 0.1)); },
+         {"/wav:in.wav"},
+         {"compressed audio (IMA ADPCM)"}},
+        {"malformed fmt", [] { write_wav("in.wav", {2, 2, 5513, 4}, "abcd"); }, {"/wav:in.wav"}, {"damaged", "fmt"}},
+        {"no data", [] { std::ofstream("in.wav") << std::string("RIFF\x10\0\0\0WAVEfmt ", 16); }, {"/wav:in.wav"},
+         {"damaged", "data"}},
+        {"directory", [] { fs::create_directory("in.wav"); }, {"/wav:in.wav"}, {"in.wav: not a regular file"}},
+        {"mono FLAC", [] { write_sound("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 5513, 1, {0.5, 0.25}); },
+         {"/wav:in.flac"}, {"in.flac: mono"}},
         {"8-bit", [] { write_wav("in.wav", {1, 2, 5513, 8}, "ab"); }, {"/wav:in.wav"}, {"8-bit PCM"}},
         {"not a WAV", [] { std::ofstream("in.wav") << "hello, this is text"; }, {"/wav:in.wav"}, {"not a WAV"}},
         {"missing", [] {}, {"/wav:in.wav"}, {"in.wav", "No such file"}},
@@ -532,4 +556,109 @@ TEST(Wavepump, SimulatedSceneFromAFile) {
         EXPECT_NE(slurp("pump.err").find(c.says), std::string::npos) << slurp("pump.err");
         EXPECT_FALSE(fs::exists("audio.dat")) << c.says;
     }
+}
+
+// Every container and coding of the recordings observers keep, written here by
+// libsndfile: the same 16-bit frames come out (wider codings rounded to 16 bits).
+TEST(Wavepump, RecordingsInEveryContainerAndCoding) {
+    REQUIRE_WAVEPUMP();
+    std::vector<double> values;
+    std::vector<int16_t> expected;
+    for (int i = 0; i < 2 * 7000; ++i) {
+        const int v = static_cast<int>(std::lround(30000 * std::sin(i * 0.0123))) * (i % 2 ? -1 : 1);
+        values.push_back(v / 32768.0);
+        expected.push_back(static_cast<int16_t>(v));
+    }
+    const struct {
+        const char* file;
+        int format;
+    } cases[] = {
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},   {"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_32},
+        {"a.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},  {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_sound(c.file, c.format, 5513, 2, values);
+        Pump p({std::string("/wav:") + c.file, "/fast", "/dt0.5"});
+        std::vector<std::string> files = consume(p, 20);
+        EXPECT_EQ(p.status, 0) << c.file << " " << std::hex << c.format << ": " << slurp("pump.err");
+        EXPECT_EQ(samples_of(files), expected) << c.file << " " << std::hex << c.format;
+        EXPECT_EQ(files.size(), 3u);  // 2756 + 2756 + 1488 frames
+        const std::string err = slurp("pump.err");
+        EXPECT_NE(err.find("100%  1.3 of 1.3 s"), std::string::npos) << err;  // the progress bar
+    }
+}
+
+// A recording cut short in the middle of its data: what is there is handed on; a
+// FLAC stream cut off is a read error, told, with status 1.
+TEST(Wavepump, RecordingCutShortIsHandedOnAsFarAsItGoes) {
+    REQUIRE_WAVEPUMP();
+    std::vector<double> values;  // noise, which FLAC cannot pack much
+    uint32_t x = 1;
+    for (int i = 0; i < 2 * 20000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        values.push_back(static_cast<double>(x >> 16) / 65536.0 - 0.5);
+    }
+    {
+        TempDir dir;
+        write_sound("a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 5513, 2, values);
+        fs::resize_file("a.wav", 44 + 4 * 8000 + 3);  // a frame and a half more than 8000
+        Pump p({"/wav:a.wav", "/fast"});
+        std::vector<int16_t> got = samples_of(consume(p, 20));
+        EXPECT_EQ(p.status, 0) << slurp("pump.err");
+        EXPECT_EQ(got.size(), 2u * 8000);
+    }
+    {
+        TempDir dir;
+        write_sound("a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 5513, 2, values);
+        fs::resize_file("a.flac", fs::file_size("a.flac") / 2);
+        Pump p({"/wav:a.flac", "/fast"});
+        std::vector<int16_t> got = samples_of(consume(p, 20));
+        ASSERT_TRUE(p.exited);
+        const std::string err = slurp("pump.err");
+        EXPECT_LT(got.size(), values.size()) << err;
+        EXPECT_GT(got.size(), values.size() / 4) << err;
+        EXPECT_EQ(p.status, 1) << err;
+        EXPECT_NE(err.find("wavepump: a.flac: "), std::string::npos) << err;
+        EXPECT_NE(err.find("the rest is not read"), std::string::npos) << err;
+    }
+}
+
+// An RF64 recording beyond 4 GiB (a sparse file): its length is read whole, and
+// its start is handed on.
+TEST(Wavepump, RecordingBeyondFourGigabytes) {
+    REQUIRE_WAVEPUMP();
+    TempDir dir;
+    std::vector<double> values;
+    for (int i = 0; i < 2 * 100; ++i) values.push_back((i + 1) / 32768.0);
+    write_sound("big.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 5513, 2, values);
+    // The ds64 chunk after "RF64", size, "WAVE": RIFF size, data size, sample count.
+    const uint64_t data = 5ull << 30, start = fs::file_size("big.rf64") - 400;
+    {
+        std::fstream f("big.rf64", std::ios::in | std::ios::out | std::ios::binary);
+        char head[16];
+        f.read(head, 16);
+        ASSERT_EQ(std::string(head + 12, 4), "ds64");
+        auto put64 = [&](std::streamoff at, uint64_t v) {
+            f.seekp(at);
+            for (int b = 0; b < 8; ++b) f.put(static_cast<char>((v >> (8 * b)) & 0xFF));
+        };
+        put64(20, start + data - 8);
+        put64(28, data);
+        put64(36, data / 4);
+    }
+    fs::resize_file("big.rf64", start + data);  // zeros after the first 100 frames, no disk used
+    Pump p({"/wav:big.rf64", "/fast", "/len:1", "/dt1"});
+    std::vector<std::string> files = consume(p, 20);
+    EXPECT_EQ(p.status, 0) << slurp("pump.err");
+    std::vector<int16_t> got = samples_of(files);
+    ASSERT_EQ(got.size(), 2u * 5513);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], i + 1);
+    EXPECT_EQ(got[200], 0);
+    char length[64];
+    std::snprintf(length, sizeof length, "5513 Hz, %.1f s)", static_cast<double>(data / 4) / 5513);
+    EXPECT_NE(slurp("pump.err").find(length), std::string::npos) << slurp("pump.err");
 }

@@ -12,6 +12,7 @@
 SdlPlatform::SdlPlatform() { SDL_SetMainReady(); }
 
 SdlPlatform::~SdlPlatform() {
+    watch_.stop();
     capture_.stop();
     tone_.close();
     screen_.close();
@@ -58,11 +59,31 @@ TimeOfDay SdlPlatform::time_of_day() {
 
 void SdlPlatform::idle_wait(int ms) { screen_.wait(ms); }
 void SdlPlatform::pump() { screen_.pump(); }
+
+void SdlPlatform::wait_for_file(const std::string& path) {
+    if (screen_.quit_requested()) return;  // the loop is about to end
+    if (!watch_refused_ && (!watch_.watching() || watch_.path() != path)) {
+        std::string why;
+        // Watching from now on: the caller looks once more for a file that came
+        // before the watch.
+        if (watch_.start(path, why)) return;
+        watch_refused_ = true;
+        diagnostic("moravine: cannot watch for " + path + " (" + why + "); looking for it every 10 ms");
+    }
+    if (watch_refused_) {
+        screen_.wait(10);
+        return;
+    }
+    if (watch_.take_arrival()) return;
+    screen_.wait_event();
+    watch_.take_arrival();  // the caller looks now
+}
 bool SdlPlatform::quit_requested() { return screen_.quit_requested(); }
 std::string SdlPlatform::poll_key() { return screen_.poll_key(); }
 void SdlPlatform::text_mode() { screen_.close(); }
 void SdlPlatform::open_screen(const uint8_t* vm, int w, int h, int pitch) { screen_.open(vm, w, h, pitch); }
 void SdlPlatform::screen_changed() { screen_.changed(); }
+void SdlPlatform::screen_bytes_changed(int64_t offset, int32_t count) { screen_.changed_bytes(offset, count); }
 MouseState SdlPlatform::mouse() { return screen_.mouse(); }
 bool SdlPlatform::audio_start(int rate, uint8_t* ring, int len, std::string& why) {
     return capture_.start(rate, ring, len, why);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/sdl/file_watch.h"
 #include "platform/sdl/sdl_audio_capture.h"
 #include "platform/sdl/sdl_screen.h"
 #include "platform/sdl/sdl_tone.h"
@@ -19,11 +20,13 @@ public:
     TimeOfDay time_of_day() override;
     void idle_wait(int ms = 1) override;
     void pump() override;
+    void wait_for_file(const std::string& path) override;
     bool quit_requested() override;
     std::string poll_key() override;
     void text_mode() override;
     void open_screen(const uint8_t* video_memory, int width, int height, int pitch) override;
     void screen_changed() override;
+    void screen_bytes_changed(int64_t offset, int32_t count) override;
     MouseState mouse() override;
     bool audio_start(int rate, uint8_t* ring, int len, std::string& why) override;
     int64_t audio_bytes_written() override;
@@ -37,6 +40,8 @@ public:
 
 private:
     SdlScreen screen_;
+    FileWatch watch_;
+    bool watch_refused_ = false;  // the kernel refused the watch: look every 10 ms instead
     SdlAudioCapture capture_;
     SdlTone tone_;
     SerialPorts serial_;

@@ -22,7 +22,7 @@
 #include "tools/wavepump/pump_options.h"
 #include "tools/wavepump/sim_scene.h"
 #include "tools/wavepump/sim_station.h"
-#include "tools/wavepump/wav_source.h"
+#include "tools/wavepump/sound_file_source.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::string why;
     switch (o.input) {
     case PumpOptions::Input::wav: {
-        auto wav = std::make_unique<WavSource>();
+        auto wav = std::make_unique<SoundFileSource>();
         if (!wav->open(o.wav_path, why)) return fail(why);
         const uint32_t file_rate = wav->format().rate;
         if (file_rate < kMinRate || file_rate > kMaxRate)
@@ -239,5 +239,6 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "wavepump: %lld frames (%.1f s) written%s\n", static_cast<long long>(done),
                  static_cast<double>(done) / o.rate, g_stop.load() ? ", stopped" : "");
+    if (const std::string failed = source->failure(); !failed.empty()) return fail(failed + "; the rest is not read");
     return 0;
 }

@@ -127,10 +127,12 @@ Options (upper or lower case):
                  the same rate with SR=<rate>
   /ch2           two channels; the only layout there is (accepted for moravine)
   /dt<seconds>   seconds of audio per file (default 1; decimals allowed)
-  /wav:<file>    read a WAV file instead of the sound card: stereo PCM of 16, 24
-                 or 32 bits, or 32-bit float; converted to 16 bits with rounding
-                 and clipping. Its rate must equal /sr; without /sr the file's
-                 own rate is used. A progress bar runs on stderr.
+  /wav:<file>    read a recording instead of the sound card: WAV, W64 or RF64
+                 (beyond 4 GB), FLAC, AIFF or another container libsndfile
+                 reads, stereo PCM of 16, 24 or 32 bits or float; converted to
+                 16 bits with rounding and clipping. Its rate must equal /sr;
+                 without /sr the file's own rate is used. A progress bar runs
+                 on stderr.
   /sim           the built-in simulated station (carriers of known bearing, a
                  keyed beacon, a drifting carrier, sferics, noise)
   /seed:<n>      seed of the simulated station's noise (default 1)
@@ -139,7 +141,7 @@ Options (upper or lower case):
   /lat:<deg>     the simulated station's latitude (north positive) and
   /lon:<deg>     longitude (east positive); a scene's transmitters that have a
                  place arrive from the great-circle bearing to them
-  /fast          /wav: and /sim: as fast as moravine takes the files, instead
+  /fast          /wav: and /sim as fast as moravine takes the files, instead
                  of in real time
   /len:<seconds> stop after this much audio (any source; by default the sound
                  card and /sim run until stopped, a WAV file until its end)

@@ -19,4 +19,6 @@ public:
     virtual double progress() const { return -1; }
     // A line about what is being read, for the start-up message.
     virtual std::string describe() const = 0;
+    // Why the input ended early (a read error), or "".
+    virtual std::string failure() const { return ""; }
 };
