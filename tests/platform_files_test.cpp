@@ -33,7 +33,9 @@ TEST(OpenOutsideFiles, OnlyRegularFilesOpenAndNothingWaits) {
     for (const Case& c : cases) {
         errno = EAGAIN;  // a stale value must not show through
         EXPECT_EQ(test_file_exists(c.path), c.number) << c.path;
-        if (c.number != 0) EXPECT_EQ(errno, c.os_errno) << c.path;
+        if (c.number != 0) {
+            EXPECT_EQ(errno, c.os_errno) << c.path;
+        }
         RawFile f;
         errno = EAGAIN;
         EXPECT_EQ(f.open_read(c.path), c.number) << c.path;
