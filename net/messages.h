@@ -1,0 +1,75 @@
+// What stations say to each other through the broker: one bearing-log line as
+// a JSON message on moravine/<station>/bearing, and the station's place as a
+// retained JSON message on moravine/<station>/info. Only the message texts
+// live here; the transport is net/mosquitto/.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// One line of the bearing log.
+struct BearingReport {
+    std::string time_utc;   // A number with fixed decimals ("-0.0" written as "0.0"), and a whole field read as a finite number.
+std::string fixed_text(double v, int decimals);
+bool parse_number(const std::string& text, double& v);
+
+// ISO 8601 UTC with milliseconds and Z, as logged
+    std::string station;    // the station's name
+    double freq_hz = 0;     // displayed frequency [Hz]
+    double level_db = 0;    // level in the read-out's scale [dB]
+    double bearing_deg = 0; // true bearing [deg, 0..360)
+    double clarity = 0;     // how clearly one direction dominates [0..1]
+    double snr_db = 0;      // margin above the column's noise floor [dB]
+};
+
+// The station's identity and place, retained on the broker.
+struct StationInfo {
+    std::string station;
+    double lat = 0;          // [deg] WGS84
+    double lon = 0;          // [deg] WGS84
+    double bin_width_hz = 0; // frequency resolution of its bearings [Hz per bin]
+    double freq_low_hz = 0;  // displayed range [Hz]; 0 = not told
+    double freq_high_hz = 0;
+};
+
+inline constexpr const char* kTopicRoot = "moravine/";
+
+// "" when the name can stand as one topic level and one CSV field; otherwise why not.
+std::string station_name_problem(const std::string& name);
+std::string bearing_topic(const std::string& station);
+std::string info_topic(const std::string& station);
+// The station of a topic moravine/<station>/<kind>; nullopt for any other topic.
+struct TopicParts {
+    std::string station;
+    std::string kind;  // "bearing" or "info"
+};
+std::optional<TopicParts> parse_topic(std::string_view topic);
+
+std::string bearing_json(const BearingReport& b);
+std::string info_json(const StationInfo& s);
+// Messages come from anywhere on the broker: nullopt and the reason for
+// anything that is not exactly what a station sends.
+std::optional<BearingReport> parse_bearing_json(std::string_view text, std::string& why);
+std::optional<StationInfo> parse_info_json(std::string_view text, std::string& why);
+
+// The bearing log's header and lines.
+inline constexpr const char* kBearingLogHeader = "time_utc,station,freq_hz,level_db,bearing_deg,clarity,snr_db";
+std::string bearing_csv_line(const BearingReport& b);  // without the line end
+std::optional<BearingReport> parse_bearing_csv(std::string_view line, std::string& why);
+
+// A number with fixed decimals ("-0.0" written as "0.0"), and a whole field read as a finite number.
+std::string fixed_text(double v, int decimals);
+bool parse_number(const std::string& text, double& v);
+
+// ISO 8601 UTC "YYYY-MM-DDTHH:MM:SS.mmmZ" <-> milliseconds since 1970.
+std::optional<int64_t> parse_utc_ms(std::string_view text);
+std::string format_utc_ms(int64_t ms);
+
+// A broker given as HOST[:PORT] (default port 1883); "" or why not.
+struct BrokerAddress {
+    std::string host;
+    int port = 1883;
+};
+std::string parse_broker(const std::string& text, BrokerAddress& out);

@@ -1,0 +1,22 @@
+#include "net/publish_queue.h"
+
+bool queue_message(PublishQueue& q, OutMessage m) {
+    std::lock_guard<std::mutex> g(q.lock);
+    if (q.waiting.size() >= q.capacity) {
+        ++q.dropped;
+        return false;
+    }
+    q.waiting.push_back(std::move(m));
+    return true;
+}
+
+void message_acknowledged(PublishQueue& q, int mid) {
+    if (q.handed.erase(mid)) ++q.sent;
+}
+
+long take_new_drops(PublishQueue& q) {
+    std::lock_guard<std::mutex> g(q.lock);
+    const long n = q.dropped - q.dropped_reported;
+    q.dropped_reported = q.dropped;
+    return n;
+}

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "tools/fix/fix_map.h"
+#include "tools/fix/fix_outputs.h"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(FixStationList, ParsesAndNamesTheBadLine) {
+    StationTable st;
+    EXPECT_EQ(parse_station_list("# the network\nstation,lat,lon,bin_width_hz\nnorth,51.5,-0.12,5.38\n\r\nsouth,50,-1,10.77\r\n",
+                                 "st.csv", st),
+              "");
+    ASSERT_EQ(st.size(), 2u);
+    EXPECT_DOUBLE_EQ(st["north"].lon, -0.12);
+    EXPECT_DOUBLE_EQ(st["south"].bin_width_hz, 10.77);
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "st.csv: no header"},
+        {"name,lat,lon\n", "st.csv:1: the first line must be the header"},
+        {"station,lat,lon,bin_width_hz\nn,91,0,5\n", "st.csv:2: lat \"91\""},
+        {"station,lat,lon,bin_width_hz\nn,1,0\n", "st.csv:2: 3 fields"},
+        {"station,lat,lon,bin_width_hz\nn,1,0,0\n", "st.csv:2: bin_width_hz"},
+        {"station,lat,lon,bin_width_hz\nn/1,1,0,5\n", "st.csv:2: station name"},
+        {"station,lat,lon,bin_width_hz\nn,1,0,5\n\nn,2,0,5\n", "st.csv:4: station n is listed twice"},
+    };
+    for (const auto& c : cases) {
+        StationTable t;
+        const std::string e = parse_station_list(c.text, "st.csv", t);
+        EXPECT_EQ(e.rfind(c.error, 0), 0u) << c.text << " -> " << e;
+    }
+}
+
+Fix sample_fix() {
+    Fix f;
+    f.time_ms = 1798068600125LL;
+    f.freq_hz = 137100.04;
+    f.pos = {50.1, 8.6};
+    f.err_major_km = 2.5;
+    f.err_minor_km = 0.75;
+    f.err_azimuth_deg = 30;
+    f.stations = {"a", "b", "c"};
+    return f;
+}
+
+TEST(FixOutputs, CsvLine) {
+    EXPECT_EQ(fix_csv_line(sample_fix()), "2026-12-23T23:30:00.125Z,137100.0,50.10000,8.60000,2.500,0.750,30.0,a;b;c");
+}
+
+TEST(FixOutputs, EllipsePointsLieOnTheEllipse) {
+    const Fix f = sample_fix();
+    const auto pts = ellipse_points(f, 8);
+    ASSERT_EQ(pts.size(), 9u);
+    EXPECT_NEAR(distance_km(f.pos, pts[0]), 2.5, 1e-9);
+    EXPECT_NEAR(initial_bearing_deg(f.pos, pts[0]), 30, 1e-6);  // the major axis
+    EXPECT_NEAR(distance_km(f.pos, pts[2]), 0.75, 1e-9);
+    EXPECT_NEAR(initial_bearing_deg(f.pos, pts[2]), 120, 1e-6);  // clockwise to the minor axis
+    EXPECT_NEAR(distance_km(pts[0], pts[8]), 0, 1e-9);
+}
+
+MapData sample_map() {
+    MapData m;
+    m.stations["a"] = StationInfo{"a", 49.2, 7.9, 5.38};
+    m.stations["b"] = StationInfo{"b", 50.8, 9.9, 5.38};
+    const Fix f = sample_fix();
+    for (const auto& [n, s] : m.stations) {
+        const LatLon from{s.lat, s.lon};
+        m.lines.push_back({n, from, initial_bearing_deg(from, f.pos), 1.25 * distance_km(from, f.pos), f.freq_hz});
+    }
+    m.fixes.push_back(f);
+    Fix old = f;
+    old.pos = {50.11, 8.61};
+    m.earlier.push_back(old);
+    return m;
+}
+
+TEST(FixOutputs, GeoJsonHoldsStationsLinesFixesAndEllipses) {
+    const json j = json::parse(map_geojson(sample_map()));
+    EXPECT_EQ(j["type"], "FeatureCollection");
+    std::map<std::string, int> kinds;
+    for (const auto& f : j["features"]) {
+        ASSERT_EQ(f["type"], "Feature");
+        const auto& g = f["geometry"];
+        const std::string kind = f["properties"]["kind"];
+        ++kinds[kind];
+        if (kind == "station") {
+            EXPECT_EQ(g["type"], "Point");
+        } else if (kind == "bearing") {
+            ASSERT_EQ(g["type"], "LineString");
+            // Longitude first; the line starts at its station.
+            const std::string st = f["properties"]["station"];
+            const auto& s = sample_map().stations.at(st);
+            EXPECT_NEAR(g["coordinates"][0][0].get<double>(), s.lon, 1e-9);
+            EXPECT_NEAR(g["coordinates"][0][1].get<double>(), s.lat, 1e-9);
+        } else if (kind == "fix") {
+            EXPECT_EQ(g["type"], "Point");
+            EXPECT_EQ(f["properties"]["stations"].size(), 3u);
+        } else if (kind == "ellipse95") {
+            ASSERT_EQ(g["type"], "Polygon");
+            const auto& ring = g["coordinates"][0];
+            EXPECT_EQ(ring.front(), ring.back());  // closed
+            // Anticlockwise: positive signed area in lon/lat.
+            double area = 0;
+            for (size_t i = 0; i + 1 < ring.size(); ++i)
+                area += ring[i][0].get<double>() * ring[i + 1][1].get<double>() -
+                        ring[i + 1][0].get<double>() * ring[i][1].get<double>();
+            EXPECT_GT(area, 0);
+        }
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, int>{{"bearing", 2}, {"ellipse95", 1}, {"fix", 2}, {"station", 2}}));
+}
+
+struct Png {
+    cairo_surface_t* s = nullptr;
+    ~Png() { cairo_surface_destroy(s); }
+    uint32_t pixel(int x, int y) const {
+        const unsigned char* d = cairo_image_surface_get_data(s);
+        return reinterpret_cast<const uint32_t*>(d + y * cairo_image_surface_get_stride(s))[x] & 0xFFFFFF;
+    }
+};
+
+cairo_status_t read_from_string(void* closure, unsigned char* data, unsigned int length) {
+    auto* in = static_cast<std::istringstream*>(closure);
+    in->read(reinterpret_cast<char*>(data), length);
+    return in->gcount() == static_cast<std::streamsize>(length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_READ_ERROR;
+}
+
+TEST(FixMap, DrawsStationsFixesAndGrid) {
+    const MapData m = sample_map();
+    const MapView v = fit_view(m, 800, 600);
+    // Everything of interest is in view, with equal kilometres both ways.
+    for (const auto& [n, s] : m.stations) {
+        double x, y;
+        view_xy(v, {s.lat, s.lon}, x, y);
+        EXPECT_GT(x, 60);
+        EXPECT_LT(x, 740);
+        EXPECT_GT(y, 60);
+        EXPECT_LT(y, 540);
+    }
+    const double km_per_px_ns = (v.lat_max - v.lat_min) * 111.195 / (600 - 120);
+    const double km_per_px_ew = (v.lon_max - v.lon_min) * 111.195 * std::cos(50.0 * M_PI / 180) / (800 - 120);
+    EXPECT_NEAR(km_per_px_ns / km_per_px_ew, 1, 0.01);
+
+    const std::string png = map_png(m, v, "test");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    std::istringstream in(png);
+    Png img;
+    img.s = cairo_image_surface_create_from_png_stream(read_from_string, &in);
+    ASSERT_EQ(cairo_surface_status(img.s), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(img.s), 800);
+    EXPECT_EQ(cairo_image_surface_get_height(img.s), 600);
+    // A station is a black triangle just above its point, a fix a coloured dot.
+    double x, y;
+    view_xy(v, {m.stations.at("a").lat, m.stations.at("a").lon}, x, y);
+    EXPECT_EQ(img.pixel(static_cast<int>(x), static_cast<int>(y)), 0u);
+    view_xy(v, m.fixes[0].pos, x, y);
+    const uint32_t dot = img.pixel(static_cast<int>(x), static_cast<int>(y));
+    EXPECT_NE(dot, 0xFFFFFFu);
+    EXPECT_NE(dot, 0u);
+    // A grid line of whole or half degrees crosses the frame.
+    const double step = grid_step_deg(std::max(v.lat_max - v.lat_min, (v.lon_max - v.lon_min) / 2));
+    const double g = std::ceil(v.lat_min / step) * step;
+    view_xy(v, {g, v.lon_min}, x, y);
+    EXPECT_EQ(img.pixel(100, static_cast<int>(std::floor(y))) & 0xFF, 0xD9u);  // light grey
+}
+
+TEST(FixOutputs, FilesAreReplacedWhole) {
+    TempDir dir;
+    const std::string path = dir.file("map.geojson");
+    EXPECT_EQ(write_file_atomically(path, "one"), "");
+    EXPECT_EQ(write_file_atomically(path, "two"), "");
+    std::ifstream in(path);
+    std::string s;
+    std::getline(in, s);
+    EXPECT_EQ(s, "two");
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_NE(write_file_atomically(dir.file("no/such/dir/map.png"), "x"), "");
+}
+
+}  // namespace

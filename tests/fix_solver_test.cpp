@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "tools/fix/fix_solver.h"
+
+namespace {
+
+constexpr double kRad = M_PI / 180;
+
+// A station at distance and bearing from the target, looking at it (plus error).
+StationLine looking_at(const std::string& name, LatLon target, double from_deg, double km, double error_deg = 0,
+                       double spread_deg = 0, int count = 1) {
+    StationLine l;
+    l.station = name;
+    l.place = destination(target, from_deg, km);
+    l.mean_deg = wrap_bearing_deg(initial_bearing_deg(l.place, target) + error_deg);
+    l.spread_deg = spread_deg;
+    l.count = count;
+    return l;
+}
+
+// Whether p lies inside the fix's 95 % ellipse.
+bool inside(const Fix& f, LatLon p) {
+    const double d = distance_km(f.pos, p), b = initial_bearing_deg(f.pos, p) * kRad;
+    const double east = d * std::sin(b), north = d * std::cos(b);
+    const double az = f.err_azimuth_deg * kRad;
+    const double along = east * std::sin(az) + north * std::cos(az);
+    const double across = east * std::cos(az) - north * std::sin(az);
+    return std::pow(along / f.err_major_km, 2) + std::pow(across / f.err_minor_km, 2) <= 1;
+}
+
+TEST(FixSolver, ExactBearingsMeetAtTheTransmitter) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> lat(-60, 60), lon(-180, 180), dir(0, 360), km(100, 400);
+    for (int n : {2, 3, 5}) {
+        for (int trial = 0; trial < 200; ++trial) {
+            const LatLon t{lat(rng), lon(rng)};
+            std::vector<StationLine> lines;
+            const double first = dir(rng);
+            for (int i = 0; i < n; ++i) lines.push_back(looking_at("s" + std::to_string(i), t, first + 360.0 * i / n + 20 * (i % 2), km(rng)));
+            const FixOutcome o = solve_fix(lines, FixSettings{});
+            ASSERT_TRUE(o.fix) << o.reason;
+            ASSERT_LT(distance_km(o.fix->pos, t), 1e-3) << n << " stations";
+            ASSERT_EQ(o.fix->stations.size(), static_cast<size_t>(n));
+        }
+    }
+}
+
+// The 95 % ellipse holds the truth about 95 % of the time when the bearing
+// errors are what the settings say they are.
+TEST(FixSolver, EllipseCoversNinetyFivePercent) {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0, 1.5);
+    FixSettings s;
+    s.systematic_deg = 1.5;
+    const LatLon t{50.1, 8.6};
+    for (int n : {2, 3}) {
+        int in = 0, made = 0;
+        for (int trial = 0; trial < 2000; ++trial) {
+            std::vector<StationLine> lines = {looking_at("a", t, 200, 150, noise(rng)),
+                                              looking_at("b", t, 300, 250, noise(rng))};
+            if (n == 3) lines.push_back(looking_at("c", t, 80, 120, noise(rng)));
+            const FixOutcome o = solve_fix(lines, s);
+            if (!o.fix) continue;
+            ++made;
+            in += inside(*o.fix, t);
+        }
+        ASSERT_GT(made, 1990);
+        const double coverage = static_cast<double>(in) / made;
+        EXPECT_GT(coverage, 0.93) << n << " stations";
+        // With three stations the ellipse may grow with the residuals, never shrink.
+        EXPECT_LT(coverage, n == 2 ? 0.97 : 0.995) << n << " stations";
+    }
+}
+
+TEST(FixSolver, EllipseLiesAcrossTheWeakerBearing) {
+    // Station a looks north from the south, b east from the west; a's bearing
+    // is the uncertain one, so the position is uncertain east-west.
+    FixSettings s;
+    s.systematic_deg = 0;
+    const LatLon t{45, 10};
+    const std::vector<StationLine> lines = {looking_at("a", t, 180, 100, 0, 4.0, 16),
+                                            looking_at("b", t, 270, 100, 0, 0.4, 16)};
+    const FixOutcome o = solve_fix(lines, s);
+    ASSERT_TRUE(o.fix) << o.reason;
+    EXPECT_NEAR(o.fix->err_azimuth_deg, 90, 1.0);
+    EXPECT_NEAR(o.fix->err_major_km, 2.4477 * 100 * (4.0 / 4) * kRad, 0.05);
+    EXPECT_NEAR(o.fix->err_minor_km, 2.4477 * 100 * (0.4 / 4) * kRad, 0.01);
+}
+
+TEST(FixSolver, NoFixForParallelOrBehind) {
+    const LatLon t{50, 8};
+    struct Case {
+        const char* what;
+        std::vector<StationLine> lines;
+        const char* reason;
+    };
+    auto at = [](const char* name, LatLon p, double brg) {
+        StationLine l;
+        l.station = name;
+        l.place = p;
+        l.mean_deg = brg;
+        l.count = 1;
+        return l;
+    };
+    const Case cases[] = {
+        {"one station", {at("a", {50, 8}, 10)}, "fewer than two"},
+        {"along one great circle", {at("a", {50, 8}, 0), at("b", {51, 8}, 0)}, "parallel"},
+        {"side by side looking east", {at("a", {50, 8}, 90), at("b", {50.5, 8}, 90)}, "parallel"},
+        {"looking apart", {at("a", {50, 8}, 225), at("b", {50, 10}, 135)}, "behind"},
+        {"third station looking away",
+         {looking_at("a", t, 200, 150), looking_at("b", t, 300, 200), looking_at("c", t, 80, 120, 180)},
+         "behind c"},
+    };
+    for (const auto& c : cases) {
+        const FixOutcome o = solve_fix(c.lines, FixSettings{});
+        EXPECT_FALSE(o.fix) << c.what << " at " << (o.fix ? o.fix->pos.lat : 0) << " " << (o.fix ? o.fix->pos.lon : 0);
+        EXPECT_NE(o.reason.find(c.reason), std::string::npos) << c.what << ": " << o.reason;
+    }
+}
+
+TEST(FixSolver, ReducesBearingsAcrossNorth) {
+    const StationLine l = reduce_bearings("a", {50, 8}, {358, 359, 0, 1, 2});
+    EXPECT_NEAR(bearing_diff_deg(l.mean_deg, 0), 0, 1e-9);
+    EXPECT_NEAR(l.spread_deg, std::sqrt(10.0 / 4), 1e-6);
+    EXPECT_EQ(l.count, 5);
+}
+
+BearingReport bearing(const std::string& time, const std::string& station, double freq, double brg = 10) {
+    BearingReport b;
+    b.time_utc = time;
+    b.station = station;
+    b.freq_hz = freq;
+    b.bearing_deg = brg;
+    return b;
+}
+
+TEST(FixGrouping, SplitsAtFrequencyGaps) {
+    const auto groups = group_by_frequency(
+        0,
+        {bearing("2026-01-01T00:00:01.000Z", "a", 137100.0), bearing("2026-01-01T00:00:03.000Z", "b", 137104.9),
+         bearing("2026-01-01T00:00:02.000Z", "a", 137120.0), bearing("2026-01-01T00:00:05.000Z", "b", 137109.0)},
+        5.4);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].bearings.size(), 3u);  // 137100.0, 137104.9, 137109.0: each within 5.4 Hz of the next
+    EXPECT_NEAR(groups[0].freq_hz, (137100.0 + 137104.9 + 137109.0) / 3, 1e-6);
+    EXPECT_EQ(format_utc_ms(groups[0].time_ms), "2026-01-01T00:00:03.000Z");
+    EXPECT_EQ(groups[1].bearings.size(), 1u);
+}
+
+TEST(FixGrouping, CoarsestBinWidthOfTheStationsInvolved) {
+    StationTable st;
+    st["a"] = StationInfo{"a", 50, 8, 5.38};
+    st["b"] = StationInfo{"b", 51, 9, 10.77};
+    st["c"] = StationInfo{"c", 52, 9, 43.0};
+    EXPECT_DOUBLE_EQ(coarsest_bin_width(st, {bearing("2026-01-01T00:00:01.000Z", "a", 1),
+                                             bearing("2026-01-01T00:00:01.000Z", "b", 1),
+                                             bearing("2026-01-01T00:00:01.000Z", "x", 1)}),
+                     10.77);
+}
+
+TEST(FixGrouping, WindowsFinishWhenEveryStationHasPassedThem) {
+    WindowCollector c;
+    c.window_s = 10;
+    c.hold_s = 60;
+    EXPECT_TRUE(collect_bearing(c, bearing("2026-01-01T00:00:01.000Z", "a", 1), 100));
+    EXPECT_TRUE(collect_bearing(c, bearing("2026-01-01T00:00:02.000Z", "b", 1), 100));
+    EXPECT_TRUE(collect_bearing(c, bearing("2026-01-01T00:00:11.000Z", "a", 1), 101));
+    EXPECT_TRUE(finished_windows(c, 101, false).empty()) << "b has not passed 00:00:10 yet";
+    EXPECT_TRUE(collect_bearing(c, bearing("2026-01-01T00:00:09.500Z", "b", 1), 102));
+    EXPECT_TRUE(collect_bearing(c, bearing("2026-01-01T00:00:10.000Z", "b", 1), 102));
+    auto done = finished_windows(c, 102, false);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].second.size(), 3u);
+    EXPECT_EQ(format_utc_ms(done[0].first), "2026-01-01T00:00:00.000Z");
+    // A bearing for the finished window is late.
+    EXPECT_FALSE(collect_bearing(c, bearing("2026-01-01T00:00:08.000Z", "a", 1), 103));
+    EXPECT_EQ(c.late, 1);
+    // b falls silent: the window waits hold_s for it, then is finished anyway.
+    EXPECT_TRUE(collect_bearing(c, bearing("2026-01-01T00:00:25.000Z", "a", 1), 104));
+    EXPECT_TRUE(finished_windows(c, 150, false).empty());
+    ASSERT_TRUE(next_deadline_s(c));
+    EXPECT_DOUBLE_EQ(*next_deadline_s(c), 101 + 10 + 60);
+    EXPECT_TRUE(collect_bearing(c, bearing("2026-01-01T00:00:26.000Z", "a", 1), 170));
+    EXPECT_EQ(finished_windows(c, 171, false).size(), 1u);
+    EXPECT_EQ(finished_windows(c, 171, true).size(), 1u);
+    EXPECT_FALSE(next_deadline_s(c));
+}
+
+}  // namespace

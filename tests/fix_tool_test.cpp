@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/temp_dir.h"
+#include "tools/fix/fix_tool.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::string parse(std::vector<const char*> args, FixToolOptions& o) {
+    args.insert(args.begin(), "moravine-fix");
+    bool help = false;
+    return parse_fix_options(static_cast<int>(args.size()), args.data(), o, help);
+}
+
+TEST(FixToolOptions, CommandLines) {
+    FixToolOptions o;
+    EXPECT_EQ(parse({"--mqtt", "127.0.0.1:18830", "--out", "f.csv", "--window=5", "--bearing-error", "1.5"}, o), "");
+    EXPECT_EQ(o.mqtt, "127.0.0.1:18830");
+    EXPECT_DOUBLE_EQ(o.settings.window_s, 5);
+    EXPECT_DOUBLE_EQ(o.settings.systematic_deg, 1.5);
+    FixToolOptions off;
+    EXPECT_EQ(parse({"--logs", "a.csv", "b.csv", "--stations", "st.csv", "--png", "m.png"}, off), "");
+    EXPECT_EQ(off.logs, (std::vector<std::string>{"a.csv", "b.csv"}));
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--out", "f.csv"}, "give either"},
+        {{"--mqtt", "h", "--logs", "a", "--stations", "s", "--out", "f"}, "give either"},
+        {{"--logs", "a.csv", "--out", "f"}, "--logs needs --stations"},
+        {{"--mqtt", "h:0", "--out", "f"}, "--mqtt \"h:0\""},
+        {{"--mqtt", "h", "--window", "0", "--out", "f"}, "--window \"0\""},
+        {{"--mqtt", "h", "--window"}, "--window needs a value"},
+        {{"--mqtt", "h", "--frobnicate", "--out", "f"}, "unknown option \"--frobnicate\""},
+        {{"--mqtt", "h"}, "nothing to write"},
+    };
+    for (const auto& c : cases) {
+        FixToolOptions x;
+        const std::string e = parse(c.args, x);
+        EXPECT_NE(e.find(c.error), std::string::npos) << e;
+    }
+}
+
+const char* kGood = R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":137100.0,"level_db":-30.0,"bearing_deg":45.0,"clarity":0.95,"snr_db":60.0})";
+
+TEST(FixToolMessages, MalformedAreIgnoredAndCounted) {
+    TempDir dir;
+    FixTool t;
+    t.options.record = dir.file("record.csv");
+    ASSERT_EQ(open_fix_outputs(t), "");
+    struct Case {
+        const char* topic;
+        const char* payload;
+    };
+    const Case bad[] = {
+        {"moravine/a/bearing", "not json at all"},
+        {"moravine/a/bearing", "{}"},
+        {"moravine/b/bearing", kGood},  // another station's name on a's line
+        {"moravine/a/info", R"({"station":"a","lat":"north","lon":0,"bin_width_hz":5})"},
+        {"moravine/a/info", R"({"station":"z","lat":1,"lon":0,"bin_width_hz":5})"},
+        {"moravine/a/status", kGood},
+    };
+    for (const auto& c : bad) receive_message(t, c.topic, c.payload, 0);
+    EXPECT_EQ(t.counts.malformed, 6);
+    EXPECT_EQ(t.counts.bearings, 0);
+    receive_message(t, "moravine/a/info", R"({"station":"a","lat":50,"lon":8,"bin_width_hz":5.38})", 0);
+    receive_message(t, "moravine/a/bearing", kGood, 0);
+    receive_message(t, "moravine/a/bearing", kGood, 1);  // a QoS 1 resend
+    EXPECT_EQ(t.counts.malformed, 6);
+    EXPECT_EQ(t.counts.bearings, 1);
+    EXPECT_EQ(t.counts.duplicates, 1);
+    EXPECT_EQ(t.stations.count("a"), 1u);
+    close_fix_outputs(t);
+    EXPECT_EQ(lines_of(read_text(t.options.record)),
+              (std::vector<std::string>{kBearingLogHeader, "2026-12-23T23:30:00.125Z,a,137100.0,-30.0,45.0,0.95,60.0"}));
+    EXPECT_NE(summary_line(t).find("6 malformed messages ignored"), std::string::npos) << summary_line(t);
+}
+
+// Three stations' logs of 30 s around a transmitter, fixed offline.
+TEST(FixToolOffline, LogsToFixes) {
+    TempDir dir;
+    const LatLon target{50.3, 8.9};
+    struct Site {
+        const char* name;
+        double from_deg, km;
+    };
+    const Site sites[] = {{"north", 10, 180}, {"west", 260, 250}, {"south", 170, 120}};
+    std::ofstream st(dir.file("stations.csv"));
+    st << "station,lat,lon,bin_width_hz\n";
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 0.5);
+    std::vector<std::string> logs;
+    for (const auto& s : sites) {
+        const LatLon p = destination(target, s.from_deg, s.km);
+        st << s.name << "," << p.lat << "," << p.lon << ",5.38\n";
+        const double brg = initial_bearing_deg(p, target);
+        logs.push_back(dir.file(std::string(s.name) + ".csv"));
+        std::ofstream log(logs.back());
+        log << kBearingLogHeader << "\n";
+        for (int i = 0; i < 300; ++i) {
+            BearingReport b;
+            b.time_utc = format_utc_ms(1798068600000LL + 100 * i);
+            b.station = s.name;
+            b.freq_hz = 137100.0 + noise(rng) * 0.2;
+            b.level_db = -40;
+            b.bearing_deg = wrap_bearing_deg(brg + noise(rng));
+            b.clarity = 0.9;
+            b.snr_db = 50;
+            log << bearing_csv_line(b) << "\n";
+            // A second signal on one station only: a bearing, never a fix.
+            if (s.name == std::string("north")) {
+                b.freq_hz = 136300;
+                log << bearing_csv_line(b) << "\n";
+            }
+        }
+        log << "garbage line\n";
+    }
+    st.close();
+    FixTool t;
+    t.options.logs = logs;
+    t.options.stations_file = dir.file("stations.csv");
+    t.options.out = dir.file("fixes.csv");
+    t.options.geojson = dir.file("map.geojson");
+    t.options.png = dir.file("map.png");
+    ASSERT_EQ(open_fix_outputs(t), "");
+    ASSERT_EQ(read_offline_inputs(t), "");
+    EXPECT_EQ(t.counts.malformed, 3);
+    const auto fixes = process_windows(t, 0, true);
+    close_fix_outputs(t);
+    ASSERT_EQ(fixes.size(), 3u);  // 30 s in windows of 10 s
+    for (const Fix& f : fixes) {
+        EXPECT_LT(distance_km(f.pos, target), 2.0);
+        EXPECT_NEAR(f.freq_hz, 137100.0, 0.2);
+        EXPECT_EQ(f.stations.size(), 3u);
+        EXPECT_GT(f.err_major_km, distance_km(f.pos, target));  // the truth inside the ellipse's reach
+    }
+    const auto csv = lines_of(read_text(t.options.out));
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[0], kFixCsvHeader);
+    EXPECT_EQ(csv[1], fix_csv_line(fixes[0]));
+    EXPECT_NE(read_text(t.options.geojson).find("\"ellipse95\""), std::string::npos);
+    EXPECT_EQ(read_text(t.options.png).substr(1, 3), "PNG");
+}
+
+TEST(FixToolOffline, UnreadableInputsAreNamed) {
+    TempDir dir;
+    FixTool t;
+    t.options.logs = {dir.file("missing.csv")};
+    t.options.stations_file = dir.file("stations.csv");
+    std::ofstream(dir.file("stations.csv")) << "station,lat,lon,bin_width_hz\n";
+    EXPECT_EQ(read_offline_inputs(t), dir.file("missing.csv") + ": No such file or directory");
+    FixTool u;
+    u.options.out = dir.file("no/dir/fixes.csv");
+    EXPECT_EQ(open_fix_outputs(u), dir.file("no/dir/fixes.csv") + ": No such file or directory");
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "net/messages.h"
+#include "net/publish_queue.h"
+
+namespace {
+
+BearingReport sample() {
+    BearingReport b;
+    b.time_utc = "2026-12-23T23:30:00.125Z";
+    b.station = "hill-1";
+    b.freq_hz = 137100.3;
+    b.level_db = -30.2;
+    b.bearing_deg = 359.9;
+    b.clarity = 0.97;
+    b.snr_db = 64.5;
+    return b;
+}
+
+TEST(NetMessages, BearingSurvivesJsonAndCsv) {
+    const BearingReport b = sample();
+    std::string why;
+    const auto back = parse_bearing_json(bearing_json(b), why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(bearing_csv_line(*back), bearing_csv_line(b));
+    EXPECT_EQ(bearing_csv_line(b), "2026-12-23T23:30:00.125Z,hill-1,137100.3,-30.2,359.9,0.97,64.5");
+    const auto from_csv = parse_bearing_csv(bearing_csv_line(b) + "\r", why);
+    ASSERT_TRUE(from_csv) << why;
+    EXPECT_EQ(bearing_csv_line(*from_csv), bearing_csv_line(b));
+}
+
+TEST(NetMessages, RefusesWhatNoStationSends) {
+    struct Case {
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"", "not JSON"},
+        {"{\"time_utc\":", "not JSON"},
+        {"[1,2]", "not a JSON object"},
+        {R"({"station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "time_utc"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":"1","level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "freq_hz"},
+        {R"({"time_utc":"2026-12-23 23:30:00","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "time_utc"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":360,"clarity":1,"snr_db":1})", "bearing_deg"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1.5,"snr_db":1})", "clarity"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a/b","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "'/'"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1})", "snr_db"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(parse_bearing_json(c.text, why)) << c.text;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
+    }
+    std::string why;
+    EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,3,0.5", why));
+    EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,x,0.5,3", why));
+    EXPECT_NE(why.find("bearing_deg"), std::string::npos);
+    EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,3 ,0.5,3", why));
+}
+
+TEST(NetMessages, InfoRoundTripAndChecks) {
+    StationInfo s{"north", 51.5, -0.1, 5.383, 135500, 138269};
+    std::string why;
+    auto back = parse_info_json(info_json(s), why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->station, "north");
+    EXPECT_DOUBLE_EQ(back->lat, 51.5);
+    EXPECT_DOUBLE_EQ(back->lon, -0.1);
+    EXPECT_DOUBLE_EQ(back->bin_width_hz, 5.383);
+    EXPECT_DOUBLE_EQ(back->freq_high_hz, 138269);
+    EXPECT_FALSE(parse_info_json(R"({"station":"n","lat":91,"lon":0,"bin_width_hz":5})", why));
+    EXPECT_FALSE(parse_info_json(R"({"station":"n","lat":1,"lon":0,"bin_width_hz":0})", why));
+    EXPECT_FALSE(parse_info_json(R"({"station":"n","lat":1,"lon":0})", why));
+}
+
+TEST(NetMessages, StationNamesAndTopics) {
+    for (const char* good : {"hill-1", "Station_B", "a", "Øster"}) EXPECT_EQ(station_name_problem(good), "") << good;
+    for (const char* bad : {"", "a+b", "a#", "a/b", "a,b", "a\nb", "a\"b"}) EXPECT_NE(station_name_problem(bad), "") << bad;
+    EXPECT_EQ(bearing_topic("hill"), "moravine/hill/bearing");
+    EXPECT_EQ(info_topic("hill"), "moravine/hill/info");
+    auto p = parse_topic("moravine/hill/info");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->station, "hill");
+    EXPECT_EQ(p->kind, "info");
+    for (const char* bad : {"moravine/hill", "moravine//bearing", "other/hill/bearing", "moravine/hill/other",
+                            "moravine/a/b/bearing"})
+        EXPECT_FALSE(parse_topic(bad)) << bad;
+}
+
+TEST(NetMessages, BrokerAddresses) {
+    struct Case {
+        const char* text;
+        const char* host;
+        int port;
+    };
+    for (const Case c : {Case{"localhost", "localhost", 1883}, Case{"127.0.0.1:18830", "127.0.0.1", 18830},
+                         Case{"broker.example.org:1", "broker.example.org", 1}}) {
+        BrokerAddress b;
+        EXPECT_EQ(parse_broker(c.text, b), "") << c.text;
+        EXPECT_EQ(b.host, c.host);
+        EXPECT_EQ(b.port, c.port);
+    }
+    for (const char* bad : {"", ":1883", "host:", "host:0", "host:65536", "host:12x", "a b"}) {
+        BrokerAddress b;
+        EXPECT_NE(parse_broker(bad, b), "") << bad;
+    }
+}
+
+TEST(NetMessages, UtcTimes) {
+    EXPECT_EQ(parse_utc_ms("1970-01-01T00:00:00.000Z"), 0);
+    EXPECT_EQ(parse_utc_ms("2026-12-23T23:30:00.125Z"), 1798068600125LL);
+    EXPECT_EQ(format_utc_ms(1798068600125LL), "2026-12-23T23:30:00.125Z");
+    for (const char* bad : {"2026-12-23T23:30:00Z", "2026-13-23T23:30:00.125Z", "2026-12-23T23:30:00.125",
+                            "2026-12-23T24:30:00.125Z", "2026-12-23t23:30:00.125Z"})
+        EXPECT_FALSE(parse_utc_ms(bad)) << bad;
+}
+
+TEST(PublishQueue, BoundedAndCounted) {
+    PublishQueue q;
+    q.capacity = 3;
+    for (int i = 0; i < 5; ++i) queue_message(q, {"t", std::to_string(i)});
+    EXPECT_EQ(q.waiting.size(), 3u);
+    EXPECT_EQ(q.dropped, 2);
+    EXPECT_EQ(take_new_drops(q), 2);
+    EXPECT_EQ(take_new_drops(q), 0);
+}
+
+TEST(PublishQueue, HandsInOrderWithinTheWindowOnlyWhileConnected) {
+    PublishQueue q;
+    q.max_handed = 2;
+    for (int i = 0; i < 5; ++i) queue_message(q, {"t", std::to_string(i)});
+    std::vector<std::string> given;
+    int next_mid = 1;
+    bool accept = true;
+    auto publish = [&](const OutMessage& m, int& mid) {
+        if (!accept) return false;
+        given.push_back(m.payload);
+        mid = next_mid++;
+        return true;
+    };
+    hand_messages(q, publish);
+    EXPECT_TRUE(given.empty()) << "not connected";
+    q.connected = true;
+    hand_messages(q, publish);
+    EXPECT_EQ(given, (std::vector<std::string>{"0", "1"}));
+    message_acknowledged(q, 1);
+    message_acknowledged(q, 99);  // not ours: changes nothing
+    accept = false;               // the library refuses: the message stays first in line
+    hand_messages(q, publish);
+    EXPECT_EQ(q.waiting.front().payload, "2");
+    accept = true;
+    hand_messages(q, publish);
+    EXPECT_EQ(given, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(q.handed.size(), 2u);
+    EXPECT_EQ(q.sent, 1);
+}
+
+}  // namespace

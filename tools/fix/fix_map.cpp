@@ -1,0 +1,221 @@
+#include "tools/fix/fix_map.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <cairo.h>
+
+namespace {
+
+constexpr double kRad = M_PI / 180.0;
+constexpr int kMarginPx = 60;  // room for the grid labels
+
+struct Rgb {
+    double r, g, b;
+};
+
+// A colour per signal, spread around the hue circle in frequency order.
+Rgb signal_colour(int index, int count) {
+    const double h = 6.0 * index / std::max(count, 1);
+    const int i = static_cast<int>(h) % 6;
+    const double f = h - std::floor(h), q = 0.8 * (1 - f), t = 0.8 * f;
+    switch (i) {
+        case 0: return {0.8, t, 0};
+        case 1: return {q, 0.8, 0};
+        case 2: return {0, 0.8, t};
+        case 3: return {0, q, 0.8};
+        case 4: return {t, 0, 0.8};
+        default: return {0.8, 0, q};
+    }
+}
+
+std::string degree_label(double v, bool lat, double step) {
+    const int decimals = step >= 1 ? 0 : std::fabs(step * 10 - std::round(step * 10)) < 1e-9 ? 1 : 2;
+    char buf[32];
+    const char* hemi = std::fabs(v) < 1e-9 ? "" : lat ? (v < 0 ? "S" : "N") : (v < 0 ? "W" : "E");
+    std::snprintf(buf, sizeof buf, "%.*f\xC2\xB0%s", decimals, std::fabs(v), hemi);
+    return buf;
+}
+
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void polyline(cairo_t* cr, const MapView& v, const std::vector<LatLon>& pts) {
+    for (size_t i = 0; i < pts.size(); ++i) {
+        double x, y;
+        view_xy(v, pts[i], x, y);
+        if (i == 0)
+            cairo_move_to(cr, x, y);
+        else
+            cairo_line_to(cr, x, y);
+    }
+}
+
+}  // namespace
+
+double grid_step_deg(double span_deg) {
+    static const double steps[] = {0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1, 2, 5, 10, 15, 30, 45, 90};
+    for (double s : steps)
+        if (span_deg / s <= 8) return s;
+    return 90;
+}
+
+MapView fit_view(const MapData& m, int width, int height) {
+    MapView v;
+    v.width = width;
+    v.height = height;
+    double la0 = 90, la1 = -90, lo0 = 180, lo1 = -180;
+    auto take = [&](LatLon p) {
+        la0 = std::min(la0, p.lat);
+        la1 = std::max(la1, p.lat);
+        lo0 = std::min(lo0, p.lon);
+        lo1 = std::max(lo1, p.lon);
+    };
+    for (const auto& [name, s] : m.stations) take({s.lat, s.lon});
+    for (const auto& f : m.fixes)
+        for (LatLon p : ellipse_points(f, 16)) take(p);
+    for (const auto& f : m.earlier) take(f.pos);
+    if (la0 > la1) la0 = la1 = lo0 = lo1 = 0;
+    // A margin of a fifth, at least half a degree across.
+    const double mid_lat = 0.5 * (la0 + la1), mid_lon = 0.5 * (lo0 + lo1);
+    const double coslat = std::max(0.1, std::cos(mid_lat * kRad));
+    double half_h = std::max(0.25, 0.6 * (la1 - la0)), half_w = std::max(0.25 / coslat, 0.6 * (lo1 - lo0));
+    const double aspect = static_cast<double>(width - 2 * kMarginPx) / (height - 2 * kMarginPx);
+    // Equal kilometres per pixel both ways at the middle latitude.
+    if (half_w * coslat / half_h < aspect)
+        half_w = half_h * aspect / coslat;
+    else
+        half_h = half_w * coslat / aspect;
+    v.lat_min = std::max(-89.9, mid_lat - half_h);
+    v.lat_max = std::min(89.9, mid_lat + half_h);
+    v.lon_min = mid_lon - half_w;
+    v.lon_max = mid_lon + half_w;
+    return v;
+}
+
+void view_xy(const MapView& v, LatLon p, double& x, double& y) {
+    double lon = p.lon;
+    const double mid = 0.5 * (v.lon_min + v.lon_max);
+    while (lon - mid > 180) lon -= 360;
+    while (lon - mid < -180) lon += 360;
+    x = kMarginPx + (lon - v.lon_min) / (v.lon_max - v.lon_min) * (v.width - 2 * kMarginPx);
+    y = kMarginPx + (v.lat_max - p.lat) / (v.lat_max - v.lat_min) * (v.height - 2 * kMarginPx);
+}
+
+std::string map_png(const MapData& m, const MapView& v, const std::string& title) {
+    cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, v.width, v.height);
+    cairo_t* cr = cairo_create(surf);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+
+    // The grid, labelled on the left and at the bottom.
+    const double x0 = kMarginPx, y0 = kMarginPx, x1 = v.width - kMarginPx, y1 = v.height - kMarginPx;
+    const double step = grid_step_deg(std::max(v.lat_max - v.lat_min, (v.lon_max - v.lon_min) / 2));
+    cairo_set_line_width(cr, 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool lat = pass == 0;
+        const double lo = lat ? v.lat_min : v.lon_min, hi = lat ? v.lat_max : v.lon_max;
+        for (double g = std::ceil(lo / step) * step; g <= hi; g += step) {
+            double x, y;
+            view_xy(v, lat ? LatLon{g, v.lon_min} : LatLon{v.lat_min, g}, x, y);
+            // On pixel centres, so that a one-pixel line stays crisp.
+            x = std::floor(x) + 0.5;
+            y = std::floor(y) + 0.5;
+            cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+            if (lat) {
+                cairo_move_to(cr, x0, y);
+                cairo_line_to(cr, x1, y);
+            } else {
+                cairo_move_to(cr, x, y0);
+                cairo_line_to(cr, x, y1);
+            }
+            cairo_stroke(cr);
+            cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+            const std::string label = degree_label(g, lat, step);
+            cairo_text_extents_t te;
+            cairo_text_extents(cr, label.c_str(), &te);
+            if (lat)
+                cairo_move_to(cr, x0 - te.x_advance - 4, y + te.height / 2);
+            else
+                cairo_move_to(cr, x - te.x_advance / 2, y1 + te.height + 6);
+            cairo_show_text(cr, label.c_str());
+        }
+    }
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_stroke(cr);
+    cairo_set_font_size(cr, 14);
+    cairo_move_to(cr, x0, y0 - 20);
+    cairo_show_text(cr, title.c_str());
+    cairo_set_font_size(cr, 12);
+
+    // Everything inside the frame from here on.
+    cairo_save(cr);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+
+    std::vector<double> freqs;
+    for (const auto& l : m.lines) freqs.push_back(l.freq_hz);
+    for (const auto& f : m.fixes) freqs.push_back(f.freq_hz);
+    std::sort(freqs.begin(), freqs.end());
+    freqs.erase(std::unique(freqs.begin(), freqs.end()), freqs.end());
+    auto colour_of = [&](double freq) {
+        const int i = static_cast<int>(std::lower_bound(freqs.begin(), freqs.end(), freq) - freqs.begin());
+        const Rgb c = signal_colour(i, static_cast<int>(freqs.size()));
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+    };
+
+    cairo_set_line_width(cr, 1.2);
+    for (const auto& l : m.lines) {
+        colour_of(l.freq_hz);
+        polyline(cr, v, line_points(l, 64));
+        cairo_stroke(cr);
+    }
+    for (const auto& f : m.earlier) {
+        double x, y;
+        view_xy(v, f.pos, x, y);
+        cairo_set_source_rgba(cr, 0.4, 0.4, 0.4, 0.6);
+        cairo_arc(cr, x, y, 1.5, 0, 2 * M_PI);
+        cairo_fill(cr);
+    }
+    for (const auto& f : m.fixes) {
+        colour_of(f.freq_hz);
+        cairo_set_line_width(cr, 2);
+        polyline(cr, v, ellipse_points(f));
+        cairo_close_path(cr);
+        cairo_stroke(cr);
+        double x, y;
+        view_xy(v, f.pos, x, y);
+        cairo_arc(cr, x, y, 4, 0, 2 * M_PI);
+        cairo_fill(cr);
+        char label[64];
+        std::snprintf(label, sizeof label, "%.1f Hz", f.freq_hz);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_move_to(cr, x + 7, y - 7);
+        cairo_show_text(cr, label);
+    }
+    for (const auto& [name, s] : m.stations) {
+        double x, y;
+        view_xy(v, {s.lat, s.lon}, x, y);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_move_to(cr, x, y - 7);
+        cairo_line_to(cr, x + 6, y + 5);
+        cairo_line_to(cr, x - 6, y + 5);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        cairo_move_to(cr, x + 9, y + 12);
+        cairo_show_text(cr, name.c_str());
+    }
+    cairo_restore(cr);
+
+    std::string png;
+    cairo_destroy(cr);
+    cairo_surface_write_to_png_stream(surf, append_png, &png);
+    cairo_surface_destroy(surf);
+    return png;
+}

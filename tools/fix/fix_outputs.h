@@ -1,0 +1,46 @@
+// What moravine-fix reads and writes besides the broker: the station list of
+// offline work, the fixes as CSV, the map data as GeoJSON, and files
+// replaced whole so that a reader never sees half of one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "net/messages.h"
+#include "tools/fix/fix_solver.h"
+
+// The station list: CSV with the header "station,lat,lon,bin_width_hz", one
+// station a line; blank lines and lines starting with '#' are skipped.
+// Returns "" or one line "FILE:LINE: reason".
+std::string parse_station_list(const std::string& text, const std::string& file_name, StationTable& out);
+
+inline constexpr const char* kFixCsvHeader =
+    "time_utc,freq_hz,lat,lon,err_major_km,err_minor_km,err_azimuth_deg,stations";
+// One fix as a CSV line (without the line end); the stations joined by ';'.
+std::string fix_csv_line(const Fix& f);
+
+// Everything a map shows.
+struct MapLine {
+    std::string station;
+    LatLon from;
+    double bearing_deg = 0;  // mean bearing of the station's group [deg]
+    double length_km = 0;    // drawn length along the great circle [km]
+    double freq_hz = 0;
+};
+struct MapData {
+    StationTable stations;
+    std::vector<MapLine> lines;  // the newest group of every signal
+    std::vector<Fix> fixes;      // the newest fix of every signal
+    std::vector<Fix> earlier;    // older fixes, drawn as dots
+};
+
+// A great circle or ellipse as points, for drawing and for GeoJSON.
+std::vector<LatLon> line_points(const MapLine& l, int segments = 32);
+std::vector<LatLon> ellipse_points(const Fix& f, int segments = 72);
+
+// A GeoJSON FeatureCollection: stations as Points, bearing lines as
+// LineStrings, fixes as Points and their 95 % ellipses as Polygons.
+std::string map_geojson(const MapData& m);
+
+// Writes the file beside its final name and renames it over; "" or the reason.
+std::string write_file_atomically(const std::string& path, const std::string& content);

@@ -1,0 +1,352 @@
+#include "tools/fix/fix_tool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tools/fix/fix_outputs.h"
+
+namespace {
+
+void tell(const char* fmt, const std::string& a) { std::fprintf(stderr, fmt, a.c_str()); }
+
+// Opens an output file; append keeps what is there (the header only for a new or empty file).
+std::FILE* open_output(const std::string& path, bool append, const char* header, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
+    if (!f) {
+        error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::fseek(f, 0, SEEK_END);
+    if (std::ftell(f) == 0 && (std::fprintf(f, "%s\n", header) < 0 || std::fflush(f) != 0)) {
+        error = path + ": " + std::strerror(errno);
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+void write_line(FixTool& t, std::FILE* f, const std::string& path, const std::string& line) {
+    if (!f || !t.write_error.empty()) return;
+    if (std::fprintf(f, "%s\n", line.c_str()) < 0 || std::fflush(f) != 0) {
+        t.write_error = path + ": " + std::strerror(errno);
+        tell("moravine-fix: %s; that file is not written any more\n", t.write_error);
+    }
+}
+
+// The signal a frequency belongs to among the ones on the map.
+template <class Map>
+typename Map::iterator signal_near(Map& m, double freq_hz, double tolerance_hz) {
+    for (auto it = m.begin(); it != m.end(); ++it)
+        if (std::fabs(it->first / 10.0 - freq_hz) <= tolerance_hz) return it;
+    return m.end();
+}
+
+double span_km(const StationTable& stations) {
+    double d = 0;
+    for (const auto& [a, sa] : stations)
+        for (const auto& [b, sb] : stations) d = std::max(d, distance_km({sa.lat, sa.lon}, {sb.lat, sb.lon}));
+    return d;
+}
+
+}  // namespace
+
+std::string fix_help() {
+    return "Usage: moravine-fix --mqtt HOST[:PORT] [OUTPUTS] [OPTIONS]\n"
+           "       moravine-fix --logs FILE... --stations FILE [OUTPUTS] [OPTIONS]\n"
+           "Turns the bearings of several Moravine stations into positions.\n"
+           "\n"
+           "Input:\n"
+           "  --mqtt HOST[:PORT]   subscribe to moravine/+/bearing and moravine/+/info (port 1883)\n"
+           "  --logs FILE...       bearing logs (CSV as moravine --log writes them), for offline work\n"
+           "  --stations FILE      station list: CSV \"station,lat,lon,bin_width_hz\" (WGS84 degrees);\n"
+           "                       needed with --logs, with --mqtt it adds to the info messages\n"
+           "Outputs:\n"
+           "  --out FILE           fixes as CSV: time_utc,freq_hz,lat,lon,err_major_km,err_minor_km,\n"
+           "                       err_azimuth_deg,stations (semi-axes of the 95 % ellipse; stations\n"
+           "                       joined by ';'); the file is written anew\n"
+           "  --geojson FILE       stations, bearing lines, fixes and ellipses as GeoJSON\n"
+           "  --png FILE           a map of the same (replaced whole whenever new fixes come)\n"
+           "  --record FILE        every bearing received, in the bearing-log format (appended)\n"
+           "Options:\n"
+           "  --window S           length of the grouping windows [s] (10)\n"
+           "  --bearing-error DEG  systematic bearing error of every station, one sigma [deg] (2)\n"
+           "  --min-crossing DEG   bearings crossing at a smaller angle count as parallel [deg] (3)\n"
+           "  --min-bearings N     bearings a station needs in a window to take part (3)\n"
+           "  --hold S             longest wait for a silent station before a window is fixed [s] (60)\n"
+           "  --id NAME            client id of the broker session (moravine-fix-HOSTNAME)\n"
+           "  --verbose            tell every fix, every group without a fix and why, every message ignored\n"
+           "  --help               this text\n"
+           "\n"
+           "Bearings of one signal are those within the coarsest bin width of the stations in one window\n"
+           "(windows start at whole multiples of S since 1970 UTC). Two stations give the crossing of their\n"
+           "great circles, three or more a least-squares fix; parallel bearings or a crossing behind a\n"
+           "station give no fix. SIGINT or SIGTERM ends the run after the open windows are fixed.\n";
+}
+
+std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions& o, bool& help) {
+    help = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i], value;
+        bool has_value = false;
+        if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            has_value = true;
+        }
+        auto take = [&](std::string& out) -> std::string {
+            if (has_value) {
+                out = value;
+                return "";
+            }
+            if (i + 1 >= argc) return a + " needs a value";
+            out = argv[++i];
+            return "";
+        };
+        auto take_number = [&](double& out, double lo, double hi) -> std::string {
+            std::string s;
+            if (std::string e = take(s); !e.empty()) return e;
+            if (!parse_number(s, out) || out < lo || out > hi)
+                return a + " \"" + s + "\" is not a number from " + fixed_text(lo, 0) + " to " + fixed_text(hi, 0);
+            return "";
+        };
+        std::string e;
+        double n = 0;
+        if (a == "--help" || a == "-h") {
+            help = true;
+            return "";
+        } else if (a == "--mqtt") {
+            e = take(o.mqtt);
+            BrokerAddress b;
+            if (e.empty()) {
+                if (std::string why = parse_broker(o.mqtt, b); !why.empty()) e = "--mqtt \"" + o.mqtt + "\": " + why;
+            }
+        } else if (a == "--logs") {
+            if (has_value) o.logs.push_back(value);
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.logs.push_back(argv[++i]);
+            if (o.logs.empty()) e = "--logs needs at least one file";
+        } else if (a == "--stations") {
+            e = take(o.stations_file);
+        } else if (a == "--out") {
+            e = take(o.out);
+        } else if (a == "--geojson") {
+            e = take(o.geojson);
+        } else if (a == "--png") {
+            e = take(o.png);
+        } else if (a == "--record") {
+            e = take(o.record);
+        } else if (a == "--id") {
+            e = take(o.client_id);
+        } else if (a == "--window") {
+            e = take_number(o.settings.window_s, 0.1, 3600);
+        } else if (a == "--bearing-error") {
+            e = take_number(o.settings.systematic_deg, 0, 90);
+        } else if (a == "--min-crossing") {
+            e = take_number(o.settings.min_crossing_deg, 0, 90);
+        } else if (a == "--min-bearings") {
+            e = take_number(n, 1, 1000000);
+            o.settings.min_bearings = static_cast<int>(n);
+        } else if (a == "--hold") {
+            e = take_number(o.hold_s, 0, 86400);
+        } else if (a == "--verbose" || a == "-v") {
+            o.verbose = true;
+        } else {
+            e = "unknown option \"" + a + "\"";
+        }
+        if (!e.empty()) return e;
+    }
+    if (o.mqtt.empty() == o.logs.empty()) return "give either --mqtt HOST[:PORT] or --logs FILE... with --stations FILE";
+    if (!o.logs.empty() && o.stations_file.empty()) return "--logs needs --stations FILE (the stations' positions)";
+    if (o.out.empty() && o.geojson.empty() && o.png.empty() && o.record.empty() && !o.verbose)
+        return "nothing to write: give --out, --geojson, --png, --record or --verbose";
+    return "";
+}
+
+std::string open_fix_outputs(FixTool& t) {
+    std::string error;
+    t.collector.window_s = t.options.settings.window_s;
+    t.collector.hold_s = t.options.hold_s;
+    if (!t.options.out.empty() && !(t.out = open_output(t.options.out, false, kFixCsvHeader, error))) return error;
+    if (!t.options.record.empty() && !(t.record = open_output(t.options.record, true, kBearingLogHeader, error)))
+        return error;
+    // The map files are written whole later; find out now whether they can be.
+    for (const std::string* p : {&t.options.geojson, &t.options.png}) {
+        if (p->empty()) continue;
+        if (std::string why = write_file_atomically(*p, ""); !why.empty()) return *p + ": " + why;
+    }
+    refresh_maps(t);
+    return "";
+}
+
+void close_fix_outputs(FixTool& t) {
+    if (t.out) std::fclose(t.out);
+    if (t.record) std::fclose(t.record);
+    t.out = t.record = nullptr;
+}
+
+bool receive_bearing(FixTool& t, const BearingReport& b, double now_s) {
+    const int64_t time = *parse_utc_ms(b.time_utc);
+    // QoS 1 delivers at least once: a station logs one line per signal and
+    // column, so the same station, time and frequency is the same line.
+    auto& times = t.seen[b.station];
+    auto& freqs = times[time];
+    if (std::find(freqs.begin(), freqs.end(), b.freq_hz) != freqs.end()) {
+        ++t.counts.duplicates;
+        if (t.options.verbose) tell("moravine-fix: duplicate bearing ignored: %s\n", bearing_csv_line(b));
+        return false;
+    }
+    freqs.push_back(b.freq_hz);
+    // Resends come within minutes; older times are forgotten.
+    const int64_t newest = times.rbegin()->first;
+    times.erase(times.begin(), times.lower_bound(newest - 15 * 60 * 1000));
+    ++t.counts.bearings;
+    write_line(t, t.record, t.options.record, bearing_csv_line(b));
+    if (!collect_bearing(t.collector, b, now_s) && t.options.verbose)
+        tell("moravine-fix: bearing after its window was fixed: %s\n", bearing_csv_line(b));
+    return true;
+}
+
+void receive_message(FixTool& t, const std::string& topic, const std::string& payload, double now_s) {
+    std::string why;
+    auto ignore = [&](const std::string& reason) {
+        ++t.counts.malformed;
+        if (t.options.verbose) std::fprintf(stderr, "moravine-fix: ignored message on %s: %s\n", topic.c_str(), reason.c_str());
+    };
+    const auto parts = parse_topic(topic);
+    if (!parts) return ignore("not a station topic");
+    if (parts->kind == "info") {
+        if (payload.empty()) return;  // a retained info message cleared
+        auto info = parse_info_json(payload, why);
+        if (!info) return ignore(why);
+        if (info->station != parts->station) return ignore("station \"" + info->station + "\" on another station's topic");
+        if (t.options.verbose && !t.stations.count(info->station))
+            std::fprintf(stderr, "moravine-fix: station %s at %.5f %.5f, %.2f Hz per bin\n", info->station.c_str(),
+                         info->lat, info->lon, info->bin_width_hz);
+        t.stations[info->station] = *info;
+        return;
+    }
+    auto b = parse_bearing_json(payload, why);
+    if (!b) return ignore(why);
+    if (b->station != parts->station) return ignore("station \"" + b->station + "\" on another station's topic");
+    receive_bearing(t, *b, now_s);
+}
+
+std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
+    std::vector<Fix> made;
+    auto windows = finished_windows(t.collector, now_s, flush);
+    if (windows.empty()) return made;
+    const double default_length = std::max(300.0, 1.5 * span_km(t.stations));
+    for (auto& [start, bearings] : windows) {
+        double tol = coarsest_bin_width(t.stations, bearings);
+        if (tol <= 0) tol = 1;
+        for (const SignalGroup& g : group_by_frequency(start, std::move(bearings), tol)) {
+            std::vector<std::string> names;
+            for (const auto& b : g.bearings)
+                if (std::find(names.begin(), names.end(), b.station) == names.end()) names.push_back(b.station);
+            if (names.size() < 2) continue;  // one station alone is a bearing, not a fix
+            GroupResult r = fix_group(g, t.stations, t.options.settings);
+            const std::string when = format_utc_ms(g.time_ms) + " " + fixed_text(g.freq_hz, 1) + " Hz";
+            std::vector<MapLine> lines;
+            for (const auto& l : r.lines) {
+                const double len = r.outcome.fix ? 1.25 * distance_km(l.place, r.outcome.fix->pos) : default_length;
+                lines.push_back({l.station, l.place, l.mean_deg, len, g.freq_hz});
+            }
+            if (!lines.empty()) {
+                auto it = signal_near(t.newest_lines, g.freq_hz, tol);
+                if (it != t.newest_lines.end()) t.newest_lines.erase(it);
+                t.newest_lines[std::llround(g.freq_hz * 10)] = lines;
+            }
+            if (!r.outcome.fix) {
+                ++t.counts.no_fix;
+                if (t.options.verbose) tell("moravine-fix: no fix: %s\n", when + ": " + r.outcome.reason);
+                continue;
+            }
+            const Fix& f = *r.outcome.fix;
+            ++t.counts.fixes;
+            write_line(t, t.out, t.options.out, fix_csv_line(f));
+            if (t.options.verbose) {
+                tell("moravine-fix: fix %s\n", fix_csv_line(f) + (r.outcome.reason.empty() ? "" : " (" + r.outcome.reason + ")"));
+            }
+            auto it = signal_near(t.newest_fix, f.freq_hz, tol);
+            if (it != t.newest_fix.end()) {
+                t.earlier.push_back(it->second);
+                t.newest_fix.erase(it);
+            }
+            if (t.earlier.size() > 5000) t.earlier.erase(t.earlier.begin(), t.earlier.begin() + 1000);
+            t.newest_fix[std::llround(f.freq_hz * 10)] = f;
+            made.push_back(f);
+        }
+    }
+    refresh_maps(t);
+    return made;
+}
+
+void refresh_maps(FixTool& t) {
+    if (t.options.geojson.empty() && t.options.png.empty()) return;
+    MapData m;
+    m.stations = t.stations;
+    for (const auto& [k, lines] : t.newest_lines) m.lines.insert(m.lines.end(), lines.begin(), lines.end());
+    for (const auto& [k, f] : t.newest_fix) m.fixes.push_back(f);
+    m.earlier = t.earlier;
+    auto put = [&](const std::string& path, const std::string& content) {
+        if (std::string why = write_file_atomically(path, content); !why.empty())
+            tell("moravine-fix: %s\n", path + ": " + why);
+    };
+    if (!t.options.geojson.empty()) put(t.options.geojson, map_geojson(m));
+    if (!t.options.png.empty()) {
+        std::string title = "moravine-fix: " + std::to_string(m.stations.size()) + " stations, " +
+                            std::to_string(t.counts.fixes) + " fixes";
+        if (!m.fixes.empty()) {
+            int64_t newest = 0;
+            for (const auto& f : m.fixes) newest = std::max(newest, f.time_ms);
+            title += ", newest " + format_utc_ms(newest);
+        }
+        put(t.options.png, map_png(m, fit_view(m, 1000, 800), title));
+    }
+}
+
+std::string read_offline_inputs(FixTool& t) {
+    auto slurp = [](const std::string& path, std::string& text) -> std::string {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return path + ": " + std::strerror(errno);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        if (in.bad()) return path + ": read error";
+        text = ss.str();
+        return "";
+    };
+    std::string text;
+    if (std::string e = slurp(t.options.stations_file, text); !e.empty()) return e;
+    if (std::string e = parse_station_list(text, t.options.stations_file, t.stations); !e.empty()) return e;
+    for (const auto& path : t.options.logs) {
+        if (std::string e = slurp(path, text); !e.empty()) return e;
+        std::istringstream in(text);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            ++n;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty() || line == kBearingLogHeader) continue;
+            std::string why;
+            auto b = parse_bearing_csv(line, why);
+            if (!b) {
+                ++t.counts.malformed;
+                if (t.options.verbose) tell("moravine-fix: %s\n", path + ":" + std::to_string(n) + ": line ignored: " + why);
+                continue;
+            }
+            receive_bearing(t, *b, 0);
+        }
+    }
+    return "";
+}
+
+std::string summary_line(const FixTool& t) {
+    return "moravine-fix: " + std::to_string(t.counts.bearings) + " bearings from " +
+           std::to_string(t.seen.size()) + " stations, " + std::to_string(t.counts.fixes) + " fixes, " +
+           std::to_string(t.counts.no_fix) + " groups without a fix, " + std::to_string(t.counts.malformed) +
+           " malformed messages ignored, " + std::to_string(t.counts.duplicates) + " duplicates, " +
+           std::to_string(t.collector.late) + " late";
+}

@@ -1,0 +1,70 @@
+// moravine-fix's running state: what it knows of the stations, the bearings
+// waiting in their windows, the fixes so far, the outputs and the counts.
+// The broker connection and the log files both feed it through these
+// functions, so that a test drives it without a broker.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "net/messages.h"
+#include "tools/fix/fix_map.h"
+#include "tools/fix/fix_solver.h"
+
+struct FixToolOptions {
+    std::string mqtt;                  // HOST[:PORT], or "" for offline work
+    std::string client_id;             // the broker session's client id
+    std::vector<std::string> logs;     // offline: bearing logs
+    std::string stations_file;         // offline: the station list
+    std::string out, geojson, png, record;  // output files; "" = not written
+    FixSettings settings;
+    double hold_s = 60;                // longest wait for a silent station [s]
+    bool verbose = false;
+};
+
+// "" and the options, or the one-line error for a bad command line. help is set for --help.
+std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions& o, bool& help);
+std::string fix_help();
+
+struct FixCounts {
+    long bearings = 0;     // accepted
+    long malformed = 0;    // messages or log lines ignored
+    long duplicates = 0;   // bearings received twice (QoS 1 resends)
+    long fixes = 0;
+    long no_fix = 0;       // groups of two or more stations without a fix
+};
+
+struct FixTool {
+    FixToolOptions options;
+    StationTable stations;
+    WindowCollector collector;
+    FixCounts counts;
+    std::FILE* out = nullptr;     // the fixes CSV
+    std::FILE* record = nullptr;  // every bearing received
+    std::map<std::string, std::map<int64_t, std::vector<double>>> seen;  // station -> time -> frequencies
+    std::map<long long, Fix> newest_fix;          // by frequency [0.1 Hz]: the newest fix of each signal
+    std::vector<Fix> earlier;                     // older fixes
+    std::map<long long, std::vector<MapLine>> newest_lines;  // by frequency: the newest group's lines
+    std::string write_error;                      // the first failed write, told once
+};
+
+// Opens the output files; "" or one line naming the file and the reason.
+std::string open_fix_outputs(FixTool& t);
+void close_fix_outputs(FixTool& t);
+
+// One message from the broker at wall time now_s; malformed ones are counted
+// (and told with --verbose).
+void receive_message(FixTool& t, const std::string& topic, const std::string& payload, double now_s);
+// One bearing (from a message or a log line); false when it was a duplicate.
+bool receive_bearing(FixTool& t, const BearingReport& b, double now_s);
+// Fixes every finished window (all when flush) and refreshes the map files;
+// returns the fixes made.
+std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush);
+// Reads the bearing logs and the station list of offline work; "" or the one-line error.
+std::string read_offline_inputs(FixTool& t);
+// The closing summary line.
+std::string summary_line(const FixTool& t);
+// Rewrites the GeoJSON and PNG files from what is known now.
+void refresh_maps(FixTool& t);

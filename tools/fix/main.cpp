@@ -1,0 +1,146 @@
+// moravine-fix: the network's fix tool.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "net/mosquitto/mqtt_link.h"
+#include "tools/fix/fix_tool.h"
+
+namespace {
+
+double wall_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What the client thread and the signal thread hand to the main loop.
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Received> messages;
+    std::deque<std::string> status;
+    bool stop = false;
+};
+
+std::string default_client_id() {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    std::string id = std::string("moravine-fix-") + host;
+    return id;
+}
+
+int run_live(FixTool& t, const BrokerAddress& broker) {
+    Inbox inbox;
+    // SIGINT and SIGTERM go to one thread that says stop; every other thread,
+    // the client's too, has them blocked.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&sigs, &sig);
+        std::lock_guard<std::mutex> g(inbox.lock);
+        inbox.stop = true;
+        inbox.wake.notify_all();
+    });
+    signals.detach();
+
+    std::string error;
+    auto sub = start_subscriber(
+        broker, t.options.client_id.empty() ? default_client_id() : t.options.client_id,
+        [&](Received m) {
+            std::lock_guard<std::mutex> g(inbox.lock);
+            inbox.messages.push_back(std::move(m));
+            inbox.wake.notify_all();
+        },
+        [&](const std::string& s) {
+            std::lock_guard<std::mutex> g(inbox.lock);
+            inbox.status.push_back(s);
+            inbox.wake.notify_all();
+        },
+        error);
+    if (!sub) {
+        std::fprintf(stderr, "moravine-fix: --mqtt %s:%d: %s\n", broker.host.c_str(), broker.port, error.c_str());
+        return 1;
+    }
+    std::unique_lock<std::mutex> g(inbox.lock);
+    for (;;) {
+        // Sleeps until a message, a stop, or the moment the oldest window has waited long enough.
+        const auto deadline = next_deadline_s(t.collector);
+        auto ready = [&] { return inbox.stop || !inbox.messages.empty() || !inbox.status.empty(); };
+        if (deadline)
+            inbox.wake.wait_for(g, std::chrono::duration<double>(std::max(0.0, *deadline - wall_s()) + 0.01), ready);
+        else
+            inbox.wake.wait(g, ready);
+        std::deque<Received> batch;
+        batch.swap(inbox.messages);
+        std::deque<std::string> status;
+        status.swap(inbox.status);
+        const bool stop = inbox.stop;
+        g.unlock();
+        for (const auto& s : status) std::fprintf(stderr, "moravine-fix: %s\n", s.c_str());
+        const double now = wall_s();
+        for (const auto& m : batch) receive_message(t, m.topic, m.payload, now);
+        process_windows(t, now, stop);
+        if (stop) break;
+        g.lock();
+    }
+    sub.reset();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    FixTool t;
+    bool help = false;
+    if (std::string e = parse_fix_options(argc, argv, t.options, help); !e.empty()) {
+        std::fprintf(stderr, "moravine-fix: %s (see --help)\n", e.c_str());
+        return 2;
+    }
+    if (help) {
+        std::fputs(fix_help().c_str(), stdout);
+        return 0;
+    }
+    if (std::string e = open_fix_outputs(t); !e.empty()) {
+        std::fprintf(stderr, "moravine-fix: %s\n", e.c_str());
+        return 2;
+    }
+    int status = 0;
+    if (!t.options.mqtt.empty()) {
+        BrokerAddress broker;
+        parse_broker(t.options.mqtt, broker);
+        if (!t.options.stations_file.empty()) {
+            // Positions for stations that send no info message.
+            FixToolOptions only_list = t.options;
+            only_list.logs.clear();
+            FixTool list;
+            list.options = only_list;
+            if (std::string e = read_offline_inputs(list); !e.empty()) {
+                std::fprintf(stderr, "moravine-fix: %s\n", e.c_str());
+                return 2;
+            }
+            t.stations = list.stations;
+        }
+        status = run_live(t, broker);
+    } else {
+        if (std::string e = read_offline_inputs(t); !e.empty()) {
+            std::fprintf(stderr, "moravine-fix: %s\n", e.c_str());
+            close_fix_outputs(t);
+            return 2;
+        }
+        process_windows(t, 0, true);
+    }
+    refresh_maps(t);
+    close_fix_outputs(t);
+    std::fprintf(stderr, "%s\n", summary_line(t).c_str());
+    return status;
+}
