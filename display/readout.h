@@ -16,6 +16,7 @@ struct ReadoutPanel {
     Rgb saved[4];                        // colours covered by the four marks, in corner order
     int16_t marks_x = 0, marks_y = 0;    // box position of the marks last drawn
     int16_t readout_x = -1, readout_y = -1;  // cursor of the last computed read-out
+    int pointer_x = 0, pointer_y = 0;        // the pointer as last polled, before any clamping
     bool readout_valid = false;          // a read-out has been computed; never cleared
     std::string readout_text;            // the last read-out line, exactly 35 characters
     // Results of the last analyse_box.

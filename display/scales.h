@@ -16,6 +16,10 @@ struct Scales {
     std::string header_text;
     int16_t text_x = 0, text_y = 0;  // pixel column and row of its first character cell
     std::string resolution_text;     // the bin width, e.g. " 5.41Hz/p" or " 50mHz/p"
+    // A message holds the header until the operator moves the pointer away from
+    // where it stood when the message came.
+    bool message_held = false;
+    int held_x = 0, held_y = 0;  // the pointer then, as the platform reported it
 };
 
 // The help line drawn at the start of the first header line on 1024-pixel screens.
