@@ -1,6 +1,7 @@
 // The devices under the station, as the few operations the logic relies on.
-// One real implementation (platform/sdl: SDL2 window, audio, POSIX serial port)
-// and one fake (platform/fake) for tests; chosen when linking. Nothing outside
+// Real implementations: platform/headless (audio, tone, serial port, recorder,
+// console; no window) and platform/sdl (the same with the SDL2 window, keyboard
+// and mouse); one fake (platform/fake) for tests; chosen when linking. Nothing outside
 // platform/ includes SDL or a device header.
 #pragma once
 
@@ -33,6 +34,9 @@ public:
     // Clock.
     virtual float clock_seconds() = 0;  // seconds since local midnight [s]
     virtual TimeOfDay time_of_day() = 0;
+    // The local calendar date of the last clock_seconds() reading [days since
+    // 1970-01-01], so that a time of day read before midnight keeps its date.
+    virtual int32_t clock_date() = 0;
 
     // Waiting loops call this once per pass: sleeps up to ms milliseconds (less when
     // a window event arrives) and keeps the window alive. Never spins a core.
@@ -84,6 +88,9 @@ public:
     // Command interpreter stand-in: starts the external recorder in the
     // background with an argument vector. False (with the reason) when it cannot.
     virtual bool start_recorder(const std::vector<std::string>& args, std::string& why) = 0;
+    // True once the recorder start_recorder started has ended (false while it runs,
+    // and when none was started).
+    virtual bool recorder_ended() = 0;
 
     // Platform font: 8 x 8 glyphs for codes 0..255 in CP437 order, rows top to
     // bottom, bit 7 = leftmost pixel. False with a message when it cannot be read.

@@ -1,5 +1,6 @@
 #include "ui/key_commands.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/format.h"
@@ -45,8 +46,12 @@ void level_window_step(Station& st, const std::string& key) {
         g.db_scale = 1 / (o.db_max - o.db_min);
     } else {
         const float root2 = std::sqrt(2.0f);
-        if (key == "*" || key == "+") o.amp_max = static_cast<float>(o.amp_max * root2);
-        else o.amp_max = static_cast<float>(o.amp_max / root2);
+        if (key == "*" || key == "+") {
+            const float up = static_cast<float>(o.amp_max * root2);
+            if (std::isfinite(up)) o.amp_max = up;  // at the top of SINGLE the step is refused
+        } else {
+            o.amp_max = std::max(static_cast<float>(o.amp_max / root2), kMinAmpMax);
+        }
         g.amp_scale = 100 / o.amp_max;
     }
 }
@@ -248,11 +253,27 @@ std::string tx_field(const Station& st) {
     return fit_width("  TX:" + format_number(rf) + "Hz" + dot, kFieldWidth);
 }
 
+namespace {
+// Everything left of the status field is free for a message [characters].
+long message_room(const Station& st) { return (st.options.screen_width - kFieldRight) / 8; }
+}  // namespace
+
 void header_message(Station& st, const std::string& text) {
-    // Everything left of the status field is free for a message.
-    long room = (st.options.screen_width - kFieldRight) / 8;
-    st.scales.header_text = left_part(text, room);
-    st.scales.text_x = 0;
-    st.scales.text_y = 0;
-    draw_text_white(st, st.scales.header_text, 0, 0);
+    const long room = message_room(st);
+    Scales& sc = st.scales;
+    sc.header_text = left_part(text, room);
+    sc.text_x = 0;
+    sc.text_y = 0;
+    draw_text_white(st, fit_width(sc.header_text, room), 0, 0);
+    sc.message_held = true;
+    const MouseState pointer = st.platform.mouse();
+    sc.held_x = pointer.x;
+    sc.held_y = pointer.y;
+}
+
+void release_header_message(Station& st) {
+    Scales& sc = st.scales;
+    sc.message_held = false;
+    draw_text_white(st, std::string(static_cast<size_t>(message_room(st)), ' '), 0, 0);
+    draw_header(st);
 }

@@ -21,6 +21,10 @@ inline const std::string kKeyShiftF12("\0\x88", 2);
 // Narrowest dB window the level keys leave: a step below it is refused, so the
 // level-mode-1 scale never divides by a zero width.
 inline constexpr float kMinDbWindow = 5;  // [dB]
+// Smallest full-scale amplitude the level keys leave: the top of the scale 160 dB
+// below a full-scale sine, far under the quietest bin of 16-bit samples, while
+// amp_scale (100 / amp_max) and the columns' dB scale stay finite.
+inline constexpr float kMinAmpMax = 1e-6f;  // [%]
 
 // Acts on st.run.last_key (may turn "q" into Escape, or Escape into "" in text entry).
 void handle_key(Station& st);
@@ -28,5 +32,9 @@ void handle_key(Station& st);
 std::string status_field(const Station& st);
 std::string tx_field(const Station& st);
 // One line at the start of the first header row (messages of saves and exports),
-// cut so that it ends before the status field.
+// cut so that it ends before the status field, over blanks to that field: no
+// older text shows through. It stays until the next message or until the
+// operator moves the cursor (release_header_message).
 void header_message(Station& st, const std::string& text);
+// Ends a held message: its room blanked and the title drawn again.
+void release_header_message(Station& st);
