@@ -30,8 +30,10 @@ test: deps
 demo: deps build
 	sh scripts/demo.sh $(BUILD)
 
-bench: build
+# The DSP benchmarks beside FFTW, then the speed table of the whole programs.
+bench: deps build
 	$(BUILD)/moravine_bench
+	/usr/bin/python3 bench/throughput.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

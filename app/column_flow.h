@@ -14,6 +14,9 @@ void analyse_block(Station& st);
 // Every consumer of a finished column, in order: the waterfall painter, then the
 // signals found in it to the bearing log.
 void hand_over_column(Station& st, const Column& column);
+// Opens the bearing log --log asked for (nothing without one); false with the
+// one-line message when it cannot be opened.
+bool open_log(Station& st, std::string& error);
 
 // The start-up steps of the analysis on the Station's records.
 void init_analyzer(Station& st);

@@ -82,3 +82,8 @@ void derive_bin_width(const Options& o, Geometry& g) {
     g.bin_width = static_cast<float>(static_cast<double>(o.sample_rate_single) / (g.fft_size * o.decimation));
     g.readout_rounding = g.bin_width < 10 ? 100.0f : 1.0f;
 }
+
+double bin_frequency(const Options& o, const Geometry& g, double bin) {
+    const double per_bin = static_cast<double>(g.fft_size) * o.decimation;
+    return bin / per_bin * static_cast<double>(o.sample_rate_single) + o.mix_freq + static_cast<double>(o.base_freq);
+}

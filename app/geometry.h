@@ -55,6 +55,9 @@ struct Geometry {
 // Adjusts options.mix_freq and options.utc_offset_hours as derived.
 void derive_geometry(Options& options, Geometry& geometry);
 
+// [Hz] displayed frequency of FFT bin number `bin` (fractional between bins).
+double bin_frequency(const Options& options, const Geometry& geometry, double bin);
+
 // Second half (start-up step 4, after the recorder launch): bin_width and
 // readout_rounding.
 void derive_bin_width(const Options& options, Geometry& geometry);

@@ -23,6 +23,12 @@ bool poll_keyboard(Station& st) {
 
 bool live(const Station& st) { return st.options.live_mode == 1; }
 
+// A headless station fed by the recorder it started ends with that recorder: an
+// offline run through a recording is one command.
+bool recorder_finished(Station& st) {
+    return st.args.headless && st.options.source == 2 && st.platform.recorder_ended();
+}
+
 // [ms] longest wait of a loop pass with nothing to do.
 constexpr int kIdleWaitMs = 10;
 
@@ -31,6 +37,9 @@ constexpr int kIdleWaitMs = 10;
 std::string cpuload_line(float idle_total, float elapsed_total) {
     if (!(elapsed_total > 0)) return "";
     float load = static_cast<float>(std::floor((1.0 - static_cast<double>(idle_total) / elapsed_total) * 1000.0) / 10.0);
+    // The first block's wait counts a whole block against one hop, so a short
+    // run can total more idle than elapsed time; a load is never below 0.
+    if (load < 0) load = 0;
     return "cpuload" + number_item(load) + "%  ";
 }
 
@@ -44,6 +53,8 @@ void shutdown(Station& st) {
 void startup(Station& st) {
     Options& o = st.options;
     Geometry& g = st.geometry;
+    // Without a screen there is no pointer to read out.
+    if (st.args.headless) o.readout_on = 0;
 
     derive_geometry(o, g);
     if (o.source == 2) start_recorder(st);
@@ -123,12 +134,19 @@ void file_loop(Station& st) {
             rts_off(st);
             shutdown(st);
         }
+        // Asked before the pass: a recorder that had ended by then had also
+        // handed over its last file, so a pass that finds none is the end.
+        const bool recorder_done = recorder_finished(st);
         bool read_something = file_pass(st);
+        if (!read_something && recorder_done) {
+            rts_off(st);
+            shutdown(st);
+        }
         if (st.options.readout_on == 1) update_readout(st, true);
         if (poll_keyboard(st)) handle_key(st);
-        // No capture file yet: wait rather than spin on the file system. The recorder
-        // hands over a file a second; keys and the mouse wake the wait at once.
-        if (!read_something) st.platform.idle_wait(kIdleWaitMs);
+        // No capture file yet: sleep until one appears; keys and the mouse wake
+        // the wait at once.
+        if (!read_something) wait_capture_file(st);
     }
 }
 
@@ -163,6 +181,17 @@ int run_station(Station& st, const std::string& tail) {
         std::string bad = check_options(st.options);
         if (!bad.empty()) {
             st.platform.diagnostic(bad);
+            return 2;
+        }
+        if (st.args.headless && st.options.replay_mode == 1) {
+            st.platform.diagnostic("moravine: LOADBMP= replays a snapshot on the screen; --headless has none");
+            return 2;
+        }
+        // The log is refused before anything runs: a station that would log nothing
+        // must not look as if it does.
+        std::string log_error;
+        if (!open_log(st, log_error)) {
+            st.platform.diagnostic(log_error);
             return 2;
         }
         startup(st);

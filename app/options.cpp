@@ -212,7 +212,7 @@ std::string check_options(Options& o) {
 }
 
 std::string options_help() {
-    return "usage: moravine [KEY=value ...] [SWITCH ...]\n"
+    return "usage: moravine [--OPTION ...] [KEY=value ...] [SWITCH ...]\n"
            "Keys may be given in any case and in any order; a value is read up to the first\n"
            "character that cannot belong to a number (&H220 is hexadecimal).\n"
            "\n"
@@ -252,7 +252,7 @@ std::string options_help() {
            "  PH=75            antenna phase, degrees\n"
            "  PHG=-20          antenna phase, degrees per kHz\n"
            "  PHQ=15           antenna phase, degrees per kHz squared\n"
-           "  ROT=1            sense of rotation of the azimuth\n"
+           "  ROT=1            sense of rotation; -1 maps a bearing B to 180 - B (E and W stay, N and S swap)\n"
            "  NULLDIR=160      null steering direction, degrees\n"
            "  NULLAHE=1        null steering amplitude ratio\n"
            "  NULLPWR=0.5      null steering power factor\n"
@@ -276,5 +276,5 @@ std::string options_help() {
            "  COM1             key the transmitter through RTS of the first serial port\n"
            "  COM2             the same on the second serial port\n"
            "  WHITE            strong signals without a clear bearing saturate to white\n"
-           "  --help, -h       this text\n";
+           "\n";
 }

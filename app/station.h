@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/column_flow.h"
+#include "app/command_line.h"
 #include "app/geometry.h"
 #include "app/options.h"
 #include "beacon/morse_keyer.h"
@@ -19,6 +21,8 @@
 #include "dsp/fft_engine.h"
 #include "dsp/front_end.h"
 #include "dsp/rx_calibration.h"
+#include "dsp/signal_finder.h"
+#include "files/bearing_log.h"
 #include "gfx/frame_buffer.h"
 #include "gfx/text.h"
 #include "gfx/vesa_display.h"
@@ -40,6 +44,7 @@ struct Station {
     Station& operator=(const Station&) = delete;
 
     Platform& platform;
+    RunArgs args;  // the GNU-style options, written by main before the run
     Options options;
     Geometry geometry;
     RunState run;
@@ -53,6 +58,9 @@ struct Station {
     DecimatingFrontEnd fe;
     BinCorrection corr;
     BinAnalyzer an;
+    SignalFinder finder;
+    std::vector<BearingRecord> bearings;  // the signals of the last finished column
+    BearingLog log;
 
     VirtualAdapter adapter;
     VesaDisplay vesa;

@@ -35,7 +35,9 @@ void used_up(Station& st) {
 void start_recorder(Station& st) {
     std::string rate = format_number(st.options.sample_rate_int);
     if (!rate.empty() && rate[0] == ' ') rate.erase(0, 1);
-    const std::vector<std::string> args = {"wavepump", "/dt1", "/sr" + rate, "/ch2"};
+    std::vector<std::string> args = {"wavepump", "/dt1", "/sr" + rate, "/ch2"};
+    // --recorder-arg items, each one argument as given: never through a shell.
+    args.insert(args.end(), st.args.recorder_args.begin(), st.args.recorder_args.end());
     std::string why;
     if (!st.platform.start_recorder(args, why))
         st.platform.diagnostic("moravine: cannot start the recorder wavepump (" + why +
@@ -104,6 +106,8 @@ void store_chunk(Station& st) {
         }
     }
 }
+
+void wait_capture_file(Station& st) { st.platform.wait_for_file(capture_path(st)); }
 
 bool file_pass(Station& st) {
     FileCapture& f = st.fcap;

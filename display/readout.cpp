@@ -191,9 +191,7 @@ float pixel_frequency(Station& st, int x, int y) {
     int s = strip_of(st, y);
     st.ro.cursor_time = st.wf.column_time[static_cast<size_t>(pixel_column(st, x, y))];
     int bottom = (s + 1) * g.strip_height + g.header_height - 1;
-    double per_bin = static_cast<double>(g.fft_size) * o.decimation;
-    return static_cast<float>((bottom - y + g.bin_low) / per_bin * static_cast<double>(o.sample_rate_single) +
-                              o.mix_freq + static_cast<double>(o.base_freq));
+    return static_cast<float>(bin_frequency(o, g, bottom - y + g.bin_low));
 }
 
 float pixel_level(const Station& st, int brightness, int32_t column) {
@@ -211,8 +209,9 @@ float pixel_level(const Station& st, int brightness, int32_t column) {
     }
     if (lo == kScaleLogTop) {
         if (brightness <= 0) return kBlackLevel;
-        if (brightness <= kKneeBrightness) return static_cast<float>(hi + std::log(b / 255.0) * two_db);
-        return static_cast<float>(static_cast<double>(hi) + kKneeDb + (b - kKneeBrightness));
+        // The colour map's knee: linear up to 191.25, 1 dB per step above it.
+        if (b <= kKneeBrightness) return static_cast<float>(hi + std::log(b / 255.0) * two_db);
+        return static_cast<float>(static_cast<double>(hi) + kKneeDb + (b - static_cast<double>(kKneeBrightness)));
     }
     return static_cast<float>(lo + b * (static_cast<double>(hi) - lo) / 255.0);
 }

@@ -32,7 +32,7 @@ inline constexpr float kPeakWidth = 5.9f;          // [dB] assumed width of a pe
 inline constexpr int16_t kMarkSum = 764;           // component sum of the mark colour (white is 765)
 inline constexpr float kBlackLevel = -199.0f;      // [dB] level of a black pixel
 inline constexpr float kKneeDb = -2.498775f;       // [dB] 20 log10(0.75), the mode-3 knee
-inline constexpr int16_t kKneeBrightness = 192;    // brightness of the mode-3 knee
+inline constexpr float kKneeBrightness = 191.25f;  // brightness of the mode-3 knee: 0.75 x 255
 inline constexpr int kReadoutWidth = 35;           // characters of the read-out line
 
 void mouse_setup(Station& st);

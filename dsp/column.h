@@ -14,6 +14,7 @@ struct Column {
     // [s since local midnight] platform clock when the column was finished,
     // read once by the hand-over; the waterfall's time marks use the same reading.
     float clock_time = 0;
+    int32_t clock_day = 0;  // local calendar date of that reading [days since 1970-01-01]
     int64_t index = 0;  // columns finished since start-up, 1 for the first
     // Per displayed bin, [bins_shown] each, row 0 = bin_low:
     std::span<const float> power;         // P [full-scale units: a full-scale sine in one channel is 1]

@@ -63,6 +63,7 @@ void pixel_address(Station& st, int x, int y) {
 
 void put_pixel(Station& st, int x, int y, Rgb colour) {
     pixel_address(st, x, y);
+    const int64_t at = st.adapter.window_a_base + st.fb.window_offset;
     const uint8_t bytes[3] = {static_cast<uint8_t>(colour.blue), static_cast<uint8_t>(colour.green),
                               static_cast<uint8_t>(colour.red)};
     if (st.fb.window_offset <= st.vesa.vwinsize - 3) {
@@ -74,7 +75,7 @@ void put_pixel(Station& st, int x, int y, Rgb colour) {
     } else {
         straddling(st, x, y, [&](int i, uint8_t& b) { b = bytes[i]; });
     }
-    st.platform.screen_changed();
+    st.platform.screen_bytes_changed(at, 3);
 }
 
 Rgb get_pixel(Station& st, int x, int y) {

@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 int basic_error_number(int errno_value) {
     switch (errno_value) {
@@ -120,4 +122,61 @@ bool read_text_file(const std::string& path, std::string& out) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     std::fclose(f);
     return true;
+}
+
+bool AppendFile::open(const std::string& path, std::string& why) {
+    close();
+    // Not blocking on the open: a FIFO would wait for a reader.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    fd_ = fd;
+    size_ = info.st_size;
+    return true;
+}
+
+bool AppendFile::append(const std::string& piece, std::string& why) {
+    if (fd_ < 0) {
+        why = "not open";
+        return false;
+    }
+    size_t done = 0;
+    while (done < piece.size()) {
+        ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = n < 0 ? std::strerror(errno) : "nothing written";
+            // Cut the partial piece off again; the file ends after the last whole one.
+            if (done > 0) (void)!ftruncate(fd_, size_);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    size_ += static_cast<int64_t>(done);
+    return true;
+}
+
+void AppendFile::sync() {
+    if (fd_ >= 0) fdatasync(fd_);
+}
+
+void AppendFile::close() {
+    if (fd_ < 0) return;
+    fdatasync(fd_);
+    ::close(fd_);
+    fd_ = -1;
 }

@@ -57,3 +57,28 @@ int write_file_whole(const std::string& path, const std::string& content, std::s
 
 // The text of a file, for line-by-line reading; false when it cannot be opened.
 bool read_text_file(const std::string& path, std::string& out);
+
+// A file only ever appended to, one piece at a time, each piece whole: a piece
+// that cannot be written completely is cut off again, so the file always ends
+// after a complete piece (a log of lines never holds half a line). Only regular
+// files: a pipe or device cannot be cut back.
+class AppendFile {
+public:
+    AppendFile() = default;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile() { close(); }
+
+    // Opens (creating when missing, mode 0644 less the umask); false with the reason.
+    bool open(const std::string& path, std::string& why);
+    bool is_open() const { return fd_ >= 0; }
+    int64_t size() const { return size_; }  // [bytes] at the open, plus what was appended
+    // False with the reason when the piece could not be written whole.
+    bool append(const std::string& piece, std::string& why);
+    void sync();  // what was appended, to the disk
+    void close();
+
+private:
+    int fd_ = -1;
+    int64_t size_ = 0;
+};

@@ -1,6 +1,7 @@
 // The devices under the station, as the few operations the logic relies on.
-// One real implementation (platform/sdl: SDL2 window, audio, POSIX serial port)
-// and one fake (platform/fake) for tests; chosen when linking. Nothing outside
+// Real implementations: platform/headless (audio, tone, serial port, recorder,
+// console; no window) and platform/sdl (the same with the SDL2 window, keyboard
+// and mouse); one fake (platform/fake) for tests; chosen when linking. Nothing outside
 // platform/ includes SDL or a device header.
 #pragma once
 
@@ -33,6 +34,9 @@ public:
     // Clock.
     virtual float clock_seconds() = 0;  // seconds since local midnight [s]
     virtual TimeOfDay time_of_day() = 0;
+    // The local calendar date of the last clock_seconds() reading [days since
+    // 1970-01-01], so that a time of day read before midnight keeps its date.
+    virtual int32_t clock_date() = 0;
 
     // Waiting loops call this once per pass: sleeps up to ms milliseconds (less when
     // a window event arrives) and keeps the window alive. Never spins a core.
@@ -40,6 +44,10 @@ public:
     // Called from every poll of the loops; presents the screen at most 60 times a
     // second and handles window events.
     virtual void pump() = 0;
+    // Waiting for a capture file: sleeps until the file at path may have appeared
+    // (created or moved into place), a key is pressed or the window needs it,
+    // with no periodic wake-up; keeps the window alive. May return early.
+    virtual void wait_for_file(const std::string& path) = 0;
     // True once the operator closed the window; the loops then end as for "q".
     virtual bool quit_requested() = 0;
 
@@ -54,6 +62,9 @@ public:
     virtual void open_screen(const uint8_t* video_memory, int width, int height, int pitch) = 0;
     // Marks the screen as changed so that the next pump() presents it.
     virtual void screen_changed() = 0;
+    // Marks video memory bytes [offset, offset + count) as changed: the next
+    // pump() presents what changed and no more.
+    virtual void screen_bytes_changed(int64_t /*offset*/, int32_t /*count*/) { screen_changed(); }
 
     // Mouse driver.
     virtual MouseState mouse() = 0;
@@ -77,6 +88,9 @@ public:
     // Command interpreter stand-in: starts the external recorder in the
     // background with an argument vector. False (with the reason) when it cannot.
     virtual bool start_recorder(const std::vector<std::string>& args, std::string& why) = 0;
+    // True once the recorder start_recorder started has ended (false while it runs,
+    // and when none was started).
+    virtual bool recorder_ended() = 0;
 
     // Platform font: 8 x 8 glyphs for codes 0..255 in CP437 order, rows top to
     // bottom, bit 7 = leftmost pixel. False with a message when it cannot be read.

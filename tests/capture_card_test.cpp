@@ -76,7 +76,9 @@ TEST(SoundCardLoop, OneBlockPerHopUntilQuit) {
     EXPECT_EQ(std::count(rig.fake.calls.begin(), rig.fake.calls.end(), "audio_stop"), 1);
     EXPECT_EQ(rig.st.sb.running, 0);
     ASSERT_EQ(rig.loop_lines().size(), 1u);
-    EXPECT_EQ(rig.loop_lines()[0].rfind("cpuload", 0), 0u);
+    // Every block was waited for from its first missing frame: no load. The
+    // first block's whole wait against one hop must not make it negative.
+    EXPECT_EQ(rig.loop_lines()[0], "cpuload 0 %  ");
 }
 
 TEST(SoundCardLoop, NoCaptureDeviceEndsTheRunWithTheReason) {

@@ -67,7 +67,8 @@ TEST(PixelLevel, EachColumnScale) {
         {-65, -5, 255, -5.0f},  {-65, -5, 0, -65.0f},  {-65, -5, 51, -53.0f},   // mode 1: linear in dB
         {1024, -40, 255, -40.0f}, {1024, -40, 510, -33.9794f}, {1024, -40, 0, -199.0f},  // mode 0
         {1026, -40, 51, -67.9588f}, {1026, -40, 0, -199.0f},                      // mode 2: 40 log10
-        {1027, -40, 192, -42.4648f}, {1027, -40, 200, -40.0f - 2.498775f + 8.0f},  // mode 3 both sides
+        {1027, -40, 191, -42.5103f}, {1027, -40, 192, -40.0f - 2.498775f + 0.75f},  // mode 3 both sides
+        {1027, -40, 200, -40.0f - 2.498775f + 8.75f},                               // of the knee at 191.25
         {1027, -40, 0, -199.0f},
     };
     Live live;
@@ -160,7 +161,8 @@ TEST(ReadoutLine, FlagsLaterRulesWin) {
         const char* after_hz;
     } cases[] = {
         {1027, 300, 200, "~-20dB"},  // compressed top of mode 3
-        {1027, 192, 150, " -20dB"},  // at the knee: not yet compressed
+        {1027, 191, 150, " -20dB"},  // below the knee at 191.25: not yet compressed
+        {1027, 192, 150, "~-20dB"},  // the first step above it
         {-65, 300, 200, " -20dB"},   // mode 1 has no compressed top
         {1027, 300, 254, " >-20dB"}, // next to full scale beats the compressed top
         {1024, 509, 255, " >-20dB"},

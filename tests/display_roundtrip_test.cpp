@@ -3,12 +3,18 @@
 // screen pixels alone, gives them back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "files/bmp_snapshot.h"
+#include "files/text_export.h"
 #include "support/scenario.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +25,7 @@ struct Tone {
     double offset;    // [bins] from the bin centre
     double amplitude; // of each channel, as a fraction of full scale
     double bearing;   // [deg] clockwise from north
+    double step_db = 0;  // [dB] change of the amplitude half-way through the samples
 };
 
 constexpr double kRate = 5513.0;
@@ -36,8 +43,9 @@ std::vector<int16_t> make_samples(const std::vector<Tone>& tones, int frames) {
         for (const Tone& t : tones) {
             double w = 2 * kPi * (t.bin + t.offset) / kN;
             double lead = (t.bearing - 90.0) * kPi / 180.0;
-            e += t.amplitude * std::cos(w * n);
-            h += t.amplitude * std::cos(w * n + lead);
+            double a = t.amplitude * (2 * n >= frames ? std::pow(10.0, t.step_db / 20) : 1.0);
+            e += a * std::cos(w * n);
+            h += a * std::cos(w * n + lead);
         }
         out.push_back(static_cast<int16_t>(std::lround(e * 32768.0)));
         out.push_back(static_cast<int16_t>(std::lround(h * 32768.0)));
@@ -67,15 +75,20 @@ MouseState pointer_for(const Station& st, const Tone& t) {
     return {kColumn, st.wf.strip_bottom - row - st.ro.box_h / 2, 0};
 }
 
-// Blocks straight into the sample ring, one hop apart, then one read-out per tone.
-std::vector<Reading> through_the_ring(Scenario& s, const std::vector<int16_t>& samples) {
-    Station& st = s.st;
+// Blocks straight into the sample ring, one hop apart.
+void feed_the_ring(Station& st, const std::vector<int16_t>& samples) {
     const int32_t block_len = st.geometry.block_len, hop = block_len / st.options.overlap;
     for (int32_t start = 0; start + block_len <= static_cast<int32_t>(samples.size()); start += hop) {
         for (int32_t i = 0; i < block_len; ++i) st.ring.samples[static_cast<size_t>(i)] = samples[static_cast<size_t>(start + i)];
         st.sched.block_pos = 0;
         analyse_block(st);
     }
+}
+
+// The samples through the ring, then one read-out per tone.
+std::vector<Reading> through_the_ring(Scenario& s, const std::vector<int16_t>& samples) {
+    Station& st = s.st;
+    feed_the_ring(st, samples);
     std::vector<Reading> out;
     for (const Tone& t : kTones) {
         s.fake.pointer = pointer_for(st, t);
@@ -164,5 +177,137 @@ TEST_P(RoundTrip, ReadOutGivesBackFrequencyLevelAndBearing) {
 INSTANTIATE_TEST_SUITE_P(Feeds, RoundTrip,
                          ::testing::Values(Feed{"Ring", through_the_ring}, Feed{"FileLoop", through_the_file_loop}),
                          [](const ::testing::TestParamInfo<Feed>& info) { return std::string(info.param.name); });
+
+// ---- the default level mode ----------------------------------------------
+
+// The lines of the one export file whose name starts with prefix, without their
+// CR LF; the file is removed, so that the next export of the same second is new.
+std::vector<std::string> take_export(const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::current_path())) {
+        if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+            lines.push_back(text.substr(at, end - at));
+        std::filesystem::remove(e.path());
+        break;
+    }
+    return lines;
+}
+
+struct Levels {
+    float readout = 0;           // the read-out with the box on the tone
+    float spectrum = 0;          // F12: the line of the tone's bin
+    std::vector<float> history;  // Shift-F12: the lines of the tone's row, oldest first
+    std::string line;            // the read-out line, for messages
+};
+
+// A tone's level as the read-out and both exports give it, the box on the tone.
+Levels read_levels(Scenario& s, const Tone& t) {
+    Station& st = s.st;
+    Levels out;
+    s.fake.pointer = pointer_for(st, t);
+    update_readout(st, true);
+    out.readout = st.ro.cursor_level;
+    out.line = st.ro.readout_text;
+
+    export_spectrum(st);
+    std::vector<std::string> spectrum = take_export(st.options.spectrum_prefix);
+    const size_t at = 2 + static_cast<size_t>(t.bin);  // the bottom row, bin 0, is line 3
+    if (at < spectrum.size()) {
+        float freq = 0;
+        std::istringstream(spectrum[at]) >> freq >> out.spectrum;
+        EXPECT_NEAR(freq, 135500.0 + t.bin * kRate / kN, 0.1) << spectrum[at];
+    } else {
+        ADD_FAILURE() << "spectrum export has " << spectrum.size() << " lines";
+    }
+
+    export_log(st);
+    std::vector<std::string> history = take_export(st.options.log_prefix);
+    for (size_t i = 1; i < history.size(); ++i) {
+        float time = 0, freq = 0, level = 0;
+        std::istringstream(history[i]) >> time >> freq >> level;
+        out.history.push_back(level);
+    }
+    return out;
+}
+
+float median(std::vector<float> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0f : v[v.size() / 2];
+}
+
+constexpr const char* kNeutral = "SERVER=1 SR=5513 UNCAL PH=0 PHG=0 PHQ=0 IN=2";
+
+// Linear up to the knee 2.5 dB below the top of the scale, then 1 dB per
+// brightness step: tones on both sides of the knee read within half a step in
+// the read-out and in both exports, live and from the replayed snapshot, and
+// a 10 dB step across the knee reads 10 dB.
+TEST(LevelModeThree, TonesOnBothSidesOfTheKneeReadTheirLevel) {
+    auto amplitude = [](double db) { return std::pow(10.0, db / 20); };
+    // Levels 0.3 dB off whole decibels, where a knee taken a step too high reads
+    // a full step low.
+    const std::vector<Tone> tones = {
+        {100, 0.0, amplitude(-12.3), 45},
+        {200, 0.0, amplitude(-30.3), 200},
+        {300, 0.0, amplitude(-41.3), 300},
+        {400, 0.0, amplitude(-47.3), 135, 10.0},  // then -37.3 dB
+    };
+    constexpr double kHalfStep = 0.55;  // [dB] the top's steps are 1 dB
+    TempDir dir;
+    std::string bmp;
+    std::vector<Levels> live;
+    {
+        Scenario s(kNeutral);
+        ASSERT_TRUE(s.started());
+        ASSERT_EQ(s.st.options.level_mode, 3);
+        ASSERT_FLOAT_EQ(s.st.options.amp_max, 1.0f);  // the top of the scale at -40 dB, the knee at -42.5 dB
+        feed_the_ring(s.st, make_samples(tones, kFrames));
+        ASSERT_GT(s.st.wf.column_x, 40);
+        bmp = snapshot_name(s.st);
+        save_snapshot(s.st);  // before the first read-out draws its marks
+        for (const Tone& t : tones) live.push_back(read_levels(s, t));
+    }
+    Scenario replay(std::string(kNeutral) + " LOADBMP=" + bmp);
+    ASSERT_TRUE(replay.started());
+    // The replay loop's start.
+    replay.st.run.freeze = 1;
+    load_snapshot(replay.st);
+    fill_replay_history(replay.st);
+
+    for (size_t i = 0; i < tones.size(); ++i) {
+        const Tone& t = tones[i];
+        const double before = 20 * std::log10(t.amplitude), after = before + t.step_db;
+        const Levels& l = live[i];
+        const Levels r = read_levels(replay, t);
+        const size_t painted = l.history.size();
+        ASSERT_GT(painted, 40u) << "tone " << i;
+        // The replay takes every screen column as painted; the live columns come first.
+        ASSERT_GE(r.history.size(), painted) << "tone " << i;
+        for (const Levels* m : {&l, &r}) {
+            const char* where = m == &l ? "live" : "replayed";
+            // The read-out box and the spectrum's column lie before the step.
+            EXPECT_NEAR(m->readout, before, kHalfStep) << where << " tone " << i << ": " << m->line;
+            EXPECT_NEAR(m->spectrum, before, kHalfStep) << where << " tone " << i;
+            const size_t hz = m->line.find("Hz");
+            ASSERT_NE(hz, std::string::npos) << m->line;
+            EXPECT_EQ(m->line[hz + 2] == '~', before > -42.5) << where << " tone " << i << ": " << m->line;
+            if (t.step_db == 0) {
+                size_t worst = 0;
+                for (size_t c = 0; c < painted; ++c)
+                    if (std::fabs(m->history[c] - before) > std::fabs(m->history[worst] - before)) worst = c;
+                EXPECT_NEAR(m->history[worst], before, kHalfStep) << where << " tone " << i << " column " << worst;
+            } else {
+                // Clear of the columns whose blocks straddle the step.
+                std::vector<float> early(m->history.begin(), m->history.begin() + painted / 3);
+                std::vector<float> late(m->history.begin() + 2 * painted / 3, m->history.begin() + painted);
+                EXPECT_NEAR(median(early), before, kHalfStep) << where << " step";
+                EXPECT_NEAR(median(late), after, kHalfStep) << where << " step";
+                EXPECT_NEAR(median(late) - median(early), t.step_db, 1.0) << where << " step";
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -57,12 +57,21 @@ TEST_F(ColourFixture, CompassColoursAtFullLevelAndSaturation) {
     for (const ColourCase& c : cases) EXPECT_EQ(bearing_colour(c.bearing, c.m, c.level), c.colour) << c.what;
 }
 
-TEST_F(ColourFixture, NegativeRotationMirrorsTheHueCircle) {
+// ROT=-1 turns the cross spectrum's angle before the 90 deg offset is added:
+// bearing B shows as 180 - B, east and west stay, north and south swap.
+TEST_F(ColourFixture, NegativeRotationShowsBearingBAs180MinusB) {
     linear_unit_scale();
-    st.options.rotation = -1;
-    // The bin's cross spectrum of a northern signal under the normal sense.
-    const float im = static_cast<float>(-1.0 / st.options.colour_gain);
-    EXPECT_EQ(bin_colour(st, 0, 500, 1.0f, 0.0f, im), (Rgb{128, 255, 0}));  // shown as south
+    const double gain = st.options.colour_gain;
+    for (double b : {0.0, 30.0, 90.0, 135.0, 180.0, 200.0, 270.0, 315.0}) {
+        st.options.rotation = 1;
+        const Rgb shown = bearing_colour(std::fmod(540.0 - b, 360.0), 1, 1);
+        // The bin's cross spectrum of a signal from b under the normal sense.
+        const double a = b * kPi / 180;
+        const float re = static_cast<float>(std::sin(a) / gain), im = static_cast<float>(-std::cos(a) / gain);
+        st.options.rotation = -1;
+        EXPECT_EQ(bin_colour(st, 0, 500, 1.0f, re, im), shown) << b;
+    }
+    EXPECT_EQ(bin_colour(st, 0, 500, 1.0f, 0.0f, static_cast<float>(-1.0 / gain)), (Rgb{128, 255, 0}));  // N shows S
 }
 
 TEST_F(ColourFixture, WhiteLetsUndirectedStrongSignalsSaturate) {

@@ -64,6 +64,7 @@ TEST(MainFlow, CpuloadLine) {
     EXPECT_EQ(cpuload_line(0, 0), "");
     EXPECT_EQ(cpuload_line(0.625f, 1.0f), "cpuload 37.5 %  ");
     EXPECT_EQ(cpuload_line(1.0f, 1.0f), "cpuload 0 %  ");
+    EXPECT_EQ(cpuload_line(1.04f, 1.0f), "cpuload 0 %  ");  // more idle than elapsed: never below 0
 }
 
 TEST(MainFlow, FileRunWithoutCaptureFileWaitsAndPrintsNoLoad) {

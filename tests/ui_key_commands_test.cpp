@@ -182,6 +182,35 @@ TEST(KeyCommands, DbWindowIsNeverNarrowedBelowFiveDb) {
     }
 }
 
+// "/" stops at the smallest full-scale amplitude, "*" below the top of SINGLE:
+// the scale and the columns' dB of full brightness stay finite either way.
+TEST(KeyCommands, FullScaleAmplitudeStaysPositiveAndFinite) {
+    TempDir dir;
+    Scenario s("");
+    ASSERT_TRUE(s.started());
+    Options& o = s.st.options;
+    for (int i = 0; i < 300; ++i) press(s, "/");
+    EXPECT_EQ(o.amp_max, kMinAmpMax);
+    EXPECT_FLOAT_EQ(s.st.geometry.amp_scale, 100 / kMinAmpMax);
+    EXPECT_EQ(status_on_screen(s), fit_width(" 92ms/p 1av", 14) + fit_width(" 0%+", 16));
+    press(s, "*");
+    EXPECT_FLOAT_EQ(o.amp_max, kMinAmpMax * std::sqrt(2.0f));
+    for (int i = 0; i < 600; ++i) press(s, "*");
+    EXPECT_TRUE(std::isfinite(o.amp_max));
+    EXPECT_GT(s.st.geometry.amp_scale, 0);
+    const float top = o.amp_max;
+    press(s, "/");
+    EXPECT_FLOAT_EQ(o.amp_max, top / std::sqrt(2.0f));
+    // The dB of full brightness that a column painted at either end records.
+    for (float amp : {kMinAmpMax, top}) {
+        o.amp_max = amp;
+        s.st.geometry.amp_scale = 100 / amp;
+        for (int16_t r = 0; r < s.st.geometry.bins_shown; ++r) paint_bin(s.st, r, 1e-6f, 0, 0);
+        finish_column(s.st);
+        EXPECT_TRUE(std::isfinite(s.st.wf.scale_hi[static_cast<size_t>(s.st.wf.history_index - 1)])) << amp;
+    }
+}
+
 TEST(KeyCommands, NullDirectionFromTheCursorOnlyWithTheReadOut) {
     TempDir dir;
     Scenario s("");

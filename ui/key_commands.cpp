@@ -1,5 +1,6 @@
 #include "ui/key_commands.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/format.h"
@@ -45,8 +46,12 @@ void level_window_step(Station& st, const std::string& key) {
         g.db_scale = 1 / (o.db_max - o.db_min);
     } else {
         const float root2 = std::sqrt(2.0f);
-        if (key == "*" || key == "+") o.amp_max = static_cast<float>(o.amp_max * root2);
-        else o.amp_max = static_cast<float>(o.amp_max / root2);
+        if (key == "*" || key == "+") {
+            const float up = static_cast<float>(o.amp_max * root2);
+            if (std::isfinite(up)) o.amp_max = up;  // at the top of SINGLE the step is refused
+        } else {
+            o.amp_max = std::max(static_cast<float>(o.amp_max / root2), kMinAmpMax);
+        }
         g.amp_scale = 100 / o.amp_max;
     }
 }

@@ -21,6 +21,10 @@ inline const std::string kKeyShiftF12("\0\x88", 2);
 // Narrowest dB window the level keys leave: a step below it is refused, so the
 // level-mode-1 scale never divides by a zero width.
 inline constexpr float kMinDbWindow = 5;  // [dB]
+// Smallest full-scale amplitude the level keys leave: the top of the scale 160 dB
+// below a full-scale sine, far under the quietest bin of 16-bit samples, while
+// amp_scale (100 / amp_max) and the columns' dB scale stay finite.
+inline constexpr float kMinAmpMax = 1e-6f;  // [%]
 
 // Acts on st.run.last_key (may turn "q" into Escape, or Escape into "" in text entry).
 void handle_key(Station& st);

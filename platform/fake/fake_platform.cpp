@@ -19,8 +19,12 @@ void FakePlatform::diagnostic(const std::string& text) { diagnostics.push_back(t
 
 float FakePlatform::clock_seconds() {
     double t = now;
+    reading_date = date;
     now += clock_step;
-    if (now >= 86400.0) now -= 86400.0;
+    if (now >= 86400.0) {
+        now -= 86400.0;
+        ++date;
+    }
     return static_cast<float>(t);
 }
 
@@ -39,7 +43,10 @@ TimeOfDay FakePlatform::time_of_day() {
 void FakePlatform::idle_wait(int) {
     ++idle_count;
     now += idle_step;
-    if (now >= 86400.0) now -= 86400.0;
+    if (now >= 86400.0) {
+        now -= 86400.0;
+        ++date;
+    }
     if (on_idle) on_idle(*this);
 }
 

@@ -16,9 +16,12 @@ public:
     MouseState pointer;               // what mouse() reports
     double now = 43200.0;             // [s of day] clock reading (double, so small steps add up)
     double clock_step = 0.0;          // [s] added after every clock reading
+    int32_t date = 20811;             // [days since 1970-01-01] of now (2026-12-24); +1 when now wraps
+    int32_t reading_date = 20811;     // date of the last clock_seconds reading
     bool window_closed = false;       // quit_requested()
     bool audio_ok = true;             // audio_start succeeds
     bool recorder_ok = true;          // start_recorder succeeds
+    bool recorder_exited = false;     // recorder_ended()
     std::vector<int32_t> serial_ports_present;
     bool font_ok = true;
     // Called on every idle_wait (after the clock advanced by idle_step) and every poll_key.
@@ -54,12 +57,14 @@ public:
     TimeOfDay time_of_day() override;
     void idle_wait(int ms = 1) override;
     void pump() override {}
+    void wait_for_file(const std::string&) override { idle_wait(10); }
     bool quit_requested() override { return window_closed; }
     std::string poll_key() override;
     void text_mode() override;
     void open_screen(const uint8_t* video_memory, int w, int h, int p) override;
     void screen_changed() override {}
     MouseState mouse() override { return pointer; }
+    int32_t clock_date() override { return reading_date; }
     bool audio_start(int rate, uint8_t* ring_storage, int len, std::string& why) override;
     int64_t audio_bytes_written() override { return written; }
     void audio_stop() override;
@@ -68,6 +73,7 @@ public:
     bool serial_present(int32_t port_base) override;
     void serial_rts(int32_t port_base, bool on) override;
     bool start_recorder(const std::vector<std::string>& args, std::string& why) override;
+    bool recorder_ended() override { return recorder_exited; }
     bool font_glyphs(uint8_t glyphs[256][8], std::string& why) override;
 };
 

@@ -1,10 +1,11 @@
-#include <csignal>
 #include "platform/sdl/recorder_spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -14,6 +15,8 @@ namespace {
 
 // The descriptor number the recorder sees its end of the watch pipe under.
 constexpr int kRecorderWatchFd = 3;
+// The descriptor number of the recorder's end of the life pipe.
+constexpr int kRecorderLifeFd = 4;
 
 }  // namespace
 
@@ -27,7 +30,16 @@ std::string beside_this_binary(const std::string& name) {
     return candidate.string();
 }
 
-bool spawn_recorder(const std::vector<std::string>& args, std::string& why) {
+bool recorder_has_ended(int life_fd) {
+    if (life_fd < 0) return false;
+    pollfd p{life_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char byte;
+    return (p.revents & (POLLHUP | POLLERR)) != 0 || read(life_fd, &byte, 1) == 0;
+}
+
+bool spawn_recorder(const std::vector<std::string>& args, std::string& why, int& life_fd) {
+    life_fd = -1;
     if (args.empty() || args[0].empty()) {
         why = "no recorder named";
         return false;
@@ -62,6 +74,17 @@ bool spawn_recorder(const std::vector<std::string>& args, std::string& why) {
         }
         posix_spawn_file_actions_adddup2(&actions, read_end, kRecorderWatchFd);
     }
+    // The other way round: the recorder alone holds the write end of the life
+    // pipe, which closes when it ends, however it ends. Its number is above
+    // both of the watch pipe's, so neither dup2 overwrites the other.
+    int life[2] = {-1, -1};
+    const bool alive = pipe2(life, O_CLOEXEC) == 0;
+    if (alive) {
+        int write_end = fcntl(life[1], F_DUPFD_CLOEXEC, 10);
+        close(life[1]);
+        life[1] = write_end;
+        posix_spawn_file_actions_adddup2(&actions, life[1], kRecorderLifeFd);
+    }
 
     // Nobody waits for the recorder: an ignored SIGCHLD lets the kernel reap it
     // when it ends, while the recorder itself starts with the default handling.
@@ -86,12 +109,15 @@ bool spawn_recorder(const std::vector<std::string>& args, std::string& why) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (watched) close(watch[0]);
+    if (alive) close(life[1]);
     if (err != 0) {
         if (watched) close(watch[1]);
+        if (alive) close(life[0]);
         why = args[0] + ": " + std::strerror(err) +
               (beside.empty() ? " (not beside moravine, not on PATH)" : "");
         return false;
     }
+    if (alive) life_fd = life[0];
     // watch[1] is deliberately never closed: the kernel closes it when this
     // process ends, which is the recorder's signal to stop.
     return true;

@@ -5,8 +5,14 @@
 #include <string>
 #include <vector>
 
-// args[0] is the program name ("wavepump"). False with the reason when it cannot start.
-bool spawn_recorder(const std::vector<std::string>& args, std::string& why);
+// args[0] is the program name ("wavepump"). False with the reason when it cannot
+// start. life_fd gets a descriptor that reads end-of-file (or hangs up) once the
+// recorder has ended: the read end of a pipe whose only write end the recorder
+// holds; -1 when there is none.
+bool spawn_recorder(const std::vector<std::string>& args, std::string& why, int& life_fd);
+
+// True when the recorder behind life_fd has ended (its write end closed).
+bool recorder_has_ended(int life_fd);
 
 // The program beside the running binary (/proc/self/exe's directory), "" when
 // there is none there that can be executed.

@@ -61,35 +61,6 @@ KeyName key_name(SDL_Keycode sym, uint16_t mod) {
     }
 }
 
-// First and last differing byte of two rows, or n when they are equal.
-size_t first_difference(const uint8_t* a, const uint8_t* b, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) break;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return i;
-    return n;
-}
-
-size_t last_difference(const uint8_t* a, const uint8_t* b, size_t n) {
-    size_t i = n;
-    for (; i >= 8; i -= 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i - 8, 8);
-        std::memcpy(&y, b + i - 8, 8);
-        if (x != y) break;
-    }
-    while (i > 0) {
-        --i;
-        if (a[i] != b[i]) return i;
-    }
-    return n;
-}
-
 KeyModifiers key_modifiers(uint16_t mod) {
     KeyModifiers m;
     m.shift = (mod & KMOD_SHIFT) != 0;
@@ -107,6 +78,10 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
     width_ = width;
     height_ = height;
     pitch_ = pitch;
+    // The window surface drawn by SDL itself, not through a GL texture: on a
+    // machine without a GPU the GL path is a software rasteriser that costs
+    // several milliseconds and tens of megabytes for every present.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "moravine: cannot open the window: %s\n", SDL_GetError());
         std::exit(1);
@@ -121,27 +96,76 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
         std::fprintf(stderr, "moravine: cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY not set)\n");
         std::exit(1);
     }
+    const char* renderer = SDL_getenv("MORAVINE_RENDERER");
+    const bool accelerated = renderer && SDL_strcasecmp(renderer, "accelerated") == 0;
+    if (renderer && !accelerated && SDL_strcasecmp(renderer, "software") != 0) {
+        std::fprintf(stderr, "moravine: MORAVINE_RENDERER=%s: not a choice (software or accelerated)\n", renderer);
+        std::exit(2);
+    }
     // Whole screen pixels: sharp text and waterfall at every window size.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     window_ = SDL_CreateWindow("Moravine", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window_) {
+    // A video driver without a surface of its own (Wayland) presents through
+    // the renderer.
+    const bool surface = window_ && !accelerated && SDL_GetWindowSurface(window_) != nullptr;
+    bool ready = surface;
+    if (window_ && !surface) {
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (renderer_) {
+            // The logical size keeps the aspect ratio (letterbox) and scales by the
+            // drawable size, so a HiDPI window draws at its full resolution.
+            SDL_RenderSetLogicalSize(renderer_, width, height);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, width, height);
+        }
+        ready = texture_ != nullptr;
     }
-    if (renderer_) {
-        // The logical size keeps the aspect ratio (letterbox) and scales by the
-        // drawable size, so a HiDPI window draws at its full resolution.
-        SDL_RenderSetLogicalSize(renderer_, width, height);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, width, height);
-    }
-    if (!texture_) {
+    if (!ready) {
         std::fprintf(stderr, "moravine: cannot open the window: %s\n", SDL_GetError());
         std::exit(1);
     }
-    dirty_ = true;
+    span_lo_.assign(static_cast<size_t>(height), 0);
+    span_hi_.assign(static_cast<size_t>(height), -1);
+    surface_w_ = surface_h_ = -1;
+    mark_all();
     window_damaged_ = true;
     present();
+}
+
+void SdlScreen::mark_all() {
+    for (int y = 0; y < height_; ++y) {
+        span_lo_[static_cast<size_t>(y)] = 0;
+        span_hi_[static_cast<size_t>(y)] = width_ - 1;
+    }
+    dirty_top_ = 0;
+    dirty_bottom_ = height_ - 1;
+    dirty_ = true;
+}
+
+void SdlScreen::changed() {
+    if (video_memory_) mark_all();
+}
+
+void SdlScreen::changed_bytes(int64_t offset, int32_t count) {
+    if (!video_memory_ || offset < 0 || count <= 0) return;
+    const int64_t row = offset / pitch_;
+    if (row >= height_) return;
+    const int64_t in_row = offset - row * pitch_;
+    const int x0 = static_cast<int>(in_row / 3);
+    if (x0 >= width_) return;  // the padding at the end of a line
+    const int x1 = std::min(width_ - 1, static_cast<int>((in_row + count - 1) / 3));
+    const auto y = static_cast<size_t>(row);
+    if (span_lo_[y] > span_hi_[y]) {
+        span_lo_[y] = x0;
+        span_hi_[y] = x1;
+    } else {
+        span_lo_[y] = std::min(span_lo_[y], x0);
+        span_hi_[y] = std::max(span_hi_[y], x1);
+    }
+    dirty_top_ = std::min(dirty_top_, static_cast<int>(row));
+    dirty_bottom_ = std::max(dirty_bottom_, static_cast<int>(row));
+    dirty_ = true;
 }
 
 void SdlScreen::push_key(const std::string& key) {
@@ -162,8 +186,7 @@ void SdlScreen::handle_event(const SDL_Event& e) {
             texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, width_, height_);
             [[fallthrough]];
         case SDL_RENDER_TARGETS_RESET:
-            shown_.clear();  // the texture may have lost its content: upload it whole
-            dirty_ = true;
+            mark_all();  // the texture may have lost its content: upload it whole
             window_damaged_ = true;
             break;
         case SDL_KEYDOWN: {
@@ -183,47 +206,113 @@ void SdlScreen::handle_event(const SDL_Event& e) {
     }
 }
 
-// Uploads only the rectangle that changed since the last upload: a waterfall
-// column or a text field is a small part of the screen, and the texture upload
-// (with its conversion) is the dear part of a present.
-bool SdlScreen::upload_changes() {
-    const size_t row_bytes = static_cast<size_t>(width_) * 3;
-    if (shown_.size() != row_bytes * height_) {
-        shown_.resize(row_bytes * height_);
-        for (int y = 0; y < height_; ++y)
-            std::memcpy(shown_.data() + y * row_bytes, video_memory_ + static_cast<size_t>(y) * pitch_, row_bytes);
-        return SDL_UpdateTexture(texture_, nullptr, video_memory_, pitch_) == 0;
+void SdlScreen::present() {
+    if (renderer_) present_texture();
+    else if (window_) present_surface();
+    for (int y = dirty_top_; y <= dirty_bottom_; ++y) {
+        span_lo_[static_cast<size_t>(y)] = 0;
+        span_hi_[static_cast<size_t>(y)] = -1;
     }
-    int top = -1, bottom = -1;
-    size_t first = row_bytes, last = 0;
-    for (int y = 0; y < height_; ++y) {
-        const uint8_t* now = video_memory_ + static_cast<size_t>(y) * pitch_;
-        uint8_t* was = shown_.data() + y * row_bytes;
-        if (std::memcmp(now, was, row_bytes) == 0) continue;
-        const size_t f = first_difference(now, was, row_bytes);
-        const size_t l = last_difference(now, was, row_bytes);
-        std::memcpy(was + f, now + f, l - f + 1);
-        if (top < 0) top = y;
-        bottom = y;
-        first = std::min(first, f);
-        last = std::max(last, l);
-    }
-    if (top < 0) return true;
-    const int left = static_cast<int>(first / 3), right = static_cast<int>(last / 3);
-    const SDL_Rect area{left, top, right - left + 1, bottom - top + 1};
-    return SDL_UpdateTexture(texture_, &area, video_memory_ + static_cast<size_t>(top) * pitch_ + left * 3, pitch_) == 0;
+    dirty_top_ = height_;
+    dirty_bottom_ = -1;
+    dirty_ = false;
+    window_damaged_ = false;
+    last_present_ms_ = SDL_GetTicks();
 }
 
-void SdlScreen::present() {
+// Uploads the box around the changed rows to the texture, then lets the
+// renderer draw the whole window.
+void SdlScreen::present_texture() {
     if (!texture_) return;
-    if (dirty_ && !upload_changes()) shown_.clear();  // upload again in full next time
+    if (dirty_top_ <= dirty_bottom_) {
+        int left = width_, right = -1;
+        for (int y = dirty_top_; y <= dirty_bottom_; ++y) {
+            if (span_lo_[static_cast<size_t>(y)] > span_hi_[static_cast<size_t>(y)]) continue;
+            left = std::min(left, span_lo_[static_cast<size_t>(y)]);
+            right = std::max(right, span_hi_[static_cast<size_t>(y)]);
+        }
+        const SDL_Rect area{left, dirty_top_, right - left + 1, dirty_bottom_ - dirty_top_ + 1};
+        SDL_UpdateTexture(texture_, &area, video_memory_ + static_cast<size_t>(dirty_top_) * pitch_ + left * 3, pitch_);
+    }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
-    dirty_ = false;
-    window_damaged_ = false;
-    last_present_ms_ = SDL_GetTicks();
+}
+
+// Converts the changed spans of the video memory into the window surface,
+// scaled to the nearest pixel, and shows only those rectangles.
+void SdlScreen::present_surface() {
+    SDL_Surface* s = SDL_GetWindowSurface(window_);
+    if (!s) return;
+    if (s->w != surface_w_ || s->h != surface_h_) {
+        surface_w_ = s->w;
+        surface_h_ = s->h;
+        // The largest view of the screen's aspect ratio that fits the window.
+        if (static_cast<int64_t>(s->w) * height_ <= static_cast<int64_t>(s->h) * width_) {
+            view_w_ = s->w;
+            view_h_ = static_cast<int>(static_cast<int64_t>(s->w) * height_ / width_);
+        } else {
+            view_h_ = s->h;
+            view_w_ = static_cast<int>(static_cast<int64_t>(s->h) * width_ / height_);
+        }
+        view_x_ = (s->w - view_w_) / 2;
+        view_y_ = (s->h - view_h_) / 2;
+        src_x_.resize(static_cast<size_t>(std::max(view_w_, 0)));
+        for (int dx = 0; dx < view_w_; ++dx)
+            src_x_[static_cast<size_t>(dx)] = static_cast<int>(static_cast<int64_t>(dx) * width_ / view_w_);
+        window_damaged_ = true;
+    }
+    if (window_damaged_) mark_all();
+    if (view_w_ <= 0 || view_h_ <= 0 || dirty_top_ > dirty_bottom_) return;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    if (window_damaged_) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+
+    const SDL_PixelFormat* f = s->format;
+    const bool direct = f->BytesPerPixel == 4 && f->Rloss == 0 && f->Gloss == 0 && f->Bloss == 0;
+    // First window row or column showing screen row or column v (of n, in m).
+    auto first_shown = [](int v, int n, int m) { return static_cast<int>((static_cast<int64_t>(v) * m + n - 1) / n); };
+    auto draw = [&](int x0, int x1, int y0, int y1, std::vector<SDL_Rect>& rects) {
+        const int cx0 = first_shown(x0, width_, view_w_), cx1 = first_shown(x1 + 1, width_, view_w_) - 1;
+        const int cy0 = first_shown(y0, height_, view_h_), cy1 = first_shown(y1 + 1, height_, view_h_) - 1;
+        if (cx0 > cx1 || cy0 > cy1) return;
+        for (int dy = cy0; dy <= cy1; ++dy) {
+            const int sy = static_cast<int>(static_cast<int64_t>(dy) * height_ / view_h_);
+            const uint8_t* src = video_memory_ + static_cast<size_t>(sy) * pitch_;
+            uint8_t* dst = static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(view_y_ + dy) * s->pitch +
+                           static_cast<size_t>(view_x_ + cx0) * f->BytesPerPixel;
+            for (int dx = cx0; dx <= cx1; ++dx, dst += f->BytesPerPixel) {
+                const uint8_t* p = src + 3 * src_x_[static_cast<size_t>(dx)];
+                const uint32_t v = direct ? (uint32_t{p[2]} << f->Rshift) | (uint32_t{p[1]} << f->Gshift) |
+                                                (uint32_t{p[0]} << f->Bshift) | f->Amask
+                                          : SDL_MapRGB(f, p[2], p[1], p[0]);
+                std::memcpy(dst, &v, f->BytesPerPixel);  // the low bytes: little-endian pixels
+            }
+        }
+        rects.push_back(SDL_Rect{view_x_ + cx0, view_y_ + cy0, cx1 - cx0 + 1, cy1 - cy0 + 1});
+    };
+
+    // Runs of rows whose spans overlap become one rectangle each: a waterfall
+    // column is one, a line of header text another.
+    std::vector<SDL_Rect> rects;
+    int run_top = -1, run_lo = 0, run_hi = -1;
+    for (int y = dirty_top_; y <= dirty_bottom_ + 1; ++y) {
+        const bool row_changed = y <= dirty_bottom_ && span_lo_[static_cast<size_t>(y)] <= span_hi_[static_cast<size_t>(y)];
+        const int lo = row_changed ? span_lo_[static_cast<size_t>(y)] : 0;
+        const int hi = row_changed ? span_hi_[static_cast<size_t>(y)] : -1;
+        if (run_top >= 0 && row_changed && lo <= run_hi + 1 && hi >= run_lo - 1) {
+            run_lo = std::min(run_lo, lo);
+            run_hi = std::max(run_hi, hi);
+            continue;
+        }
+        if (run_top >= 0) draw(run_lo, run_hi, run_top, y - 1, rects);
+        run_top = row_changed ? y : -1;
+        run_lo = lo;
+        run_hi = hi;
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (window_damaged_) SDL_UpdateWindowSurface(window_);
+    else if (!rects.empty()) SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
 }
 
 void SdlScreen::pump() {
@@ -234,8 +323,29 @@ void SdlScreen::pump() {
 }
 
 void SdlScreen::wait(int ms) {
-    if (window_) SDL_WaitEventTimeout(nullptr, ms);
-    else SDL_Delay(static_cast<uint32_t>(ms));
+    SDL_Event e;
+    if (!window_) SDL_Delay(static_cast<uint32_t>(ms));
+    else if (SDL_WaitEventTimeout(&e, ms)) handle_event(e);
+    pump();
+}
+
+void SdlScreen::wait_event() {
+    if (!window_) {
+        wait(10);
+        return;
+    }
+    // SDL's wait returns on the event it takes out of the queue (without one to
+    // fill it may sleep past events); that event is handled here.
+    SDL_Event e;
+    bool got = false;
+    if (dirty_ || window_damaged_) {
+        // The changes wait for their present, which is due within a frame.
+        const uint32_t since = SDL_GetTicks() - last_present_ms_;
+        if (since < kFrameMs) got = SDL_WaitEventTimeout(&e, static_cast<int>(kFrameMs - since)) != 0;
+    } else {
+        got = SDL_WaitEvent(&e) != 0;
+    }
+    if (got) handle_event(e);
     pump();
 }
 
@@ -247,12 +357,17 @@ std::string SdlScreen::poll_key() {
 }
 
 MouseState SdlScreen::mouse() {
-    if (!renderer_) return mouse_;
+    if (!window_) return mouse_;
     int wx = 0, wy = 0;
     const uint32_t buttons = SDL_GetMouseState(&wx, &wy);
     // Window points to screen pixels through the scaling and the letterbox.
     float lx = 0, ly = 0;
-    SDL_RenderWindowToLogical(renderer_, wx, wy, &lx, &ly);
+    if (renderer_) {
+        SDL_RenderWindowToLogical(renderer_, wx, wy, &lx, &ly);
+    } else if (view_w_ > 0 && view_h_ > 0) {
+        lx = static_cast<float>(static_cast<double>(wx - view_x_) * width_ / view_w_);
+        ly = static_cast<float>(static_cast<double>(wy - view_y_) * height_ / view_h_);
+    }
     mouse_.x = std::clamp(static_cast<int>(std::floor(lx)), 0, width_ - 1);
     mouse_.y = std::clamp(static_cast<int>(std::floor(ly)), 0, height_ - 1);
     // The mouse driver's button bits: 0 left, 1 right, 2 middle.
@@ -268,7 +383,7 @@ void SdlScreen::close() {
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
-    shown_.clear();
+    video_memory_ = nullptr;
     if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     video_started_ = false;
 }

@@ -1,5 +1,11 @@
 // The station's screen in an SDL2 window, and the keyboard and mouse events of
 // that window.
+//
+// Presenting costs what changed: the frame buffer reports the bytes it writes,
+// and a present converts only those rows' changed spans. By default the window
+// surface is drawn directly (SDL's own software path: no GL rasteriser on a
+// machine without a GPU); MORAVINE_RENDERER=accelerated presents through SDL's
+// accelerated renderer instead.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +28,18 @@ public:
     // green, red bytes, pitch bytes per row). Without a window the station
     // cannot be operated: the program then ends with a line on stderr.
     void open(const uint8_t* video_memory, int width, int height, int pitch);
-    void changed() { dirty_ = true; }
+    // The whole screen changed.
+    void changed();
+    // Video memory bytes [offset, offset + count) changed (count <= 3).
+    void changed_bytes(int64_t offset, int32_t count);
     // Handles pending events and presents the screen when it changed or the
     // window needs it, at most 60 times a second.
     void pump();
     // Waits up to ms milliseconds for an event (without spinning), then pumps.
     void wait(int ms);
+    // Waits for the next event however long it takes (but not past a present
+    // that is due), then pumps.
+    void wait_event();
     bool quit_requested() const { return quit_; }
     std::string poll_key();
     MouseState mouse();
@@ -36,17 +48,28 @@ public:
 private:
     void handle_event(const SDL_Event& event);
     void present();
-    bool upload_changes();
+    void present_texture();
+    void present_surface();
+    void mark_all();
     void push_key(const std::string& key);
 
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;  // only with MORAVINE_RENDERER=accelerated
     SDL_Texture* texture_ = nullptr;
     bool video_started_ = false;
     const uint8_t* video_memory_ = nullptr;
     int width_ = 0, height_ = 0, pitch_ = 0;
     bool dirty_ = true;          // the video memory changed since the last present
-    std::vector<uint8_t> shown_; // the video memory as last uploaded [3 width x height]
+    // Changed pixels since the last present, per screen row: columns
+    // [span_lo_, span_hi_]; span_lo_ > span_hi_ = unchanged. Rows
+    // [dirty_top_, dirty_bottom_] hold every changed row.
+    std::vector<int> span_lo_, span_hi_;  // [height]
+    int dirty_top_ = 0, dirty_bottom_ = -1;
+    // The surface path's layout: the screen scaled into the window with its
+    // aspect ratio kept, nearest pixel, centred (letterbox).
+    int surface_w_ = -1, surface_h_ = -1;  // window surface size the layout is for
+    int view_x_ = 0, view_y_ = 0, view_w_ = 0, view_h_ = 0;  // [window pixels]
+    std::vector<int> src_x_;     // [view_w_] screen column of each window column
     bool window_damaged_ = true; // the window must be redrawn (exposed, resized)
     bool quit_ = false;
     uint32_t last_present_ms_ = 0;

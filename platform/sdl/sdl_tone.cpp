@@ -12,14 +12,11 @@ constexpr int kBufferFrames = 256;    // ~5 ms: key edges reach the speaker with
 SdlTone::~SdlTone() { close(); }
 
 void SdlTone::speaker(bool on) {
-    open_once();
+    if (on) open_once();
     wave_.set_gate(on);
 }
 
-void SdlTone::divisor(int d) {
-    open_once();
-    wave_.set_divisor(d);
-}
+void SdlTone::divisor(int d) { wave_.set_divisor(d); }
 
 void SdlTone::fill(void* self, uint8_t* stream, int len) {
     auto* tone = static_cast<SdlTone*>(self);

@@ -1,8 +1,9 @@
 // Timer channel 2 and the PC speaker: a square wave of 1193215 / divisor Hz on an
 // SDL2 playback device while the speaker is gated on.
 //
-// The device is opened on the first speaker or divisor call and never retried: a
-// machine without sound output keys the beacon without its tone. The sound thread
+// The device is opened when the speaker is first switched on (a station that
+// never keys has no sound thread waking it) and never retried: a machine without
+// sound output keys the beacon without its tone. The sound thread
 // reads only the wave's atomic gate and divisor.
 #pragma once
 

@@ -1,0 +1,125 @@
+#include "app/command_line.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+std::string set_headless(RunArgs& a, const std::string&) {
+    a.headless = true;
+    return "";
+}
+
+std::string set_help(RunArgs& a, const std::string&) {
+    a.help = true;
+    return "";
+}
+
+std::string set_log(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a file name";
+    a.log_path = v;
+    return "";
+}
+
+std::string set_log_snr(RunArgs& a, const std::string& v) {
+    char* end = nullptr;
+    const double db = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !std::isfinite(db) || db < 0 || db > 300)
+        return "\"" + v + "\" is not a margin in dB from 0 to 300";
+    a.log_snr_db = static_cast<float>(db);
+    return "";
+}
+
+// The name is a field of every CSV line and a level of a topic name: nothing
+// that would split either.
+std::string set_station(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a name";
+    for (unsigned char c : v)
+        if (c <= ' ' || c == 127 || c == ',' || c == '"' || c == '/' || c == '+' || c == '#')
+            return "\"" + v + "\" holds a blank, a control character or one of , \" / + #";
+    a.station = v;
+    return "";
+}
+
+std::string add_recorder_arg(RunArgs& a, const std::string& v) {
+    a.recorder_args.push_back(v);
+    return "";
+}
+
+}  // namespace
+
+const std::vector<GnuOption>& gnu_options() {
+    static const std::vector<GnuOption> table = {
+        {"headless", nullptr, "run without a window, keyboard or mouse; Ctrl-C or SIGTERM ends it", set_headless},
+        {"log", "FILE", "append one CSV line per signal and column to FILE", set_log},
+        {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
+        {"station", "NAME", "the station column of the log (the host name)", set_station},
+        {"recorder-arg", "ARG", "one more argument for the recorder SERVER=2 starts (repeatable)", add_recorder_arg},
+        {"help", nullptr, "this text (also -h)", set_help},
+    };
+    return table;
+}
+
+bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std::string& tail, std::string& error) {
+    tail.clear();
+    bool options_end = false;
+    auto add_to_tail = [&tail](const std::string& item) {
+        if (!tail.empty()) tail += ' ';
+        tail += item;
+    };
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& item = argv[i];
+        if (options_end || item.size() < 2 || item.compare(0, 2, "--") != 0) {
+            if (!options_end && item == "-h") {
+                args.help = true;
+                continue;
+            }
+            add_to_tail(item);
+            continue;
+        }
+        if (item == "--") {
+            options_end = true;
+            continue;
+        }
+        const size_t eq = item.find('=');
+        const std::string name = item.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const GnuOption* option = nullptr;
+        for (const GnuOption& o : gnu_options())
+            if (name == o.name) option = &o;
+        if (!option) {
+            error = "moravine: unknown option --" + name + " (moravine --help lists them)";
+            return false;
+        }
+        std::string value;
+        if (option->value_name) {
+            if (eq != std::string::npos) {
+                value = item.substr(eq + 1);
+            } else if (i + 1 < argv.size()) {
+                value = argv[++i];
+            } else {
+                error = "moravine: --" + name + " needs a value " + option->value_name;
+                return false;
+            }
+        } else if (eq != std::string::npos) {
+            error = "moravine: --" + name + " takes no value";
+            return false;
+        }
+        const std::string why = option->store(args, value);
+        if (!why.empty()) {
+            error = "moravine: --" + name + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string command_line_help() {
+    std::string text = "Options (before, between or after the keys; --name=value also works)\n";
+    for (const GnuOption& o : gnu_options()) {
+        std::string left = std::string("  --") + o.name + (o.value_name ? std::string(" ") + o.value_name : "");
+        if (left.size() < 21) left.resize(21, ' ');
+        else left += ' ';
+        text += left + o.help + "\n";
+    }
+    return text;
+}

@@ -1,0 +1,36 @@
+// The GNU-style options of the command line (--name value, --name=value). They
+// are taken out of the arguments first; what remains, joined with blanks, is
+// the KEY=value tail that the option check reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the GNU-style options ask for; written once by parse_command_line.
+struct RunArgs {
+    bool help = false;
+    bool headless = false;                   // no window, keyboard or mouse
+    std::string log_path;                    // the bearing log; "" = none
+    float log_snr_db = 10;                   // [dB] a logged signal's least margin over the noise floor
+    std::string station;                     // the log's station name; "" = the host name
+    std::vector<std::string> recorder_args;  // appended to the recorder's arguments (SERVER=2)
+};
+
+// One GNU-style option. A new option is one more line in the table of
+// command_line.cpp, with the function that stores its value.
+struct GnuOption {
+    const char* name;        // without the leading "--"
+    const char* value_name;  // shown in the help; nullptr for a switch without a value
+    const char* help;        // one line
+    // Stores the value (ignored by a switch); "" or the reason it cannot be used.
+    std::string (*store)(RunArgs& args, const std::string& value);
+};
+const std::vector<GnuOption>& gnu_options();
+
+// Splits argv (without the program name): GNU-style options into args, the
+// rest into tail. "--" ends the options. False with a one-line message naming
+// the option and the reason.
+bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std::string& tail, std::string& error);
+
+// The help section of the GNU-style options.
+std::string command_line_help();

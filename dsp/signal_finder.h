@@ -1,0 +1,53 @@
+// The signals of a finished column as records: every local maximum of the
+// power that stands out of the column's noise floor, with its interpolated
+// frequency, level, bearing and clarity. The bearing log writes these records;
+// any other consumer of bearings takes the same ones.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dsp/column.h"
+
+struct Geometry;
+struct Options;
+
+// One signal of one column.
+struct BearingRecord {
+    int64_t time_utc_ms = 0;  // [ms since 1970-01-01 UTC] the column's time (clock minus UTC=)
+    double freq_hz = 0;       // [Hz] displayed frequency (with FB=), interpolated between bins
+    float level_db = 0;       // [dB] the read-out's scale (full-scale sine in E and H: 0 dB),
+                              // corrected for the window's scalloping
+    float bearing_deg = 0;    // [deg] 0..<360 clockwise from north: the direction the hue shows
+    float clarity = 0;        // 0..1: how clearly one direction dominates (the colour saturation)
+    float snr_db = 0;         // [dB] peak power over the column's noise floor
+};
+
+// Offset [bins, -0.5..0.5] of a tone from the peak bin, and the power response of
+// the window there (1 at the bin centre), from the peak's amplitude and the
+// larger neighbour's; neighbour_side is -1 (below) or +1 (above).
+struct PeakFit {
+    double offset = 0;
+    double response = 1;
+};
+PeakFit fit_peak(double peak_power, double neighbour_power, int neighbour_side);
+
+struct Peak {
+    size_t row = 0;  // row of the column (0 = bin_low)
+    PeakFit fit;
+};
+
+struct SignalFinder {
+    float min_snr_db = 10;       // [dB] a peak must stand this far above the noise floor
+    std::vector<float> scratch;  // [bins_shown] for the median
+    std::vector<Peak> peaks;     // the column's local maxima above the threshold
+};
+
+// The noise floor of a column: the median power of its displayed bins (the
+// lower middle one of an even count).
+float noise_floor(SignalFinder& finder, const Column& column);
+
+// The signals of the column, in rising frequency, into out (cleared first).
+void find_signals(SignalFinder& finder, const Column& column, const Options& o, const Geometry& g,
+                  std::vector<BearingRecord>& out);
+
