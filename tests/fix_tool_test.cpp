@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 
+#include "files/bearing_log.h"
 #include "support/temp_dir.h"
 #include "tools/fix/fix_tool.h"
 
@@ -90,7 +91,7 @@ TEST(FixToolMessages, MalformedAreIgnoredAndCounted) {
     EXPECT_EQ(t.stations.count("a"), 1u);
     close_fix_outputs(t);
     EXPECT_EQ(lines_of(read_text(t.options.record)),
-              (std::vector<std::string>{kBearingLogHeader, "2026-12-23T23:30:00.125Z,a,137100.0,-30.0,45.0,0.95,60.0"}));
+              (std::vector<std::string>{kBearingLogHeader, "2026-12-23T23:30:00.125Z,a,137100.00,-30.00,45.0,0.950,60.0"}));
     EXPECT_NE(summary_line(t).find("6 malformed messages ignored"), std::string::npos) << summary_line(t);
 }
 

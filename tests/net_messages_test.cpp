@@ -23,7 +23,7 @@ TEST(NetMessages, BearingSurvivesJsonAndCsv) {
     const auto back = parse_bearing_json(bearing_json(b), why);
     ASSERT_TRUE(back) << why;
     EXPECT_EQ(bearing_csv_line(*back), bearing_csv_line(b));
-    EXPECT_EQ(bearing_csv_line(b), "2026-12-23T23:30:00.125Z,hill-1,137100.3,-30.2,359.9,0.97,64.5");
+    EXPECT_EQ(bearing_csv_line(b), "2026-12-23T23:30:00.125Z,hill-1,137100.30,-30.20,359.9,0.970,64.5");
     const auto from_csv = parse_bearing_csv(bearing_csv_line(b) + "\r", why);
     ASSERT_TRUE(from_csv) << why;
     EXPECT_EQ(bearing_csv_line(*from_csv), bearing_csv_line(b));

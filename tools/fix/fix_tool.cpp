@@ -1,5 +1,7 @@
 #include "tools/fix/fix_tool.h"
 
+#include "files/bearing_log.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
