@@ -117,6 +117,10 @@ std::string bearing_json(const BearingReport& b) {
               {"bearing_deg", std::stod(fixed_text(b.bearing_deg, 1))},
               {"clarity", std::stod(fixed_text(b.clarity, 3))},
               {"snr_db", std::stod(fixed_text(b.snr_db, 1))}};
+    if (b.seq >= 0) {
+        j["run"] = b.run;
+        j["seq"] = b.seq;
+    }
     return j.dump();
 }
 
@@ -133,6 +137,16 @@ std::optional<BearingReport> parse_bearing_json(std::string_view text, std::stri
         !number_field(*j, "bearing_deg", b.bearing_deg, why) || !number_field(*j, "clarity", b.clarity, why) ||
         !number_field(*j, "snr_db", b.snr_db, why))
         return std::nullopt;
+    if (j->contains("seq") || j->contains("run")) {
+        auto run = j->find("run"), seq = j->find("seq");
+        if (run == j->end() || seq == j->end() || !run->is_number_integer() || !seq->is_number_integer() ||
+            seq->get<int64_t>() < 0) {
+            why = "\"run\" and \"seq\" are not two whole numbers";
+            return std::nullopt;
+        }
+        b.run = run->get<int64_t>();
+        b.seq = seq->get<int64_t>();
+    }
     why = bearing_problem(b);
     if (!why.empty()) return std::nullopt;
     return b;

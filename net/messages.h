@@ -20,6 +20,11 @@ struct BearingReport {
     double bearing_deg = 0; // true bearing [deg, 0..360)
     double clarity = 0;     // how clearly one direction dominates [0..1]
     double snr_db = 0;      // margin above the column's noise floor [dB]
+    // The message's identity on the network (not a field of the log): one run
+    // of the station's publisher and a number counting its bearings. QoS 1
+    // delivers at least once; the receiver drops a run and number it has seen.
+    int64_t run = 0;        // [ms since 1970] when the publisher started; 0 = not given
+    int64_t seq = -1;       // 0, 1, 2, ... within the run; -1 = not given
 };
 
 // The station's identity and place, retained on the broker.

@@ -19,11 +19,16 @@ struct LibInit {
 };
 void lib_init() { static LibInit once; }
 
-// The first connection attempt, then the client thread, which retries a
-// failed attempt and reconnects after a loss by itself.
+// The client thread, then the first connection attempt. The thread retries a
+// failed attempt and reconnects after a loss by itself; started the other way
+// round, a first attempt that failed at once would never be retried.
 bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& error,
                   const std::function<void(const std::string&)>& notice) {
     mosquitto_reconnect_delay_set(mosq, kReconnectMinS, kReconnectMaxS, true);
+    if (int lrc = mosquitto_loop_start(mosq); lrc != MOSQ_ERR_SUCCESS) {
+        error = std::string("cannot start the broker client: ") + mosquitto_strerror(lrc);
+        return false;
+    }
     const int rc = mosquitto_connect_async(mosq, broker.host.c_str(), broker.port, kKeepaliveS);
     if (rc == MOSQ_ERR_INVAL) {
         error = "invalid broker address";
@@ -33,10 +38,6 @@ bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& err
         notice("broker " + broker.host + ":" + std::to_string(broker.port) + " not reachable (" +
                (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
                "); trying again in the background");
-    if (int lrc = mosquitto_loop_start(mosq); lrc != MOSQ_ERR_SUCCESS) {
-        error = std::string("cannot start the broker client: ") + mosquitto_strerror(lrc);
-        return false;
-    }
     return true;
 }
 
@@ -49,6 +50,8 @@ struct MqttPublisher final : StationLink {
     std::string info_payload;         // "" until announced; under queue.lock
     std::condition_variable drained;  // signalled as acknowledgements come, under queue.lock
     enum class Told { nothing, connected, away } told = Told::nothing;  // the last state said on stderr
+    int64_t run = 0;       // [ms since 1970] the start of this publisher: names its run of numbers
+    int64_t next_seq = 0;  // the number of the next bearing; written by the analysis thread only
 
     ~MqttPublisher() override;
     void announce(const StationInfo& info) override;
@@ -125,7 +128,10 @@ void MqttPublisher::announce(const StationInfo& info) {
 }
 
 bool MqttPublisher::publish(const BearingReport& b) {
-    if (!queue_message(queue, {bearing_topic(b.station), bearing_json(b)})) return false;
+    BearingReport numbered = b;
+    numbered.run = run;
+    numbered.seq = next_seq++;
+    if (!queue_message(queue, {bearing_topic(b.station), bearing_json(numbered)})) return false;
     std::lock_guard<std::mutex> g(queue.lock);
     hand_from(*this);
     return true;
@@ -141,6 +147,7 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
                                                 std::string& error) {
     lib_init();
     auto p = std::make_unique<MqttPublisher>();
+    p->run = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     p->info_topic = info_topic(station);
     const std::string id = "moravine-" + station;
     p->mosq = mosquitto_new(id.c_str(), true, p.get());

@@ -9,6 +9,7 @@ scene file is refused by name."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -63,7 +64,8 @@ def test(build, cleanup):
     if not os.access(os.path.join(build, "moravine-fix"), os.X_OK):
         raise h.Failure("moravine-fix not built in " + build)
     top = tempfile.mkdtemp(prefix="moravine-net-")
-    cleanup.append(lambda: __import__("shutil").rmtree(top, ignore_errors=True))
+    if not os.environ.get("MORAVINE_E2E_KEEP"):
+        cleanup.append(lambda: shutil.rmtree(top, ignore_errors=True))
     check_bad_scene(build, top)
     scene_path = os.path.join(top, "scene.json")
     net.write_scene(scene_path, scene())
