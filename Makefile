@@ -1,10 +1,13 @@
 # Two commands for a new user: `make demo` and `make test`.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test unit asan demo bench clean
+.PHONY: all build deps test unit asan demo bench fuzz clean
 
 all: build
 
@@ -22,7 +25,7 @@ test: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake -S . -B $(BUILD_ASAN) -DMORAVINE_SANITIZE=ON -DMORAVINE_BENCH=OFF -DMORAVINE_PROGRAMS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD_ASAN) -j $(JOBS) --target moravine_tests
+	cmake --build $(BUILD_ASAN) -j $(JOBS) --target moravine_tests moravine_fuzz_replay
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -L e2e
@@ -35,5 +38,13 @@ bench: deps build
 	$(BUILD)/moravine_bench
 	/usr/bin/python3 bench/throughput.py $(BUILD)
 
+# Every fuzz target for FUZZ_SECONDS (FUZZ_JOBS at a time), seeded with the
+# committed corpora; findings land in $(BUILD_FUZZ)/findings/.
+fuzz: deps
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DMORAVINE_FUZZ=ON -DMORAVINE_PROGRAMS=OFF \
+	  -DMORAVINE_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_programs
+	sh scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

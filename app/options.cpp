@@ -23,8 +23,14 @@ struct KeyLine {
     std::string upper;     // where keys are searched and numbers read
     std::string original;  // the same bytes in the case typed (for the replay file name)
 
-    // Position (from 1) of the first occurrence of key anywhere in the line; 0 = absent.
-    long at(const char* key) const { return find_text(upper, key); }
+    // Position (from 1) of the first occurrence of key that does not continue a
+    // word, so that "DBMIN=" holds no "IN=" and "NULLAHE=" no "AHE="; a digit
+    // before it is a value's end ("SR=5513LM=12"). 0 = absent.
+    long at(const char* key) const {
+        for (size_t k = upper.find(key); k != std::string::npos; k = upper.find(key, k + 1))
+            if (k == 0 || !(upper[k - 1] >= 'A' && upper[k - 1] <= 'Z')) return static_cast<long>(k) + 1;
+        return 0;
+    }
 
     bool has(const char* key) const { return at(key) != 0; }
 
@@ -42,8 +48,16 @@ struct KeyLine {
     }
 };
 
+// A value beyond the single range becomes an infinity of its sign, which the
+// option check refuses (the plain conversion would be undefined).
+float to_single(double v) {
+    if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
 void read_single(const KeyLine& line, const char* key, float& field) {
-    if (line.has(key)) field = static_cast<float>(line.value(key));
+    if (line.has(key)) field = to_single(line.value(key));
 }
 
 template <typename T>
@@ -52,7 +66,68 @@ void read_rounded(const KeyLine& line, const char* key, T& field) {
 }
 
 std::string number(double v) { return trim_left(format_number(v)); }
+std::string number(float v) { return trim_left(format_number(v)); }
 std::string number(int32_t v) { return trim_left(format_number(v)); }
+
+// What the arithmetic can carry: frequencies and the rate stay well inside the
+// 32-bit hertz of the title and the scales, gains and levels far from the ends
+// of single precision. Every other value must at least be finite.
+constexpr double kMaxRate = 1e7;          // [frames/s]
+constexpr double kMaxFrequency = 1e9;     // [Hz], either sign
+constexpr double kMaxGain = 1e6;
+constexpr double kMinAmplitude = 1e-6;
+constexpr double kMaxDb = 1000;           // [dB], either sign
+
+std::string check_ranges(const Options& o) {
+    struct Range {
+        const char* key;
+        double value;
+        double low, high;
+        const char* what;  // "the ... must be"
+    };
+    const auto f = [](float v) { return static_cast<double>(v); };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Range ranges[] = {
+        {"SR=", o.sample_rate, 1, kMaxRate, "the sample rate"},
+        {"DBMIN=", f(o.db_min), -kMaxDb, kMaxDb, "the dB window"},
+        {"DBMAX=", f(o.db_max), -kMaxDb, kMaxDb, "the dB window"},
+        {"AMAX=", f(o.amp_max), kMinAmplitude, kMaxGain, "the full-scale amplitude"},
+        {"FB=", f(o.base_freq), -kMaxFrequency, kMaxFrequency, "the frequency"},
+        {"F0=", o.mix_freq, -kMaxFrequency, kMaxFrequency, "the frequency"},
+        {"FC=", o.centre_freq, -kMaxFrequency, kMaxFrequency, "the frequency"},
+        {"FL=", f(o.freq_low), -kMaxFrequency, kMaxFrequency, "the frequency"},
+        {"FU=", f(o.freq_high), -kMaxFrequency, kMaxFrequency, "the frequency"},
+        {"FLQ=", f(o.freq_low_q), -kMaxFrequency, kMaxFrequency, "the frequency"},
+        {"FUQ=", f(o.freq_high_q), -kMaxFrequency, kMaxFrequency, "the frequency"},
+        {"TI=", f(o.time_mark_interval), -inf, inf, ""},
+        {"AHE=", f(o.ahe_ratio), -kMaxGain, kMaxGain, "the amplitude ratio"},
+        {"PH=", f(o.phase_const), -inf, inf, ""},
+        {"PHG=", f(o.phase_lin), -inf, inf, ""},
+        {"PHQ=", f(o.phase_quad), -inf, inf, ""},
+        {"ROT=", f(o.rotation), -kMaxGain, kMaxGain, "the sense of rotation"},
+        {"NULLDIR=", f(o.null_dir), -inf, inf, ""},
+        {"NULLAHE=", f(o.null_ahe), -kMaxGain, kMaxGain, "the amplitude ratio"},
+        {"NULLPWR=", f(o.null_power), -kMaxGain, kMaxGain, "the power factor"},
+        {"DBDATAOFFS=", f(o.rxcal_db_offset), -kMaxDb, kMaxDb, "the level offset"},
+        {"DBDATASIGN=", f(o.rxcal_db_sign), -kMaxGain, kMaxGain, "the sign"},
+        {"PHDATAOFFS=", f(o.rxcal_phase_offset), -inf, inf, ""},
+        {"PHDATASIGN=", f(o.rxcal_phase_sign), -kMaxGain, kMaxGain, "the sign"},
+        {"ANTFH=", f(o.ant_freq_h), -kMaxFrequency, kMaxFrequency, "the frequency"},
+        {"ANTQH=", f(o.ant_q_h), -kMaxGain, kMaxGain, "the quality factor"},
+        {"ANTFE=", f(o.ant_freq_e), -kMaxFrequency, kMaxFrequency, "the frequency"},
+        {"ANTQE=", f(o.ant_q_e), -kMaxGain, kMaxGain, "the quality factor"},
+        {"COL=", f(o.colour_gain) / 2, -kMaxGain, kMaxGain, "the colour saturation"},
+    };
+    for (const Range& r : ranges) {
+        // A single field is shown with its own digits.
+        const bool single = static_cast<double>(static_cast<float>(r.value)) == r.value;
+        const std::string shown = r.key + (single ? number(static_cast<float>(r.value)) : number(r.value));
+        if (!std::isfinite(r.value)) return shown + ": the value must be a finite number";
+        if (r.value < r.low || r.value > r.high)
+            return shown + ": " + r.what + " must be from " + number(r.low) + " to " + number(r.high);
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -65,7 +140,7 @@ void parse_options(const std::string& tail, Options& o) {
         o.sample_rate_int = round_to<int32_t>(v);
         o.sample_rate = v;
     }
-    o.sample_rate_single = static_cast<float>(o.sample_rate);
+    o.sample_rate_single = to_single(o.sample_rate);
 
     o.fft_log2 = 10;
     if (line.has("LM=")) {
@@ -81,7 +156,7 @@ void parse_options(const std::string& tail, Options& o) {
     read_single(line, "DBMIN=", o.db_min);
     read_single(line, "DBMAX=", o.db_max);
     if (line.has("AMAX=")) {
-        o.amp_max = static_cast<float>(line.value("AMAX="));
+        o.amp_max = to_single(line.value("AMAX="));
         o.level_mode = 0;
     }
 
@@ -175,7 +250,7 @@ void parse_options(const std::string& tail, Options& o) {
     }
 
     read_rounded(line, "STR=", o.strips);
-    if (line.has("COL=")) o.colour_gain = static_cast<float>(2 * line.value("COL="));
+    if (line.has("COL=")) o.colour_gain = to_single(2 * line.value("COL="));
     if (line.has("WHITE")) o.white_on = 1;
 }
 
@@ -197,6 +272,7 @@ std::string check_options(Options& o) {
     if (!(o.db_max > o.db_min))
         return lead + "DBMIN=" + number(static_cast<double>(o.db_min)) + " DBMAX=" +
                number(static_cast<double>(o.db_max)) + ": DBMAX must be above DBMIN";
+    if (std::string bad = check_ranges(o); !bad.empty()) return lead + bad;
     if (o.screen_width != 640 && o.screen_width != 800 && o.screen_width != 1024)
         return lead + "SCREEN=" + number(o.screen_width) + ": the screen width must be 640, 800 or 1024";
     // Every strip needs at least one pixel row under the two header lines.

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr Rgb kMarkColour{255, 255, 254};
+constexpr Rgb kWhite{255, 255, 255};
 constexpr const char* kCompassWords = "N NEE SES SWW NWN ";
 
 // A pixel of the screen, or black for a position off the screen: the row
@@ -54,6 +55,8 @@ void mouse_setup(Station& st) {
 
 void poll_mouse(Station& st) {
     MouseState m = st.platform.mouse();
+    st.ro.pointer_x = m.x;
+    st.ro.pointer_y = m.y;
     // The driver's range is programmed to 0..W by 0..H pixels.
     st.ro.cursor_x = static_cast<int16_t>(std::clamp(m.x, 0, static_cast<int>(st.options.screen_width)));
     st.ro.cursor_y = static_cast<int16_t>(std::clamp(m.y, 0, static_cast<int>(st.geometry.screen_height)));
@@ -89,6 +92,11 @@ void update_readout(Station& st, bool per_block) {
     draw_marks(st);
     if (ro.readout_valid) {
         Scales& sc = st.scales;
+        if (sc.message_held) {
+            // The read-out takes the header back only when the operator moves on.
+            if (ro.pointer_x == sc.held_x && ro.pointer_y == sc.held_y) return;
+            release_header_message(st);
+        }
         sc.header_text = ro.readout_text;
         sc.text_x = 0;
         sc.text_y = 0;
@@ -151,6 +159,8 @@ void analyse_box(Station& st, int x, int y) {
     int ny = b_above < b_below ? py + 1 : py - 1;
     int16_t b_n = b_above < b_below ? b_below : b_above;
 
+    ro.peak_on_mark = painted_mark(st, px, py) || painted_mark(st, px, ny);
+
     float f2 = pixel_frequency(st, px, ny);
     float l2 = pixel_level(st, b_n, pixel_column(st, px, ny));
     float f1 = pixel_frequency(st, px, py);  // last, so cursor_time is the peak's
@@ -177,6 +187,14 @@ void analyse_box(Station& st, int x, int y) {
     ro.cursor_freq = static_cast<float>(std::floor(rounding * freq + 0.5) / rounding);
     ro.cursor_level = static_cast<float>(std::floor(10.0 * level + 0.5) / 10.0);
     ro.cursor_doa = pixel_doa(peak);
+}
+
+bool painted_mark(Station& st, int x, int y) {
+    const Geometry& g = st.geometry;
+    if (y < g.header_height || !(screen_pixel(st, x, y) == kWhite)) return false;
+    const int r = (strip_of(st, y) + 1) * g.strip_height + g.header_height - 1 - y;  // band row, 0 at the bottom
+    if (r < 0 || r >= g.bins_shown) return false;
+    return grid_tick_at(st, r, x) || r == 0 || r == g.bins_shown - 1;
 }
 
 int32_t pixel_column(const Station& st, int x, int y) {

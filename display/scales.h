@@ -16,12 +16,18 @@ struct Scales {
     std::string header_text;
     int16_t text_x = 0, text_y = 0;  // pixel column and row of its first character cell
     std::string resolution_text;     // the bin width, e.g. " 5.41Hz/p" or " 50mHz/p"
+    // A message holds the header until the operator moves the pointer away from
+    // where it stood when the message came.
+    bool message_held = false;
+    int held_x = 0, held_y = 0;  // the pointer then, as the platform reported it
 };
 
 // The help line drawn at the start of the first header line on 1024-pixel screens.
 inline constexpr const char* kKeySummary = "keys +- *_/ d <> s a n N c f q";
 
 void init_scales(Station& st);  // allocates tick_count, all 0
+// Whether the grid paints column x of band row r (0 at the bottom) white.
+bool grid_tick_at(const Station& st, int r, int x);
 // Counts spacing S [Hz] for every row whose upper edge (half a bin above the row
 // frequency) passes a multiple of S since the row below. Row 0 never counts.
 void build_ticks(Station& st, float spacing);

@@ -1,6 +1,7 @@
 #include "dsp/rx_calibration.h"
 
 #include <cmath>
+#include <limits>
 
 #include "app/format.h"
 #include "app/geometry.h"
@@ -54,27 +55,65 @@ int parse_cal_line(const std::string& text, CalLine& line) {
 
     float* values[5] = {&line.freq, &line.e_level, &line.e_phase, &line.h_level, &line.h_phase};
     int count = 0;
+    bool beyond = false;
     while (count < 5) {
         size_t blank = rest.find(' ');
-        *values[count++] = static_cast<float>(read_number(rest.substr(0, blank)));
+        const double v = read_number(rest.substr(0, blank));
+        // An infinite level or phase would make the interpolated gains NaN.
+        if (!(std::fabs(v) <= std::numeric_limits<float>::max())) beyond = true;
+        else *values[count] = static_cast<float>(v);
+        ++count;
         rest = blank == std::string::npos ? std::string() : trim_blanks(rest.substr(blank));
         if (rest.empty() || rest[0] == ';') break;
+    }
+    if (beyond) {
+        line = CalLine{};
+        return kCalBeyondRange;
     }
     return count;
 }
 
+namespace {
+
+// The next line of the file without its end (LF or CR LF); false at the end.
+bool next_text_line(CalFile& file, std::string& text) {
+    if (file.pos >= file.text.size()) return false;
+    size_t end = file.text.find('\n', file.pos);
+    if (end == std::string::npos) end = file.text.size();
+    text = file.text.substr(file.pos, end - file.pos);
+    file.pos = end < file.text.size() ? end + 1 : end;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return true;
+}
+
+}  // namespace
+
 int read_cal_line(CalFile& file, CalLine& line) {
     int count = 0;
-    while (file.pos < file.text.size()) {
-        size_t end = file.text.find('\n', file.pos);
-        if (end == std::string::npos) end = file.text.size();
-        std::string text = file.text.substr(file.pos, end - file.pos);
-        file.pos = end < file.text.size() ? end + 1 : end;
-        if (!text.empty() && text.back() == '\r') text.pop_back();  // CR LF line end
+    std::string text;
+    while (next_text_line(file, text)) {
         count = parse_cal_line(text, line);
         if (count >= 4) return count;
     }
-    return count;
+    return count < 0 ? 0 : count;
+}
+
+std::vector<std::string> cal_file_problems(const std::string& text, int& data_lines) {
+    std::vector<std::string> problems;
+    data_lines = 0;
+    CalFile file{text};
+    std::string line_text;
+    CalLine line;
+    for (long number = 1; next_text_line(file, line_text); ++number) {
+        const int count = parse_cal_line(line_text, line);
+        const std::string where = "line" + format_number(static_cast<int32_t>(number)) + ": ";
+        if (count >= 4) ++data_lines;
+        else if (count == kCalBeyondRange) problems.push_back(where + "a number beyond the range of single precision");
+        else if (count > 0)
+            problems.push_back(where + format_number(static_cast<int16_t>(count)).substr(1) +
+                               (count == 1 ? " number" : " numbers") + ", a data line has 4 or 5");
+    }
+    return problems;
 }
 
 float phase_model(const Options& o, float pi, float f) {
@@ -116,6 +155,18 @@ void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const
     if (o.rxcal_on != 0 && !read_text_file(rxcal_file_path(o), file.text)) {
         platform.console_line("RX calibration data file not found");
         o.rxcal_on = 0;
+    }
+    if (o.rxcal_on != 0) {
+        // Lines that cannot be used are named; a file with none that can is left
+        // out as if it were absent, rather than applied as all zeros.
+        const std::string name = "RX calibration data file " + rxcal_file_path(o);
+        int data_lines = 0;
+        for (const std::string& problem : cal_file_problems(file.text, data_lines))
+            platform.console_line(name + " " + problem);
+        if (data_lines == 0) {
+            platform.console_line(name + ": no usable data line, not applied");
+            o.rxcal_on = 0;
+        }
     }
 
     const ext n = g.fft_size;

@@ -39,12 +39,17 @@ struct CalFile {
 };
 
 // The numbers of one calibration line: 0 for a comment or an empty line,
-// otherwise how many (up to five) were read into line, the others set to 0.
-// Blanks and tabs both separate numbers.
+// otherwise how many (up to five) were read into line, the others set to 0;
+// kCalBeyondRange when a number does not fit a single. Blanks and tabs both
+// separate numbers.
+inline constexpr int kCalBeyondRange = -1;
 int parse_cal_line(const std::string& text, CalLine& line);
 // Reads lines until a data line (4 or 5 numbers, returned with its values in
 // line) or the end of the file (fewer than 4 returned).
 int read_cal_line(CalFile& file, CalLine& line);
+// The lines of a calibration file that cannot be used, one message each naming
+// its line number; data_lines gets the number of usable ones.
+std::vector<std::string> cal_file_problems(const std::string& text, int& data_lines);
 
 // The models describe the receiving chain as the corrections undo it: a chain
 // whose H channel leads E by phase (h = cos(w t + a + phase) for e = cos(w t)),

@@ -76,10 +76,10 @@ void save_snapshot(Station& st) {
 void load_snapshot(Station& st) {
     const std::string path = posix_path(st.options.replay_file);
     RawFile file;
-    // Opened for reading only: a name that does not exist leaves nothing behind.
+    // Opened for reading only, and never waiting for a writer: a name that does
+    // not exist leaves nothing behind, a FIFO or a directory is refused.
     if (int e = file.open_read(path); e != 0) {
-        int os_error = errno;
-        if (e != file_error::kNotFound) replay_problem(st, std::strerror(os_error));
+        if (e != file_error::kNotFound) replay_problem(st, file.why());
         return;
     }
     int64_t length = 0;
@@ -114,6 +114,8 @@ void load_snapshot(Station& st) {
         return;
     }
 
+    // Everything below is sized by the screen and checked against the file's
+    // length before anything is allocated or read: the header is not trusted.
     const int32_t screen_w = st.options.screen_width;
     const int32_t screen_h = st.geometry.screen_height;
     const int32_t cols = w < screen_w ? w : screen_w;
@@ -121,20 +123,19 @@ void load_snapshot(Station& st) {
     // Rows are padded to whole 4-byte words, as every BMP writer does.
     const int64_t stride = (3 * static_cast<int64_t>(w) + 3) / 4 * 4;
     if (rows <= 0) return;
-    if (data_offset + stride * rows > length) {
+    if (stride > length || static_cast<int64_t>(data_offset) + stride * rows > length) {
         replay_problem(st, "file ends early");
         return;
     }
 
-    // Skip anything between the information header and the pixels.
-    std::vector<uint8_t> row(static_cast<size_t>(stride));
-    for (int64_t skip = data_offset - kBmpHeaderBytes; skip > 0;) {
-        int64_t n = skip < stride ? skip : stride;
-        if (file.read(row.data(), n) != n) return;
-        skip -= n;
-    }
+    const int64_t used = 3 * static_cast<int64_t>(cols);
+    std::vector<uint8_t> row(static_cast<size_t>(used));
+    // Anything between the information header and the pixels, and the columns
+    // right of the screen, are passed over without reading.
+    if (file.skip(data_offset - kBmpHeaderBytes) != 0) return;
     for (int y = screen_h - 1; y >= screen_h - rows; --y) {
-        if (file.read(row.data(), stride) != stride) return;
+        if (file.read(row.data(), used) != used) return;
+        if (stride > used && file.skip(stride - used) != 0) return;
         for (int x = 0; x < cols; ++x) {
             const uint8_t* p = row.data() + 3 * x;
             put_pixel(st, x, y, Rgb{p[2], p[1], p[0]});

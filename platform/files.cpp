@@ -34,41 +34,74 @@ std::string posix_path(const std::string& path) {
 }
 
 namespace {
-// fopen opens a directory for reading without complaint; the station cannot read one.
-bool is_directory(std::FILE* f) {
+
+// Opens path for reading without waiting: a FIFO or a device named as a file
+// would otherwise hold the program before its window answers. Only a regular
+// file is kept; for anything else errno tells why (EISDIR for a directory,
+// ENOTSUP for a FIFO, socket or device) and why gets the operator's words.
+int open_regular(const std::string& path, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
     struct stat info;
-    return fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode);
+    int problem = 0;
+    if (fstat(fd, &info) != 0) problem = errno;
+    else if (S_ISDIR(info.st_mode)) problem = EISDIR;
+    else if (!S_ISREG(info.st_mode)) problem = ENOTSUP;
+    if (problem == 0) {
+        // Reads of a regular file never wait anyway; the flag is cleared for clarity.
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    ::close(fd);
+    why = problem == EISDIR ? "is a directory" : problem == ENOTSUP ? "not a regular file" : std::strerror(problem);
+    errno = problem;
+    return -1;
 }
+
+int open_error(int os_errno) { return os_errno == EISDIR || os_errno == ENOTSUP ? file_error::kPathAccess : basic_error_number(os_errno); }
+
 }  // namespace
 
 int test_file_exists(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return basic_error_number(errno);
-    bool directory = is_directory(f);
-    std::fclose(f);
-    return directory ? file_error::kPathAccess : 0;
+    std::string why;
+    int fd = open_regular(path, why);
+    if (fd < 0) return open_error(errno);
+    ::close(fd);
+    return 0;
 }
 
 int RawFile::open_read(const std::string& path) {
     close();
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) return basic_error_number(errno);
-    if (is_directory(file_)) {
-        close();
-        return file_error::kPathAccess;
+    why_.clear();
+    int fd = open_regular(path, why_);
+    if (fd < 0) return open_error(errno);
+    file_ = fdopen(fd, "rb");
+    if (!file_) {
+        int e = errno;
+        ::close(fd);
+        why_ = std::strerror(e);
+        errno = e;
+        return basic_error_number(e);
     }
+    return 0;
+}
+
+int RawFile::skip(int64_t n) {
+    if (!file_) return file_error::kBadName;
+    if (fseeko(file_, static_cast<off_t>(n), SEEK_CUR) != 0) return basic_error_number(errno);
     return 0;
 }
 
 int RawFile::length(int64_t& out) {
     out = 0;
     if (!file_) return file_error::kBadName;
-    long here = std::ftell(file_);
-    if (std::fseek(file_, 0, SEEK_END) != 0) return basic_error_number(errno);
-    long end = std::ftell(file_);
-    if (end < 0) return basic_error_number(errno);
-    std::fseek(file_, here, SEEK_SET);
-    out = end;
+    struct stat info;
+    if (fstat(fileno(file_), &info) != 0) return basic_error_number(errno);
+    out = static_cast<int64_t>(info.st_size);
     return 0;
 }
 

@@ -25,8 +25,9 @@ int basic_error_number(int errno_value);
 // DOS path spelling to POSIX: "\" becomes "/".
 std::string posix_path(const std::string& path);
 
-// Existence test: opens the file for reading as text and closes it again.
-// Returns 0, or the error number (53 when missing).
+// Existence test: opens the file for reading and closes it again. Returns 0, or
+// the error number (53 when missing, 75 for a directory, a FIFO or a device,
+// with errno EISDIR or ENOTSUP). Never waits for a writer.
 int test_file_exists(const std::string& path);
 
 // A file opened for raw reading (the capture file, a replayed bitmap).
@@ -37,14 +38,18 @@ public:
     RawFile& operator=(const RawFile&) = delete;
     ~RawFile() { close(); }
 
-    int open_read(const std::string& path);  // 0 or error number
+    // 0 or error number; only a regular file opens, without waiting for a writer.
+    int open_read(const std::string& path);
+    const std::string& why() const { return why_; }  // the reason of a failed open_read
     bool is_open() const { return file_ != nullptr; }
     int length(int64_t& out);                   // 0 or error number
     int64_t read(uint8_t* buffer, int64_t n);   // bytes read (short at end of file)
+    int skip(int64_t n);                        // moves n bytes on without reading; 0 or error number
     void close();
 
 private:
     std::FILE* file_ = nullptr;
+    std::string why_;
 };
 
 int delete_file(const std::string& path);  // 0 or error number

@@ -82,7 +82,8 @@ TEST(DeriveGeometry, SampleAndBlockSizes) {
         {"IN=-4", "hop_mask", 7680},
         {"IN=1", "hop_mask", 6144},
         {"IN=3", "hop_mask", 8191 & ~681},  // 2048 \ 3 - 1 = 681
-        {"DBMIN=-80", "hop_mask", 8191 & ~24},  // overlap 80 from the IN= inside DBMIN=
+        {"IN=80", "hop_mask", 8191 & ~24},  // 2048 \ 80 - 1 = 24
+        {"DBMIN=-80", "hop_mask", 7168},    // no IN= inside DBMIN=
         // The smallest transform still has the ring of 8192 bytes.
         {"LM=3", "fft_size", 8},
         {"LM=3", "ring_len", 8192},

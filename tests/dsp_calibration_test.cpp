@@ -115,13 +115,18 @@ TEST(Calibration, UncalUsesNeitherFileNorAntennaModel) {
     for (int32_t b : {0, 20}) expect_bin(uncal, b, 1, 1, 0, "UNCAL");
 }
 
-TEST(Calibration, FileWithoutDataLinesStillAppliesTheOffsets) {
-    const std::string text = "; receiver calibration\r\n\r\n   ; indented comment\r\n1000 2 3\r\n";
+TEST(Calibration, FileWithoutUsableLinesIsReportedAndLeftOut) {
+    const std::string text = "; receiver calibration\r\n\r\n   ; indented comment\r\n1000 2 3\r\n1e39 1 2 3 4\r\n";
     CalFileDir dir(&text);
-    CalRig rig({});
-    EXPECT_TRUE(rig.fake.console.empty());
-    const double a = std::pow(10.0, -32.5 / 20);
-    for (int32_t b : {0, 5, 20}) expect_bin(rig, b, a, a, -270 * kPi / 180, "no data line");
+    CalRig rig([](Options& o) { o.ahe_ratio = 3; });
+    const std::string name = "RX calibration data file ../fft/rxcal486.txt";
+    EXPECT_EQ(rig.fake.console, (std::vector<std::string>{
+                                    name + " line 4: 3 numbers, a data line has 4 or 5",
+                                    name + " line 5: a number beyond the range of single precision",
+                                    name + ": no usable data line, not applied",
+                                }));
+    EXPECT_EQ(rig.st.options.rxcal_on, 0);
+    for (int32_t b : {0, 5, 20}) expect_bin(rig, b, 1, 3, 0, "no usable line");
 }
 
 // The default sign and offsets; a line: freq, E level, E phase, H level, H phase.
@@ -328,6 +333,24 @@ TEST(Calibration, ZoomBinFrequenciesIncludeTheMixer) {
     }
 }
 
+TEST(Calibration, UnusableLinesAreNamedAndTheOthersApply) {
+    // The levels of the middle line would make every gain above it NaN.
+    const std::vector<Line> lines = {{100, -40, 10, -35, 30}, {300, -36, 20, -30, 90}};
+    const std::string text = "100 -40 10 -35 30\n200 -1e40 0 1e39 0\n250 7\n300 -36 20 -30 90\n";
+    CalFileDir dir(&text);
+    CalRig rig({});
+    const std::string name = "RX calibration data file ../fft/rxcal486.txt";
+    EXPECT_EQ(rig.fake.console, (std::vector<std::string>{
+                                    name + " line 2: a number beyond the range of single precision",
+                                    name + " line 3: 2 numbers, a data line has 4 or 5",
+                                }));
+    EXPECT_EQ(rig.st.options.rxcal_on, 1);
+    for (int32_t b = 0; b <= 20; ++b) {
+        ASSERT_TRUE(std::isfinite(rig.st.corr.e_gain[b]) && std::isfinite(rig.st.corr.h_gain_re[b])) << b;
+        expect_interpolated(rig, b, lines);
+    }
+}
+
 // ---- The line reader ----
 
 TEST(CalLines, ParseOneLine) {
@@ -351,11 +374,14 @@ TEST(CalLines, ParseOneLine) {
         {"1\t2\t3\t4\t5", 5, {1, 2, 3, 4, 5}},
         {"\t 1 \t2\t\t3  4", 4, {1, 2, 3, 4, 0}},
         {"\t; tabbed comment", 0, {}},
+        {"1 2 3e39 4 5", kCalBeyondRange, {}},
+        {"1 -1e400 3 4", kCalBeyondRange, {}},
+        {"1 2 3 4 5 1e39", 5, {1, 2, 3, 4, 5}},  // past the fifth number nothing is read
     };
     for (const Case& c : cases) {
         CalLine line{9, 9, 9, 9, 9};
         EXPECT_EQ(parse_cal_line(c.text, line), c.count) << '"' << c.text << '"';
-        if (c.count == 0) continue;
+        if (c.count <= 0) continue;
         EXPECT_EQ(line.freq, c.values.freq) << c.text;
         EXPECT_EQ(line.e_level, c.values.e_level) << c.text;
         EXPECT_EQ(line.e_phase, c.values.e_phase) << c.text;

@@ -437,3 +437,132 @@ TEST(Snapshot, OtherProgramsAgreeOnThePixels) {
         EXPECT_EQ(wrong, 0u);
     }
 }
+
+namespace {
+
+// Bytes this process has read so far and its peak memory: what a loader that
+// trusts a header spends, shown without timing anything.
+int64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+int64_t peak_memory_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    return 0;
+}
+
+}  // namespace
+
+// Headers that promise more than the file holds are refused before anything is
+// allocated or read; a far pixel offset is passed over, not read through.
+TEST(Replay, HeaderIsCheckedAgainstTheFileBeforeAnythingIsRead) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"width 2^31-1", [](std::vector<uint8_t>& b) { set_le(b, 18, 0x7fffffff, 4); }},
+        {"height 2^31-1", [](std::vector<uint8_t>& b) { set_le(b, 22, 0x7fffffff, 4); }},
+        {"both", [](std::vector<uint8_t>& b) { set_le(b, 18, 0x7fffffff, 4); set_le(b, 22, 0x7fffffff, 4); }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<uint8_t> b = make_bmp(1, 1, pattern);
+        b.resize(kBmpHeaderBytes);
+        c.spoil(b);
+        write_bytes("huge.bmp", b);
+        Scenario s("LOADBMP=huge.bmp");
+        ASSERT_TRUE(s.started());
+        std::vector<uint8_t> before = s.st.adapter.video_memory;
+        const int64_t peak = peak_memory_kb();
+        load_snapshot(s.st);
+        EXPECT_LT(peak_memory_kb() - peak, 64 * 1024) << c.what;
+        EXPECT_TRUE(band_equals(s.st, before)) << c.what;
+        const std::string line = "cannot replay huge.bmp: file ends early";
+        EXPECT_EQ(header_row(s.st, static_cast<int>(line.size())), line) << c.what;
+    }
+}
+
+TEST(Replay, FarPixelOffsetInASparseFileIsSkipped) {
+    TempDir dir;
+    const uint32_t offset = 0xF0000000u;  // 3.75 GiB of hole before the pixels
+    std::vector<uint8_t> b = make_bmp(64, 40, pattern);
+    set_le(b, 10, offset, 4);
+    {
+        std::ofstream out("sparse.bmp", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(b.data()), kBmpHeaderBytes);
+        out.seekp(offset);
+        out.write(reinterpret_cast<const char*>(b.data()) + kBmpHeaderBytes,
+                  static_cast<std::streamsize>(b.size() - kBmpHeaderBytes));
+        if (!out) GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
+    Scenario s("LOADBMP=sparse.bmp");
+    ASSERT_TRUE(s.started());
+    const int64_t read_before = bytes_read_so_far();
+    load_snapshot(s.st);
+    EXPECT_LT(bytes_read_so_far() - read_before, 64 << 20);
+    size_t wrong = 0;
+    for (int row = 0; row < 40; ++row)
+        for (int x = 0; x < 64; ++x)
+            if (!(get_pixel(s.st, x, 767 - row) == pattern(x, row))) ++wrong;
+    EXPECT_EQ(wrong, 0u);
+}
+
+// A FIFO would hold the program before its window answers; a directory once
+// showed a stale reason. Both are refused at once with their own reason.
+TEST(Replay, FifoAndDirectoryAreRefusedWithTheirReason) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo("pipe.bmp", 0600), 0);
+    fs::create_directory("dir.bmp");
+    for (const auto& [name, reason] : {std::pair{"pipe.bmp", "not a regular file"}, {"dir.bmp", "is a directory"}}) {
+        Scenario s(std::string("LOADBMP=") + name);
+        ASSERT_TRUE(s.started());
+        errno = EAGAIN;  // what a display library may leave behind
+        load_snapshot(s.st);
+        const std::string line = std::string("cannot replay ") + name + ": " + reason;
+        EXPECT_EQ(header_row(s.st, static_cast<int>(line.size())), line);
+    }
+}
+
+// A message stays whole on the screen: the read-out passes of the replay do not
+// cut into it until the operator moves the cursor, and a shorter message leaves
+// nothing of a longer one.
+TEST(HeaderMessage, StaysWholeUntilTheCursorMoves) {
+    TempDir dir;
+    std::vector<uint8_t> b = make_bmp(1024, 40, pattern);
+    b.resize(b.size() / 2);
+    write_bytes("cut-short-by-a-full-disk.bmp", b);
+    Scenario s("LOADBMP=cut-short-by-a-full-disk.bmp");
+    ASSERT_TRUE(s.started());
+    s.st.run.freeze = 1;
+    s.fake.pointer.x = 300;
+    s.fake.pointer.y = 300;
+    load_snapshot(s.st);
+    const int room = (1024 - 240) / 8;
+    const std::string line = "cannot replay cut-short-by-a-full-disk.bmp: file ends early";
+    const std::string whole = line + std::string(room - line.size(), ' ');
+    for (int pass = 0; pass < 3; ++pass) {
+        update_readout(s.st, true);
+        EXPECT_EQ(header_row(s.st, room), whole) << "pass " << pass;
+    }
+    s.fake.pointer.x = 320;
+    update_readout(s.st, true);
+    const std::string readout = s.st.ro.readout_text;
+    ASSERT_EQ(readout.size(), 35u);
+    EXPECT_EQ(header_row(s.st, 35), readout);
+    // The title is back to the right of the read-out, with no trace of the message.
+    EXPECT_EQ(header_row(s.st, room).find("early"), std::string::npos);
+
+    header_message(s.st, "cannot write cs120000.bmp: No space left on device");
+    header_message(s.st, "log saved for 135500Hz  ");
+    const std::string shorter = "log saved for 135500Hz  ";
+    EXPECT_EQ(header_row(s.st, room), shorter + std::string(room - shorter.size(), ' '));
+}

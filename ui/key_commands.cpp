@@ -253,11 +253,27 @@ std::string tx_field(const Station& st) {
     return fit_width("  TX:" + format_number(rf) + "Hz" + dot, kFieldWidth);
 }
 
+namespace {
+// Everything left of the status field is free for a message [characters].
+long message_room(const Station& st) { return (st.options.screen_width - kFieldRight) / 8; }
+}  // namespace
+
 void header_message(Station& st, const std::string& text) {
-    // Everything left of the status field is free for a message.
-    long room = (st.options.screen_width - kFieldRight) / 8;
-    st.scales.header_text = left_part(text, room);
-    st.scales.text_x = 0;
-    st.scales.text_y = 0;
-    draw_text_white(st, st.scales.header_text, 0, 0);
+    const long room = message_room(st);
+    Scales& sc = st.scales;
+    sc.header_text = left_part(text, room);
+    sc.text_x = 0;
+    sc.text_y = 0;
+    draw_text_white(st, fit_width(sc.header_text, room), 0, 0);
+    sc.message_held = true;
+    const MouseState pointer = st.platform.mouse();
+    sc.held_x = pointer.x;
+    sc.held_y = pointer.y;
+}
+
+void release_header_message(Station& st) {
+    Scales& sc = st.scales;
+    sc.message_held = false;
+    draw_text_white(st, std::string(static_cast<size_t>(message_room(st)), ' '), 0, 0);
+    draw_header(st);
 }

@@ -32,5 +32,9 @@ void handle_key(Station& st);
 std::string status_field(const Station& st);
 std::string tx_field(const Station& st);
 // One line at the start of the first header row (messages of saves and exports),
-// cut so that it ends before the status field.
+// cut so that it ends before the status field, over blanks to that field: no
+// older text shows through. It stays until the next message or until the
+// operator moves the cursor (release_header_message).
 void header_message(Station& st, const std::string& text);
+// Ends a held message: its room blanked and the title drawn again.
+void release_header_message(Station& st);

@@ -1,0 +1,11 @@
+// The snapshot replay (LOADBMP=) of a bitmap from anywhere.
+#include "files/bmp_snapshot.h"
+#include "fuzz/fuzz_target.h"
+#include "support/scenario.h"
+
+MORAVINE_FUZZ_TARGET(bmp_replay) {
+    static Scenario s("LOADBMP=" + fuzz_dir() + "/replay.bmp");
+    fuzz_check(s.started());
+    fuzz_file("replay.bmp", data, size);
+    load_snapshot(s.st);
+}

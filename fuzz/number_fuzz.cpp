@@ -1,0 +1,13 @@
+// The number reader of the command line and the calibration file.
+#include <cmath>
+#include <string>
+
+#include "app/format.h"
+#include "fuzz/fuzz_target.h"
+
+MORAVINE_FUZZ_TARGET(number) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const double v = read_number(text);
+    fuzz_check(!std::isnan(v));
+    (void)find_text(text, "=");
+}
