@@ -191,6 +191,15 @@ class Xvfb:
         stop_process(self.proc)
 
 
+def env_without_display():
+    """The environment of a program that must need no display at all."""
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
+        env.pop(name, None)
+    env["SDL_AUDIODRIVER"] = "dummy"
+    return env
+
+
 def stop_process(proc):
     """Ends a program we started: politely first, by force after 10 s."""
     if proc and proc.poll() is None:

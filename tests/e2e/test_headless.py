@@ -16,14 +16,6 @@ from harness import check
 HEADER = "time_utc,station,freq_hz,level_db,bearing_deg,clarity,snr_db"
 
 
-def env_without_display():
-    env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
-        env.pop(name, None)
-    env["SDL_AUDIODRIVER"] = "dummy"
-    return env
-
-
 def read_log(path):
     """The log's lines as dicts; every line must be whole."""
     with open(path, "rb") as f:
@@ -59,7 +51,7 @@ def check_signal(rows, name, freq, level, bearing, columns, level_tol, bearing_t
 
 def capture_files(build, cleanup, stop_signal):
     run = h.run_dir(cleanup)
-    env = env_without_display()
+    env = h.env_without_display()
     log = os.path.join(run, "night.csv")
     exe = os.path.join(build, "moravine")
     proc = subprocess.Popen([exe, "--headless", "SERVER=1", "SR=5513", "--log", log, "--station", "e2e"],
@@ -114,7 +106,7 @@ def write_wav(path, seconds, rate, tones, noise_db=-70):
 
 def offline_wav(build, cleanup):
     run = h.run_dir(cleanup)
-    env = env_without_display()
+    env = h.env_without_display()
     tones = [(100, -20.0, 33.0), (300, -30.0, 250.0)]
     seconds = 12
     write_wav(os.path.join(run, "tone.wav"), seconds, h.SR, tones)
@@ -141,7 +133,7 @@ def refusals(build, cleanup):
             (["--headless", "SERVER=1", "--log", "nowhere/night.csv"], ["nowhere/night.csv", "No such file"]),
             (["--headless", "--log-snr", "x"], ["--log-snr"]),
             (["--headless", "--frobnicate"], ["--frobnicate"])):
-        p = subprocess.run([exe] + args, cwd=run, env=env_without_display(), stdout=subprocess.PIPE,
+        p = subprocess.run([exe] + args, cwd=run, env=h.env_without_display(), stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=30)
         err = [ln for ln in p.stderr.decode(errors="replace").splitlines() if ln.strip()]
         check(p.returncode == 2, "%s: status 2 (%d)" % (" ".join(args), p.returncode))
