@@ -68,9 +68,10 @@ void startup(Station& st) {
     init_waterfall(st);
     if (live(st) && o.front_end_on == 1) init_front_end(st);
     derive_bin_width(o, g);
+    // A replay paints nothing, but its exports tell the picture's ticks from measurements.
+    build_grid(st);
 
     if (live(st)) {
-        build_grid(st);
         st.wf.last_mark = -1;
         for (float& t : st.wf.column_time) t = -1.0f;
         init_keyer(st);

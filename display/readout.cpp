@@ -10,6 +10,7 @@
 namespace {
 
 constexpr Rgb kMarkColour{255, 255, 254};
+constexpr Rgb kWhite{255, 255, 255};
 constexpr const char* kCompassWords = "N NEE SES SWW NWN ";
 
 // A pixel of the screen, or black for a position off the screen: the row
@@ -158,6 +159,8 @@ void analyse_box(Station& st, int x, int y) {
     int ny = b_above < b_below ? py + 1 : py - 1;
     int16_t b_n = b_above < b_below ? b_below : b_above;
 
+    ro.peak_on_mark = painted_mark(st, px, py) || painted_mark(st, px, ny);
+
     float f2 = pixel_frequency(st, px, ny);
     float l2 = pixel_level(st, b_n, pixel_column(st, px, ny));
     float f1 = pixel_frequency(st, px, py);  // last, so cursor_time is the peak's
@@ -184,6 +187,14 @@ void analyse_box(Station& st, int x, int y) {
     ro.cursor_freq = static_cast<float>(std::floor(rounding * freq + 0.5) / rounding);
     ro.cursor_level = static_cast<float>(std::floor(10.0 * level + 0.5) / 10.0);
     ro.cursor_doa = pixel_doa(peak);
+}
+
+bool painted_mark(Station& st, int x, int y) {
+    const Geometry& g = st.geometry;
+    if (y < g.header_height || !(screen_pixel(st, x, y) == kWhite)) return false;
+    const int r = (strip_of(st, y) + 1) * g.strip_height + g.header_height - 1 - y;  // band row, 0 at the bottom
+    if (r < 0 || r >= g.bins_shown) return false;
+    return grid_tick_at(st, r, x) || r == 0 || r == g.bins_shown - 1;
 }
 
 int32_t pixel_column(const Station& st, int x, int y) {

@@ -27,6 +27,7 @@ struct ReadoutPanel {
     int16_t peak_sum = 0;                // brightness of the peak pixel (largest + smallest component)
     int16_t peak_max = 0;                // its largest component
     int32_t peak_column = 0;             // history column of the peak pixel
+    bool peak_on_mark = false;           // the peak or the neighbour read with it is a painted mark
 };
 
 inline constexpr float kPeakWidth = 5.9f;          // [dB] assumed width of a peak for the interpolation
@@ -48,6 +49,9 @@ int32_t pixel_column(const Station& st, int x, int y);
 float pixel_frequency(Station& st, int x, int y);
 // Level [dB] of a pixel of the given brightness (0..510) in history column `column`.
 float pixel_level(const Station& st, int brightness, int32_t column);
+// A grid tick or time mark at screen pixel (x, y): white where the waterfall
+// paints its marks. Not a measurement.
+bool painted_mark(Station& st, int x, int y);
 // Bearing [deg] 0..359 of a pixel colour, -1 for grey, white and black.
 int16_t pixel_doa(Rgb colour);
 // Largest plus smallest component: 255 x L of the colour map.

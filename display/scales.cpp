@@ -23,6 +23,12 @@ void init_scales(Station& st) {
     st.scales.tick_count.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
 }
 
+bool grid_tick_at(const Station& st, int r, int x) {
+    const auto& ticks = st.scales.tick_count;
+    const int32_t k = (r >= 0 && static_cast<size_t>(r) < ticks.size()) ? ticks[static_cast<size_t>(r)] : 0;
+    return x < k || st.options.screen_width - x <= k;
+}
+
 void build_ticks(Station& st, float spacing) {
     const Geometry& g = st.geometry;
     std::vector<int16_t>& ticks = st.scales.tick_count;

@@ -97,7 +97,8 @@ void export_log(Station& st) {
         ro.cursor_x = static_cast<int16_t>(col);
         ro.cursor_y = static_cast<int16_t>(g.header_height + strip * g.strip_height + r);
         analyse_box(st, ro.cursor_x, ro.cursor_y);
-        if (ro.cursor_time >= 0) {
+        // A grid tick or time mark under the box is no measurement of the row.
+        if (ro.cursor_time >= 0 && !ro.peak_on_mark) {
             text += number_item(column_time_of_day(st, ro.cursor_time)) + number_item(ro.cursor_freq) +
                     number_item(ro.cursor_level) + number_item(ro.cursor_doa) + kCrLf;
         }

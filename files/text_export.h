@@ -10,7 +10,8 @@ struct Station;
 
 // spectrum_prefix + hhmmss + ".txt": one line per displayed bin of the column.
 void export_spectrum(Station& st);
-// log_prefix + hhmmss + ".txt": one line per painted column, oldest first.
+// log_prefix + hhmmss + ".txt": one line per painted column, oldest first,
+// leaving out the columns where the box reads a grid tick or a time mark.
 void export_log(Station& st);
 
 // The time of day shown for a column's clock reading: the UTC offset taken off,

@@ -36,9 +36,7 @@ float level_brightness(const Station& st, float power) {
 }
 
 Rgb bin_colour(const Station& st, int16_t r, int16_t x, float power, float direction_re, float direction_im) {
-    const auto& ticks = st.scales.tick_count;
-    const int32_t k = (r >= 0 && static_cast<size_t>(r) < ticks.size()) ? ticks[r] : 0;
-    if (x < k || st.options.screen_width - x <= k) return Rgb{255, 255, 255};
+    if (grid_tick_at(st, r, x)) return Rgb{255, 255, 255};
     // No power: no level and no direction; every mode tends to black here.
     if (!(power > 0)) return Rgb{0, 0, 0};
 

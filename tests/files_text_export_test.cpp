@@ -3,6 +3,7 @@
 // from a live waterfall and from its replayed snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/format.h"
+#include "files/bmp_snapshot.h"
 #include "files/text_export.h"
 #include "support/scenario.h"
 #include "support/screen_text.h"
@@ -379,4 +381,101 @@ TEST(Exports, ReplayedSnapshotGivesTheLiveSpectrum) {
     }
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(with_bearing, 100u);  // the comparison covers real bearings, not only grey
+}
+
+namespace {
+
+// The data lines of the one log export in the directory, which is then removed.
+std::vector<std::string> take_log() {
+    const std::string name = only_file_with_prefix("ct");
+    if (name.empty()) return {};
+    std::vector<std::string> lines = crlf_lines(file_text(name));
+    fs::remove(name);
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+// A log line without its time field: what a replay, which numbers its columns
+// from 0, gives alike.
+std::string after_time(const std::string& line) {
+    size_t at = line.find_first_not_of(' ');
+    at = line.find(' ', at == std::string::npos ? 0 : at);
+    return at == std::string::npos ? "" : line.substr(at);
+}
+
+float level_field(const std::string& line) {
+    float time = 0, freq = 0, level = 0;
+    std::istringstream(line) >> time >> freq >> level;
+    return level;
+}
+
+}  // namespace
+
+// Marks painted on the waterfall are no measurements: the row history leaves out
+// the columns where the box reads a grid tick or a time mark and writes every
+// other line as the same columns painted without marks give it, live and replayed.
+TEST(LogExport, LeavesOutTheColumnsOfGridTicksAndTimeMarks) {
+    constexpr int kColumns = 60;
+    for (bool band_bottom : {false, true}) {
+        TempDir dir;
+        std::vector<std::string> marked, plain;
+        size_t mark_columns = 0;
+        std::string bmp;
+        int16_t box_x = 500, box_y = 0;
+        for (bool marks : {true, false}) {
+            // A time mark every 20 columns, or none; the grid as built, or none.
+            Scenario s(std::string("DBMIN=-100 DBMAX=0 ") + (marks ? "TI=1" : "TI=100000"));
+            ASSERT_TRUE(s.started());
+            Station& st = s.st;
+            std::vector<int16_t>& ticks = st.scales.tick_count;
+            int tick_row = 10;
+            while (tick_row < st.geometry.bins_shown && ticks[static_cast<size_t>(tick_row)] == 0) ++tick_row;
+            ASSERT_LT(tick_row, st.geometry.bins_shown);
+            if (!marks) std::fill(ticks.begin(), ticks.end(), int16_t{0});
+            // The box's middle row on the tick row, or the box on the band's lowest five rows.
+            const int middle = band_bottom ? 2 : tick_row;
+            box_y = static_cast<int16_t>(st.wf.strip_bottom - middle - st.ro.box_h / 2);
+
+            s.fake.clock_step = 0.05f;
+            paint_live_columns(st, kColumns);
+            s.fake.clock_step = 0;
+            st.ro.cursor_x = box_x;
+            st.ro.cursor_y = box_y;
+            export_log(st);
+            (marks ? marked : plain) = take_log();
+            if (!marks) continue;
+            for (int x = 0; x < kColumns; ++x) {
+                bool white = false;
+                for (int y = box_y; y <= box_y + st.ro.box_h; ++y) white = white || get_pixel(st, x, y) == Rgb{255, 255, 255};
+                if (white) ++mark_columns;
+            }
+            bmp = snapshot_name(st);
+            save_snapshot(st);
+        }
+        const char* where = band_bottom ? "time marks" : "grid ticks";
+        ASSERT_EQ(plain.size(), static_cast<size_t>(kColumns)) << where;
+        EXPECT_GT(mark_columns, 0u) << where;
+        ASSERT_EQ(marked.size(), kColumns - mark_columns) << where;
+        // Every line written is the line of the same column without marks, in order.
+        size_t j = 0;
+        for (const std::string& line : marked) {
+            while (j < plain.size() && plain[j] != line) ++j;
+            EXPECT_LT(j, plain.size()) << where << ": " << line;
+            ++j;
+        }
+        for (const std::string& line : marked) EXPECT_LE(level_field(line), 0.0f) << where << ": " << line;
+
+        // The replay takes the picture's marks alike.
+        Scenario replay("DBMIN=-100 DBMAX=0 LOADBMP=" + bmp);
+        ASSERT_TRUE(replay.started());
+        replay.st.run.freeze = 1;
+        load_snapshot(replay.st);
+        fill_replay_history(replay.st);
+        replay.st.ro.cursor_x = box_x;
+        replay.st.ro.cursor_y = box_y;
+        export_log(replay.st);
+        std::vector<std::string> replayed = take_log();
+        ASSERT_GE(replayed.size(), marked.size()) << where;
+        for (size_t i = 0; i < marked.size(); ++i) EXPECT_EQ(after_time(replayed[i]), after_time(marked[i])) << where << " line " << i;
+    }
 }

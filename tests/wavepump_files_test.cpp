@@ -662,3 +662,47 @@ TEST(Wavepump, RecordingBeyondFourGigabytes) {
     std::snprintf(length, sizeof length, "5513 Hz, %.1f s)", static_cast<double>(data / 4) / 5513);
     EXPECT_NE(slurp("pump.err").find(length), std::string::npos) << slurp("pump.err");
 }
+
+namespace {
+
+// How often the process has gone to sleep and woken up so far.
+long wakeups(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+}  // namespace
+
+// While its file waits to be taken, or while it waits for the time of the next
+// one, the recorder sleeps until something happens: a deletion wakes it (the
+// next file follows at once), and so does a stop; nothing wakes it in between.
+TEST(Wavepump, WaitsWithoutWakingUp) {
+    REQUIRE_WAVEPUMP();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/sim", "/fast", "/dt0.1"}, std::vector<std::string>{"/sim", "/dt3"}}) {
+        TempDir dir;
+        Pump p(args);
+        const bool fast = args[1] == "/fast";
+        if (fast) {
+            ASSERT_TRUE(eventually([] { return fs::exists("audio.dat"); }, 10)) << slurp("pump.err");
+            fs::remove("audio.dat");
+            ASSERT_TRUE(eventually([] { return fs::exists("audio.dat"); }, 5)) << "the next file follows the deletion";
+        } else {
+            ASSERT_TRUE(eventually([&] { return wakeups(p.pid) > 0 && slurp("pump.err").find("in real time") !=
+                                                                           std::string::npos; }, 10));
+        }
+        // Half a second of waiting: a poll every few milliseconds would wake it
+        // about a hundred times.
+        const long before = wakeups(p.pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long after = wakeups(p.pid);
+        ASSERT_GE(before, 0);
+        EXPECT_LT(after - before, 5) << (fast ? "waiting to be taken" : "waiting for its time");
+        kill(p.pid, SIGTERM);
+        ASSERT_TRUE(p.wait_exit(5));
+        EXPECT_EQ(p.status, 0);
+    }
+}

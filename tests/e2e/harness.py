@@ -553,6 +553,43 @@ class Moravine:
         """Shift-F12: the history of the cursor's row as [(time, freq, level, doa)]."""
         return parse_log(self.export("shift+F12", "ct"))
 
+    def log_columns(self, top, painted=None):
+        """Shift-F12 with the cursor box's top row at `top` on a waterfall that has
+        not wrapped, as {column: (time, freq, level, doa)}. The export leaves out
+        the columns where the box reads a white grid tick or time mark; the screen
+        shows which. With `painted` (the number of painted columns) the lines must
+        be exactly those of the painted columns without a mark."""
+        rows = self.log()
+        img = self.screenshot()
+        kept = []
+        for c in range(SCREEN_W):
+            if len(kept) == len(rows):
+                break
+            if not reads_mark(img, c, top):
+                kept.append(c)
+        if len(kept) < len(rows):
+            raise Failure("the log of the box at row %d has %d lines, more than the screen's columns" % (top, len(rows)))
+        if painted is not None:
+            want = [c for c in range(painted) if not reads_mark(img, c, top)]
+            if kept != want:
+                raise Failure("the log of the box at row %d has %d lines for the %d painted columns without a mark"
+                              % (top, len(rows), len(want)))
+        return dict(zip(kept, rows))
+
+
+WHITE = (255, 255, 255)
+
+
+def reads_mark(img, x, top):
+    """Whether the read-out of a one-column box at (x, top) reads a white mark:
+    its peak (the brightest of the five rows, the lowest on a tie) or the
+    brighter row beside the peak (the upper on a tie) is white."""
+    def bright(y):
+        return sum(sorted(img.pixel(x, y))[::2]) if 0 <= y < SCREEN_H else 0
+    py = max(range(top + 4, top - 1, -1), key=bright)
+    ny = py + 1 if bright(py - 1) < bright(py + 1) else py - 1
+    return img.pixel(x, py) == WHITE or (0 <= ny < SCREEN_H and img.pixel(x, ny) == WHITE)
+
 
 def parse_spectrum(text):
     lines = text.split("\r\n")

@@ -24,27 +24,29 @@ class Run:
         self.seen = 0  # columns painted so far
 
     def piece(self, seconds):
-        """Feeds a piece of the scene; returns the quiet-row log lines it added."""
+        """Feeds a piece of the scene; returns the quiet-row log lines it added,
+        {column: line}."""
         self.rec.run_fast(seconds)
-        self.m.point(300, h.bin_row(h.QUIET_BIN) - 2)
-        log = self.m.log()
-        new = log[self.seen:]
-        start = self.seen
-        self.seen = len(log)
-        return start, new
+        top = h.bin_row(h.QUIET_BIN) - 2
+        self.m.point(300, top)
+        log = self.m.log_columns(top)
+        new = {c: r for c, r in log.items() if c >= self.seen}
+        if new:
+            self.seen = max(new) + 1
+        return new
 
 
-def quietest(start, rows):
+def quietest(rows):
     """The column in the middle half of a piece with the lowest quiet-row level:
     one without a sferic."""
-    mid = range(len(rows) // 4, 3 * len(rows) // 4)
-    return start + min(mid, key=lambda i: rows[i][2])
+    cols = sorted(rows)
+    return min(cols[len(cols) // 4:3 * len(cols) // 4], key=lambda c: rows[c][2])
 
 
 def body(rows):
     """The levels of a piece without its first columns, which hold the seam
     between two recorder runs."""
-    return [r[2] for r in rows[3:]]
+    return [rows[c][2] for c in sorted(rows)[3:]]
 
 
 def test(build, cleanup):
@@ -61,8 +63,8 @@ def test(build, cleanup):
     # b: with NB= the blanker starts on. It takes the sferics down by some 25 dB
     # (the few samples of each burst's tail below the threshold stay) and leaves
     # the carriers as they are.
-    a0, piece_a = r.piece(20)
-    m.point(quietest(a0, piece_a) - 1, 100)
+    piece_a = r.piece(20)
+    m.point(quietest(piece_a) - 1, 100)
     _, spectrum = m.spectrum()
     for name, b, level, bearing in h.CARRIERS:
         f, l, d = spectrum[b]
@@ -70,7 +72,7 @@ def test(build, cleanup):
               "blanker on: %s reads %.1f dB, %d deg" % (name, l, d))
     m.key("b")
     m.wait_status(field(TIME_1, WINDOW))
-    b0, piece_b = r.piece(20)
+    piece_b = r.piece(20)
     la, lb = body(piece_a), body(piece_b)
     pa, pb = h.percentile(la, 0.95), h.percentile(lb, 0.95)
     check(pb > h.median(lb) + 35, "blanker off: the sferics stand %.1f dB above the floor" % (pb - h.median(lb)))
@@ -80,13 +82,13 @@ def test(build, cleanup):
     # carrier drops by cos^2((340 - bearing) / 2) (null power 0.5 of E + null x H).
     m.key("n")
     m.wait_status(field(TIME_1, WINDOW + " 160\u00b0N"))
-    c0, piece_c = r.piece(20)
+    piece_c = r.piece(20)
     lc = body(piece_c)
     pc = h.percentile(lc, 0.95)
     check(pc < h.percentile(lb, 0.95) - 15 and pc < h.median(lc) + 10,
           "n nulls the sferics into the floor (p95 %.1f dB against %.1f, floor %.1f)"
           % (pc, h.percentile(lb, 0.95), h.median(lc)))
-    m.point(quietest(c0, piece_c) - 1, 100)
+    m.point(quietest(piece_c) - 1, 100)
     _, spectrum = m.spectrum()
     for name, b, level, bearing in h.CARRIERS:
         drop = 10 * math.log10(math.cos(math.radians((340 - bearing) / 2)) ** 2)
@@ -99,20 +101,20 @@ def test(build, cleanup):
     # s: frozen, a piece of the scene paints nothing; again, it paints.
     m.key("s")
     before = m.point(300, h.bin_row(h.QUIET_BIN) - 2)
-    d0, piece_d = r.piece(10)
+    piece_d = r.piece(10)
     check(len(piece_d) == 0, "s freezes: no column painted while frozen (%d)" % len(piece_d))
     after = m.screenshot()
     band = (0, h.bin_row(512), 1024, 768)
     check(after.region(*band) == before.region(*band), "the frozen waterfall is unchanged pixel for pixel")
     m.key("s")
-    e0, piece_e = r.piece(10)
+    piece_e = r.piece(10)
     check(len(piece_e) > 90, "s again: the waterfall runs on (%d columns)" % len(piece_e))
     check(m.screenshot().region(*band) != after.region(*band), "and the picture changes")
 
     # < and >: two blocks per column halve the column rate.
     m.key("less")
     m.wait_status(field(" .19s/p 2av", WINDOW))
-    f0, piece_f = r.piece(10)
+    piece_f = r.piece(10)
     check(abs(len(piece_f) - len(piece_e) / 2) <= 3,
           "< averages two blocks per column: %d columns where one block gave %d" % (len(piece_f), len(piece_e)))
     m.key("greater")
@@ -151,19 +153,19 @@ def test(build, cleanup):
         m.key(key)
         m.wait_status(field(TIME_1, text))
     check(True, "+ - * / _ move the dB window")
-    g0, piece_g = r.piece(10)
+    piece_g = r.piece(10)
     name, b, level, bearing = h.CARRIERS[0]
     img = m.screenshot()
 
     def brightness(c):
         p = img.pixel(c, h.bin_row(b))
         return max(p) + min(p)
-    old = brightness(quietest(e0, piece_e))
-    new = brightness(quietest(g0, piece_g))
+    old = brightness(quietest(piece_e))
+    new = brightness(quietest(piece_g))
     want = 255 * 5 / 80.0  # the window moved up by 5 of its 80 dB
     check(abs((old - new) - want) <= 4, "%s is %d brighter in the -100..-20 dB columns than in the -95..-15 dB ones "
           "(%.0f expected)" % (name, old - new, want))
-    m.point(quietest(g0, piece_g) - 1, 100)
+    m.point(quietest(piece_g) - 1, 100)
     _, spectrum = m.spectrum()
     for name, b, level, bearing in h.CARRIERS:
         check(abs(spectrum[b][1] - level) <= 1.5, "%s still reads %.1f dB in the moved window" % (name, spectrum[b][1]))

@@ -15,13 +15,13 @@ SECONDS = 60  # 645 columns: less than one screen width, so nothing wraps
 
 
 def quiet_columns(levels):
-    """Columns whose level at the quiet row, and that of both neighbours, is near
-    the floor: no sferic in them."""
-    floor = h.median(levels)
+    """Columns whose level at the quiet row ({column: level}), and that of both
+    neighbours, is near the floor: no sferic in them."""
+    floor = h.median(list(levels.values()))
     q = set()
-    for i in range(1, len(levels) - 1):
-        if max(levels[i - 1], levels[i], levels[i + 1]) < floor + 3:
-            q.add(i)
+    for c in levels:
+        if c - 1 in levels and c + 1 in levels and max(levels[c - 1], levels[c], levels[c + 1]) < floor + 3:
+            q.add(c)
     return floor, q
 
 
@@ -40,12 +40,12 @@ def test(build, cleanup):
 
     # The quiet row: where the sferics show, away from every carrier.
     m.point(300, h.bin_row(h.QUIET_BIN) - 2)
-    quiet_log = m.log()
-    columns = len(quiet_log)
+    quiet_log = m.log_columns(h.bin_row(h.QUIET_BIN) - 2)
+    columns = max(quiet_log) + 1
     check(600 <= columns <= 700, "%d s of the scene paint about 645 columns (%d)" % (SECONDS, columns))
-    levels = [r[2] for r in quiet_log]
+    levels = {c: r[2] for c, r in quiet_log.items()}
     floor, quiet = quiet_columns(levels)
-    sferic_cols = [i for i, l in enumerate(levels) if l > floor + 20]
+    sferic_cols = [c for c, l in levels.items() if l > floor + 20]
     check(len(sferic_cols) >= 20, "sferics stand out of the floor (%.1f dB) in %d columns" % (floor, len(sferic_cols)))
     check(len(quiet) >= columns // 2, "most columns are free of sferics (%d)" % len(quiet))
     x0 = min((c for c in quiet if 100 <= c <= 600), key=lambda c: abs(c - 400))
@@ -71,9 +71,11 @@ def test(build, cleanup):
         fr, lr, dr = spectrum[b]
         check(abs(peak[0] - h.bin_freq(b)) <= h.BIN_WIDTH and abs(lr - level) <= 1.5 and h.angle_diff(dr, bearing) <= 3,
               "%s in the spectrum: peak %.2f Hz, %.1f dB, %d deg" % (name, peak[0], lr, dr))
-        log = m.log()
-        check(len(log) == columns, "%s log has a line per painted column" % name)
-        rows = [log[i] for i in sorted(quiet)]
+        log = m.log_columns(y - 2, columns)
+        top = max(r[2] for r in log.values())
+        check(max(log) == columns - 1 and top <= -20, "%s log has a line per painted column without a mark (%d), "
+              "none above the top of the level window (%.1f dB)" % (name, len(log), top))
+        rows = [log[c] for c in sorted(quiet) if c in log]
         ok, n = within(rows, lambda r: abs(r[1] - h.bin_freq(b)) <= h.BIN_WIDTH and abs(r[2] - level) <= 1.5
                        and h.angle_diff(r[3], bearing) <= 3, 0.95)
         med = (h.median([r[1] for r in rows]), h.median([r[2] for r in rows]), h.median([r[3] for r in rows]))
@@ -84,8 +86,8 @@ def test(build, cleanup):
     # The keyed beacon: key-down and key-up columns on its row, at its level and bearing.
     name, b, level, bearing = h.BEACON
     m.point(x0 - 1, h.bin_row(b) - 2)
-    log = m.log()
-    rows = [log[i] for i in sorted(quiet)]
+    log = m.log_columns(h.bin_row(b) - 2, columns)
+    rows = [log[c] for c in sorted(quiet) if c in log]
     down = [r for r in rows if r[2] > level - 3]
     up = [r for r in rows if r[2] < level - 25]
     check(len(down) >= 20 and len(up) >= 20, "beacon keyed: %d key-down and %d key-up quiet columns" % (len(down), len(up)))

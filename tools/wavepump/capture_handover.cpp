@@ -1,55 +1,101 @@
 #include "tools/wavepump/capture_handover.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <algorithm>
 
 namespace {
-constexpr auto kPoll = std::chrono::milliseconds(3);
+
+// Without inotify (its limits reached) the file is looked for at this interval.
+constexpr int kFallbackPollMs = 3;
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-CaptureHandover::CaptureHandover(std::string name)
-    : name_(std::move(name)), temp_(name_ + "." + std::to_string(getpid()) + ".part") {}
+bool write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
-CaptureHandover::~CaptureHandover() { unlink(temp_.c_str()); }
+}  // namespace
+
+CaptureHandover::CaptureHandover(std::string name)
+    : name_(std::move(name)), temp_(name_ + "." + std::to_string(getpid()) + ".part") {
+    watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_fd_ >= 0 && inotify_add_watch(watch_fd_, directory_of(name_).c_str(), IN_DELETE | IN_MOVED_FROM) < 0) {
+        close(watch_fd_);
+        watch_fd_ = -1;
+    }
+}
+
+CaptureHandover::~CaptureHandover() {
+    unlink(temp_.c_str());
+    if (watch_fd_ >= 0) close(watch_fd_);
+}
 
 bool CaptureHandover::taken() const {
     struct stat info {};
     return lstat(name_.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-bool CaptureHandover::wait_taken(const std::atomic<bool>& stop, long limit_ms) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms);
+bool CaptureHandover::wait_taken(const std::atomic<bool>& stop, int wake_fd, long limit_ms) const {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms);
+    // The watch stands since the start, so a deletion between the look and the
+    // wait is an event that ends the wait at once.
     while (!taken()) {
         if (stop.load()) return false;
-        if (limit_ms >= 0 && std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(kPoll);
+        int timeout = -1;
+        if (limit_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return false;
+            timeout = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+        }
+        if (watch_fd_ < 0) timeout = timeout < 0 ? kFallbackPollMs : std::min(timeout, kFallbackPollMs);
+        pollfd fds[2] = {{watch_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (poll(fds, 2, timeout) > 0 && (fds[0].revents & POLLIN)) {
+            alignas(inotify_event) char events[4096];
+            while (read(watch_fd_, events, sizeof events) > 0) {
+            }
+        }
     }
     return true;
 }
 
 bool CaptureHandover::write(const int16_t* frames, int count, std::string& why) {
-    bytes_.resize(static_cast<size_t>(count) * 4);
-    for (size_t i = 0; i < static_cast<size_t>(count) * 2; ++i) {
-        const auto u = static_cast<uint16_t>(frames[i]);
-        bytes_[2 * i] = static_cast<uint8_t>(u & 0xFF);
-        bytes_[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-    }
-    std::FILE* f = std::fopen(temp_.c_str(), "wb");
-    if (!f) {
+    // The file holds little-endian samples, which is how this machine keeps them.
+    static_assert(std::endian::native == std::endian::little, "capture files are little-endian");
+    const size_t bytes = static_cast<size_t>(count) * 4;
+    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
         why = temp_ + ": " + std::strerror(errno);
         return false;
     }
-    const bool wrote = std::fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size();
-    int err = wrote ? 0 : errno;
-    if (std::fclose(f) != 0 && err == 0) err = errno;
-    if (!wrote || err != 0) {
-        why = temp_ + ": " + std::strerror(err ? err : EIO);
+    int err = write_all(fd, frames, bytes) ? 0 : errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        why = temp_ + ": " + std::strerror(err);
         unlink(temp_.c_str());
         return false;
     }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class CaptureHandover {
 public:
@@ -16,9 +15,10 @@ public:
 
     // True when no capture file is waiting (the consumer has taken the last one).
     bool taken() const;
-    // Polls every few milliseconds until the file is taken. False when stop was
-    // set, or when limit_ms (>= 0) passed first.
-    bool wait_taken(const std::atomic<bool>& stop, long limit_ms = -1) const;
+    // Sleeps until the file is taken, woken by the kernel when it is deleted, or
+    // when wake_fd (>= 0) becomes readable. False when stop was set, or when
+    // limit_ms (>= 0) passed first.
+    bool wait_taken(const std::atomic<bool>& stop, int wake_fd, long limit_ms = -1) const;
     // Writes frames (interleaved E, H) as the next capture file, under a temporary
     // name first; call only when taken(). False with the reason.
     bool write(const int16_t* frames, int count, std::string& why);
@@ -27,6 +27,6 @@ public:
 
 private:
     std::string name_;
-    std::string temp_;            // name_ + "." + pid + ".part", beside it
-    std::vector<uint8_t> bytes_;  // [4 x count] the file's content
+    std::string temp_;  // name_ + "." + pid + ".part", beside it
+    int watch_fd_ = -1; // inotify on the directory: deletions and renames away
 };

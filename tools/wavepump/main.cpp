@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,13 +27,24 @@
 
 namespace {
 
-// Set by SIGINT, SIGTERM and SIGHUP; every wait of the pump looks at it.
+// Set by SIGINT, SIGTERM and SIGHUP; every wait of the pump looks at it, and
+// g_wake (an eventfd) ends the wait at once.
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+int g_wake = -1;
 
-void on_signal(int) { g_stop.store(true); }
+void request_stop() {
+    g_stop.store(true);
+    const uint64_t one = 1;
+    if (g_wake >= 0 && write(g_wake, &one, sizeof one) < 0) {
+        // full already: the waits are woken anyway
+    }
+}
+
+void on_signal(int) { request_stop(); }
 
 void install_stop_signals() {
+    g_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -57,7 +69,8 @@ void watch_parent() {
             if (n > 0 || (n < 0 && errno == EINTR)) continue;
             break;  // end of file: moravine has ended
         }
-        if (!g_stop.exchange(true)) std::fprintf(stderr, "wavepump: moravine has ended; stopping\n");
+        if (!g_stop.load()) std::fprintf(stderr, "wavepump: moravine has ended; stopping\n");
+        request_stop();
     }).detach();
 }
 
@@ -83,14 +96,18 @@ private:
     std::string scene_;
 };
 
-// Sleeps until the moment, in short steps so that a stop is seen at once.
+// Sleeps until the moment; a stop ends the sleep at once.
 bool sleep_until(std::chrono::steady_clock::time_point when) {
-    while (std::chrono::steady_clock::now() < when) {
+    for (;;) {
         if (g_stop.load()) return false;
-        auto left = when - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+        const auto left = when - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return true;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+        const long long step = g_wake >= 0 ? us : std::min<long long>(us, 20000);  // no eventfd: look again soon
+        const timespec ts{static_cast<time_t>(step / 1000000), static_cast<long>(step % 1000000) * 1000};
+        pollfd p{g_wake, POLLIN, 0};
+        ppoll(&p, 1, &ts, nullptr);
     }
-    return !g_stop.load();
 }
 
 // A progress bar of the WAV source on stderr, redrawn when the percentage changes.
@@ -219,7 +236,7 @@ int main(int argc, char** argv) {
         if (paced && !sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                               std::chrono::duration<double>(static_cast<double>(done + got) / o.rate))))
             break;
-        if (!out.wait_taken(g_stop)) break;
+        if (!out.wait_taken(g_stop, g_wake)) break;
         if (!out.write(frames.data(), got, why)) {
             if (bar) bar->end();
             return fail(why);
@@ -233,7 +250,7 @@ int main(int argc, char** argv) {
     // bounded time, so that no audio is lost when the consumer is there.
     if (input_ended && done > 0) {
         const long limit_ms = 10000 + static_cast<long>(3000 * o.file_seconds);
-        if (!out.wait_taken(g_stop, limit_ms) && !g_stop.load())
+        if (!out.wait_taken(g_stop, g_wake, limit_ms) && !g_stop.load())
             std::fprintf(stderr, "wavepump: the last %s was not taken within %ld s; it stays in place\n",
                          out.name().c_str(), limit_ms / 1000);
     }

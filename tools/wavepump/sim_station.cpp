@@ -135,7 +135,7 @@ void SimStation::Pcg32::seed(uint64_t init_state, uint64_t stream) {
     next();
 }
 
-uint32_t SimStation::Pcg32::next() {
+[[gnu::always_inline]] inline uint32_t SimStation::Pcg32::next() {
     uint64_t old = state;
     state = old * 6364136223846793005ULL + inc;
     uint32_t xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
@@ -172,7 +172,23 @@ SimStation::Wave SimStation::make_wave(double hz, double level_db, double bearin
     w.h_amp = a / c.a_h;
     w.e_phase = phase_rng.uniform() * kTwoPi;
     w.h_lead = (bearing_deg - 90.0) * kDegToRad + c.phase;
+    const double cycles = hz / rate_;
+    const double turn = kTwoPi * (cycles - std::floor(cycles));
+    w.r_re = std::cos(turn);
+    w.r_im = std::sin(turn);
+    w.hc_re = w.h_amp * std::cos(w.h_lead);
+    w.hc_im = w.h_amp * std::sin(w.h_lead);
+    anchor_wave(w, 0);
     return w;
+}
+
+void SimStation::anchor_wave(Wave& w, int64_t n) const {
+    // Cycles counted from the frame number, so a carrier stays on its bin centre
+    // exactly however long the run.
+    const double cycles = w.hz * static_cast<double>(n) / rate_;
+    const double ph = kTwoPi * (cycles - std::floor(cycles)) + w.e_phase;
+    w.z_re = std::cos(ph);
+    w.z_im = std::sin(ph);
 }
 
 SimStation::SimStation(int rate, uint32_t seed, const SimSetup& setup)
@@ -205,6 +221,8 @@ SimStation::SimStation(int rate, uint32_t seed, unsigned parts)
             drift_amp_ = wave_amplitude(s.level_db);
             drift_bearing_ = (s.bearing_deg - 90.0) * kDegToRad;
             drift_phase_ = phase_rng.uniform() * kTwoPi;
+            drift_period_ = 2 * std::llround(kSimDriftPeriod * rate_ / 2);
+            anchor_drift(0);
         }
     }
     key_ = key_pattern(kSimBeaconText);
@@ -246,17 +264,46 @@ SimStation::SimStation(int rate, uint32_t seed, unsigned parts)
         std::llround(-std::log(1.0 - sferic_rng_.uniform()) * rate_ / kSimSfericRate));
 }
 
-double SimStation::gauss() {
-    if (spare_valid_) {
-        spare_valid_ = false;
-        return spare_;
+namespace {
+
+// cos and sin of 2 pi k / 2^32 for a 32-bit k: a table of the top 10 bits and
+// short series for the rest (below 2 pi / 1024), within two units in the last
+// place of the library's, at a fraction of its cost.
+struct TurnTable {
+    static constexpr int kBits = 10;
+    double c[1 << kBits], s[1 << kBits];
+    TurnTable() {
+        for (int j = 0; j < (1 << kBits); ++j) {
+            c[j] = std::cos(kTwoPi * j / (1 << kBits));
+            s[j] = std::sin(kTwoPi * j / (1 << kBits));
+        }
     }
-    double u1 = 1.0 - noise_rng_.uniform();  // (0, 1]
-    double u2 = noise_rng_.uniform();
-    double r = std::sqrt(-2.0 * std::log(u1));
-    spare_ = r * std::sin(kTwoPi * u2);
-    spare_valid_ = true;
-    return r * std::cos(kTwoPi * u2);
+    void turn(uint32_t k, double& cos_out, double& sin_out) const {
+        const uint32_t j = k >> (32 - kBits);
+        const double t = static_cast<double>(k & ((1u << (32 - kBits)) - 1)) * (kTwoPi / 4294967296.0);
+        const double t2 = t * t;
+        const double ct = 1 - t2 * (0.5 - t2 * (1.0 / 24 - t2 * (1.0 / 720)));
+        const double st = t * (1 - t2 * (1.0 / 6 - t2 * (1.0 / 120)));
+        cos_out = c[j] * ct - s[j] * st;
+        sin_out = s[j] * ct + c[j] * st;
+    }
+};
+
+const TurnTable& turn_table() {
+    static const TurnTable table;
+    return table;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void SimStation::gauss_pair(double& first, double& second) {
+    const double u1 = 1.0 - noise_rng_.uniform();  // (0, 1]
+    const uint32_t k = noise_rng_.next();          // the angle, 2 pi k / 2^32
+    const double r = std::sqrt(-2.0 * std::log(u1));
+    double c, s;
+    turn_table().turn(k, c, s);
+    first = r * c;
+    second = r * s;
 }
 
 double SimStation::beacon_envelope(int64_t frame) const {
@@ -314,56 +361,147 @@ void SimStation::add_sferics(double* e, double* h, int64_t first, int frames) {
     std::erase_if(sferics_, [&](const Sferic& s) { return s.start + kSfericLen <= last; });
 }
 
+namespace {
+
+// Phasors are set exactly from the frame number at every multiple of this, so
+// the recurrences never wander, and the stream does not depend on the calls.
+constexpr int64_t kAnchorFrames = 256;
+
+// The triangle's sum of tri(k / T) over k < m, times T, for 0 <= m <= T (T even):
+// tri rises as 2k / T up to k = T / 2 and falls as 2 - 2k / T after it.
+int64_t triangle_sum_t(int64_t m, int64_t period) {
+    const int64_t half = period / 2;
+    if (m <= half + 1) return m * (m - 1);
+    return half * (half + 1) + 2 * period * (m - half - 1) - (m * (m - 1) - half * (half + 1));
+}
+
+// Half-way rounding to even, as nearbyint does, without a library call; exact
+// for every |v| below 2^51.
+int16_t to16(double v) {
+    constexpr double kShift = 6755399441055744.0;  // 1.5 x 2^52
+    const double r = (v + kShift) - kShift;
+    return static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
+}
+
+}  // namespace
+
+void SimStation::anchor_drift(int64_t n) {
+    if (drift_amp_ <= 0) return;
+    const SimSignal& d = sim_scene().back();
+    const double lo = d.audio_hz, span = d.audio_hz_high - d.audio_hz;
+    const int64_t period = drift_period_, half = period / 2;
+    const int64_t p = n / period, m = n % period;
+    // The E phase is 2 pi x the cycles of every frame before n: lo / rate each,
+    // and span / rate x the triangle's sum, both taken modulo whole cycles.
+    const double base = std::fmod(static_cast<double>(n) * lo, static_cast<double>(rate_)) / rate_;
+    const int64_t whole = period * rate_;  // T x rate
+    const __int128 tri = static_cast<__int128>(p) * triangle_sum_t(period, period) + triangle_sum_t(m, period);
+    const double moving = std::fmod(static_cast<double>(static_cast<int64_t>(tri % whole)) * span,
+                                    static_cast<double>(whole)) / static_cast<double>(whole);
+    double cycles = base + moving;
+    cycles -= std::floor(cycles);
+    const double ph = drift_phase_ + kTwoPi * cycles;
+    dz_re_ = std::cos(ph);
+    dz_im_ = std::sin(ph);
+    // This frame's frequency, and its step to the next.
+    const double f = lo + span * (m <= half ? 2.0 * m / period : 2.0 - 2.0 * m / period);
+    dr_re_ = std::cos(kTwoPi * f / rate_);
+    dr_im_ = std::sin(kTwoPi * f / rate_);
+    const double step = (m < half ? 2.0 : -2.0) * span / period;
+    dq_re_ = std::cos(kTwoPi * step / rate_);
+    dq_im_ = std::sin(kTwoPi * step / rate_);
+    const SimCorrection c = sim_correction(f, base_hz_);
+    d_ea_ = drift_amp_ / c.a_e;
+    d_hc_re_ = drift_amp_ / c.a_h * std::cos(drift_bearing_ + c.phase);
+    d_hc_im_ = drift_amp_ / c.a_h * std::sin(drift_bearing_ + c.phase);
+}
+
+int64_t SimStation::next_anchor(int64_t n) const {
+    int64_t next = (n / kAnchorFrames + 1) * kAnchorFrames;
+    if (drift_amp_ > 0) {
+        // The drift turns at both ends of its triangle.
+        const int64_t half = drift_period_ / 2, m = n % drift_period_;
+        next = std::min(next, n + (m < half ? half - m : drift_period_ - m));
+    }
+    return next;
+}
+
+// Carriers, beacon and drift through their recurrences, added to e and h.
+void SimStation::add_steady(double* e, double* h, int64_t first, int frames) {
+    const bool carriers = (parts_ & kSimCarriers) != 0;
+    const bool beacon = (parts_ & kSimBeacon) && beacon_.e_amp > 0;
+    const bool drift = (parts_ & kSimDrift) && drift_amp_ > 0;
+    const int64_t last = first + frames;
+    for (int64_t n = first; n < last;) {
+        if (n % kAnchorFrames == 0 || (drift_amp_ > 0 && n % (drift_period_ / 2) == 0)) {
+            for (Wave& w : carriers_) anchor_wave(w, n);
+            anchor_wave(beacon_, n);
+            anchor_drift(n);
+        }
+        const int64_t end = std::min(last, next_anchor(n));
+        // The key is steady across the stretch unless an edge's ramp falls in it.
+        const double ramp = 0.005 / kSimDotSeconds / 2;  // [dots] half a key ramp
+        const double u0 = static_cast<double>(n) / rate_ / kSimDotSeconds;
+        const double u1 = static_cast<double>(end - 1) / rate_ / kSimDotSeconds;
+        const bool steady_key = std::floor(u0 - ramp) == std::floor(u1 + ramp);
+        const double key = beacon && steady_key ? beacon_envelope(n) : 0;
+        for (int64_t k = n; k < end; ++k) {
+            double ei = 0, hi = 0;
+            for (Wave& w : carriers_) {
+                if (carriers) {
+                    ei += w.e_amp * w.z_re;
+                    hi += w.hc_re * w.z_re - w.hc_im * w.z_im;
+                }
+                const double re = w.z_re * w.r_re - w.z_im * w.r_im;
+                w.z_im = w.z_re * w.r_im + w.z_im * w.r_re;
+                w.z_re = re;
+            }
+            Wave& b = beacon_;
+            if (beacon) {
+                const double env = steady_key ? key : beacon_envelope(k);
+                ei += env * b.e_amp * b.z_re;
+                hi += env * (b.hc_re * b.z_re - b.hc_im * b.z_im);
+            }
+            const double re = b.z_re * b.r_re - b.z_im * b.r_im;
+            b.z_im = b.z_re * b.r_im + b.z_im * b.r_re;
+            b.z_re = re;
+            if (drift) {
+                ei += d_ea_ * dz_re_;
+                hi += d_hc_re_ * dz_re_ - d_hc_im_ * dz_im_;
+            }
+            const double zr = dz_re_ * dr_re_ - dz_im_ * dr_im_;
+            dz_im_ = dz_re_ * dr_im_ + dz_im_ * dr_re_;
+            dz_re_ = zr;
+            const double rr = dr_re_ * dq_re_ - dr_im_ * dq_im_;
+            dr_im_ = dr_re_ * dq_im_ + dr_im_ * dq_re_;
+            dr_re_ = rr;
+            const size_t i = static_cast<size_t>(k - first);
+            e[i] += ei;
+            h[i] += hi;
+        }
+        n = end;
+    }
+}
+
 void SimStation::generate(int16_t* interleaved, int frames) {
     if (frames <= 0) return;
-    std::vector<double> e(static_cast<size_t>(frames), 0.0), h(static_cast<size_t>(frames), 0.0);
-
-    for (int i = 0; i < frames; ++i) {
-        const int64_t n = frame_ + i;
-        double ei = 0, hi = 0;
-        if (parts_ & kSimCarriers) {
-            for (const Wave& w : carriers_) {
-                // Cycles counted from the frame number, so a carrier stays on its bin
-                // centre exactly however long the run.
-                double cycles = w.hz * static_cast<double>(n) / rate_;
-                double ph = kTwoPi * (cycles - std::floor(cycles)) + w.e_phase;
-                ei += w.e_amp * std::cos(ph);
-                hi += w.h_amp * std::cos(ph + w.h_lead);
-            }
+    e_.assign(static_cast<size_t>(frames), 0.0);
+    h_.assign(static_cast<size_t>(frames), 0.0);
+    double* e = e_.data();
+    double* h = h_.data();
+    add_steady(e, h, frame_, frames);
+    if (parts_ & kSimNoise) {
+        for (int i = 0; i < frames; ++i) {
+            double a, b;
+            gauss_pair(a, b);
+            e[i] += noise_rms_ * a;
+            h[i] += noise_rms_ * b;
         }
-        if ((parts_ & kSimBeacon) && beacon_.e_amp > 0) {
-            double env = beacon_envelope(n);
-            if (env > 0) {
-                double cycles = beacon_.hz * static_cast<double>(n) / rate_;
-                double ph = kTwoPi * (cycles - std::floor(cycles)) + beacon_.e_phase;
-                ei += env * beacon_.e_amp * std::cos(ph);
-                hi += env * beacon_.h_amp * std::cos(ph + beacon_.h_lead);
-            }
-        }
-        if (drift_amp_ > 0) {
-            double f = drift_hz(n);
-            if (parts_ & kSimDrift) {
-                SimCorrection c = sim_default_correction(f);
-                ei += drift_amp_ / c.a_e * std::cos(drift_phase_);
-                hi += drift_amp_ / c.a_h * std::cos(drift_phase_ + drift_bearing_ + c.phase);
-            }
-            drift_phase_ = std::fmod(drift_phase_ + kTwoPi * f / rate_, kTwoPi);
-        }
-        if (parts_ & kSimNoise) {
-            ei += noise_rms_ * gauss();
-            hi += noise_rms_ * gauss();
-        }
-        e[static_cast<size_t>(i)] = ei;
-        h[static_cast<size_t>(i)] = hi;
     }
-    if (parts_ & kSimSferics) add_sferics(e.data(), h.data(), frame_, frames);
-
+    if (parts_ & kSimSferics) add_sferics(e, h, frame_, frames);
     for (int i = 0; i < frames; ++i) {
-        auto to16 = [](double v) {
-            return static_cast<int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
-        };
-        interleaved[2 * i] = to16(e[static_cast<size_t>(i)]);
-        interleaved[2 * i + 1] = to16(h[static_cast<size_t>(i)]);
+        interleaved[2 * i] = to16(e[i]);
+        interleaved[2 * i + 1] = to16(h[i]);
     }
     frame_ += frames;
 }

@@ -123,6 +123,9 @@ private:
         double e_amp, h_amp;  // [sample units]
         double e_phase;       // [rad] at frame 0
         double h_lead;        // [rad] H phase minus E phase
+        // The recurrence: z = e^(i E phase) now, turned by r each frame;
+        // E = e_amp Re z, H = Re(hc z).
+        double z_re = 1, z_im = 0, r_re = 1, r_im = 0, hc_re = 0, hc_im = 0;
     };
     struct Sferic {
         int64_t start;     // frame of template sample 0
@@ -130,11 +133,16 @@ private:
         double cos_part, sin_part;
     };
 
-    double gauss();  // from the noise stream, one normal deviate
+    // From the noise stream, two independent normal deviates (Box-Muller).
+    void gauss_pair(double& first, double& second);
     void schedule_sferics(int64_t until);
     void add_sferics(double* e, double* h, int64_t first, int frames);
 
     Wave make_wave(double hz, double level_db, double bearing_deg, Pcg32& phase_rng) const;
+    void anchor_wave(Wave& w, int64_t n) const;  // z exactly at frame n
+    void anchor_drift(int64_t n);                // the drift's recurrence exactly at frame n
+    int64_t next_anchor(int64_t n) const;        // the first frame after n where the phasors are set anew
+    void add_steady(double* e, double* h, int64_t first, int frames);
 
     int rate_;
     uint32_t seed_;
@@ -147,12 +155,17 @@ private:
     Wave beacon_{};
     double drift_amp_ = 0;        // [sample units] wave amplitude A of the drift
     double drift_bearing_ = 0;    // [rad] bearing - 90 deg
-    double drift_phase_ = 0;      // [rad] E phase accumulator
+    double drift_phase_ = 0;      // [rad] E phase at frame 0
+    int64_t drift_period_ = 0;    // [frames] of the triangle; even
+    // The drift's recurrence: z = e^(i E phase), turned by r, which turns by q
+    // (the frequency moves by the same step every frame between the ends); the
+    // correction is taken anew at every anchor.
+    double dz_re_ = 1, dz_im_ = 0, dr_re_ = 1, dr_im_ = 0, dq_re_ = 1, dq_im_ = 0;
+    double d_ea_ = 0, d_hc_re_ = 0, d_hc_im_ = 0;
+    std::vector<double> e_, h_;   // one call's channels before rounding
     std::vector<int> key_;        // beacon key per dot of one message period (1 = down)
 
     Pcg32 noise_rng_, sferic_rng_;
-    bool spare_valid_ = false;
-    double spare_ = 0;
 
     // Sferic templates for a unit burst: E and H for the cosine and sine phase.
     std::vector<double> sf_e_cos_, sf_e_sin_, sf_h_cos_, sf_h_sin_;

@@ -36,14 +36,15 @@ std::string format_name(int format) {
 
 // The codings the station can use: integers of 16 bits and more, or float.
 // Fewer bits are too coarse, and lossy or companded codings change the samples.
-bool coding_of(int subtype, std::string& name, bool& is_float) {
+bool coding_of(int subtype, std::string& name, bool& is_float, int& bits) {
     is_float = false;
+    bits = 0;
     switch (subtype) {
-    case SF_FORMAT_PCM_16: name = "16-bit PCM"; return true;
-    case SF_FORMAT_PCM_24: name = "24-bit PCM"; return true;
-    case SF_FORMAT_PCM_32: name = "32-bit PCM"; return true;
-    case SF_FORMAT_FLOAT: name = "32-bit float"; is_float = true; return true;
-    case SF_FORMAT_DOUBLE: name = "64-bit float"; is_float = true; return true;
+    case SF_FORMAT_PCM_16: name = "16-bit PCM"; bits = 16; return true;
+    case SF_FORMAT_PCM_24: name = "24-bit PCM"; bits = 24; return true;
+    case SF_FORMAT_PCM_32: name = "32-bit PCM"; bits = 32; return true;
+    case SF_FORMAT_FLOAT: name = "32-bit float"; is_float = true; bits = 32; return true;
+    case SF_FORMAT_DOUBLE: name = "64-bit float"; is_float = true; bits = 64; return true;
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8: name = "8-bit PCM"; return false;
     default: name = "compressed audio (" + format_name(subtype) + ")"; return false;
@@ -90,7 +91,7 @@ bool SoundFileSource::open_fd(int fd, const std::string& name, std::string& why)
     format_.channels = sf.channels;
     format_.rate = sf.samplerate > 0 ? static_cast<uint32_t>(sf.samplerate) : 0;
     format_.frames = sf.frames > 0 ? static_cast<uint64_t>(sf.frames) : 0;
-    if (!coding_of(sf.format & SF_FORMAT_SUBMASK, format_.coding, format_.is_float)) {
+    if (!coding_of(sf.format & SF_FORMAT_SUBMASK, format_.coding, format_.is_float, format_.bits)) {
         why = name + ": " + format_.coding + "; wavepump reads PCM of 16, 24 or 32 bits or float";
         return false;
     }
@@ -118,12 +119,20 @@ int SoundFileSource::read(int16_t* out, int frames, const std::atomic<bool>&) {
         reals_.resize(values);
         got = sf_readf_double(file_, reals_.data(), want);
         for (size_t i = 0; i < static_cast<size_t>(got) * 2; ++i) out[i] = clip_round(reals_[i] * 32768.0);
+    } else if (format_.bits == 16) {
+        got = sf_readf_short(file_, out, want);
     } else {
-        // Integers come left-justified in 32 bits: 16-bit values exactly, wider
-        // ones rounded to the nearest 16-bit step.
+        // Wider integers come left-justified in 32 bits: to the nearest 16-bit
+        // step, halves to even, the top one clipped.
         ints_.resize(values);
         got = sf_readf_int(file_, ints_.data(), want);
-        for (size_t i = 0; i < static_cast<size_t>(got) * 2; ++i) out[i] = clip_round(ints_[i] / 65536.0);
+        for (size_t i = 0; i < static_cast<size_t>(got) * 2; ++i) {
+            const int32_t v = ints_[i];
+            int32_t q = v >> 16;  // floor
+            const int32_t rest = v & 0xFFFF;
+            if (rest > 0x8000 || (rest == 0x8000 && (q & 1))) ++q;
+            out[i] = static_cast<int16_t>(std::min<int32_t>(q, 32767));
+        }
     }
     delivered_ += static_cast<uint64_t>(std::max<sf_count_t>(got, 0));
     if (got < want) {

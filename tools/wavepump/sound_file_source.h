@@ -15,6 +15,7 @@ struct SoundFileFormat {
     std::string container;  // "WAV (Microsoft)", "FLAC (Free Lossless Audio Codec)", ...
     std::string coding;     // "16-bit PCM", "32-bit float", ...
     bool is_float = false;  // float or double samples, full scale +-1
+    int bits = 0;           // [bits per sample]
     int channels = 0;
     uint32_t rate = 0;      // [frames/s]
     uint64_t frames = 0;
