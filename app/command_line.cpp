@@ -50,7 +50,9 @@ std::string add_recorder_arg(RunArgs& a, const std::string& v) {
 
 const std::vector<GnuOption>& gnu_options() {
     static const std::vector<GnuOption> table = {
-        {"headless", nullptr, "run without a window, keyboard or mouse; Ctrl-C or SIGTERM ends it", set_headless},
+        {"headless", nullptr,
+         "no window, keyboard or mouse; ends on Ctrl-C or SIGTERM, with SERVER=2 also when the recorder ends",
+         set_headless},
         {"log", "FILE", "append one CSV line per signal and column to FILE", set_log},
         {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
         {"station", "NAME", "the station column of the log (the host name)", set_station},
