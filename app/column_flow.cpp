@@ -1,7 +1,8 @@
 #include "app/column_flow.h"
 
 #include "app/station.h"
-#include "platform/host.h"
+#include "net/messages.h"
+#include <cmath>
 
 namespace {
 
@@ -26,20 +27,46 @@ void hand_over_column(Station& st, const Column& column) {
     if (!st.args.headless) paint_column(st, column);
 
     // The consumers of bearings take the signals found in the column.
-    if (!st.log.on) return;
+    if (!st.log.on && !st.link) return;
     find_signals(st.finder, column, st.options, st.geometry, st.bearings);
     std::string why;
-    if (!log_bearings(st.log, st.bearings, why)) {
+    if (st.log.on && !log_bearings(st.log, st.bearings, why)) {
         const std::string line = "bearing log " + st.log.path + ": " + why + "; logging stopped";
         st.platform.diagnostic("moravine: " + line);
         if (!st.args.headless) header_message(st, line);
+    }
+    if (st.link) publish_bearings(st);
+}
+
+void publish_bearings(Station& st) {
+    NetworkState& n = st.network;
+    if (!n.announced) {
+        StationInfo info;
+        info.station = station_name(st.args);
+        info.lat = st.args.lat;
+        info.lon = st.args.lon;
+        info.bin_width_hz = st.geometry.bin_width;
+        info.freq_low_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_low);
+        info.freq_high_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_high);
+        st.link->announce(info);
+        n.station = info.station;
+        n.announced = true;
+    }
+    for (const BearingRecord& rec : st.bearings) st.link->publish(bearing_report(rec, n.station));
+    // What did not fit in the outbox is told, at most every ten seconds.
+    const float now = st.platform.clock_seconds();
+    if (n.last_drop_report >= 0 && std::fabs(now - n.last_drop_report) < 10) return;
+    if (const long dropped = st.link->new_drops(); dropped > 0) {
+        n.dropped += dropped;
+        st.platform.diagnostic("moravine: the broker outbox is full: " + std::to_string(dropped) +
+                               " bearings not sent (" + std::to_string(n.dropped) + " in all)");
+        n.last_drop_report = now;
     }
 }
 
 bool open_log(Station& st, std::string& error) {
     if (st.args.log_path.empty()) return true;
-    if (st.args.station.empty()) st.args.station = host_name();
-    if (st.args.station.empty()) st.args.station = "moravine";
+    st.args.station = station_name(st.args);
     st.finder.min_snr_db = st.args.log_snr_db;
     std::string why;
     if (open_bearing_log(st.log, st.args.log_path, st.args.station, why)) return true;

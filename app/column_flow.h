@@ -17,6 +17,9 @@ void hand_over_column(Station& st, const Column& column);
 // Opens the bearing log --log asked for (nothing without one); false with the
 // one-line message when it cannot be opened.
 bool open_log(Station& st, std::string& error);
+// The signals of the column to the network: the station's info message once
+// (its place and resolution), then every bearing; never waits.
+void publish_bearings(Station& st);
 
 // The start-up steps of the analysis on the Station's records.
 void init_analyzer(Station& st);

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "net/messages.h"
+#include "platform/host.h"
+
 namespace {
 
 std::string set_headless(RunArgs& a, const std::string&) {
@@ -41,6 +44,24 @@ std::string set_station(RunArgs& a, const std::string& v) {
     return "";
 }
 
+std::string set_degrees(const std::string& v, double limit, const char* positive, double& out, bool& given) {
+    if (!parse_number(v, out) || out < -limit || out > limit)
+        return "\"" + v + "\" is not degrees from " + std::to_string(static_cast<int>(-limit)) + " to " +
+               std::to_string(static_cast<int>(limit)) + " (" + positive + " positive)";
+    given = true;
+    return "";
+}
+
+std::string set_lat(RunArgs& a, const std::string& v) { return set_degrees(v, 90, "north", a.lat, a.lat_given); }
+std::string set_lon(RunArgs& a, const std::string& v) { return set_degrees(v, 180, "east", a.lon, a.lon_given); }
+
+std::string set_mqtt(RunArgs& a, const std::string& v) {
+    BrokerAddress b;
+    if (std::string why = parse_broker(v, b); !why.empty()) return "\"" + v + "\": " + why;
+    a.mqtt = v;
+    return "";
+}
+
 std::string add_recorder_arg(RunArgs& a, const std::string& v) {
     a.recorder_args.push_back(v);
     return "";
@@ -50,11 +71,16 @@ std::string add_recorder_arg(RunArgs& a, const std::string& v) {
 
 const std::vector<GnuOption>& gnu_options() {
     static const std::vector<GnuOption> table = {
-        {"headless", nullptr, "run without a window, keyboard or mouse; Ctrl-C or SIGTERM ends it", set_headless},
+        {"headless", nullptr,
+         "no window, keyboard or mouse; ends on Ctrl-C or SIGTERM, with SERVER=2 also when the recorder ends",
+         set_headless},
         {"log", "FILE", "append one CSV line per signal and column to FILE", set_log},
         {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
         {"station", "NAME", "the station column of the log (the host name)", set_station},
         {"recorder-arg", "ARG", "one more argument for the recorder SERVER=2 starts (repeatable)", add_recorder_arg},
+        {"lat", "DEG", "the station's latitude, WGS84 decimal degrees, north positive", set_lat},
+        {"lon", "DEG", "the station's longitude, WGS84 decimal degrees, east positive", set_lon},
+        {"mqtt", "HOST[:PORT]", "publish every logged bearing to this MQTT broker (port 1883; needs --lat, --lon)", set_mqtt},
         {"help", nullptr, "this text (also -h)", set_help},
     };
     return table;
@@ -110,7 +136,18 @@ bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std
             return false;
         }
     }
+    // The network places every bearing on the map from where its station stands.
+    if (!args.mqtt.empty() && !(args.lat_given && args.lon_given)) {
+        error = "moravine: --mqtt needs the station's place: --lat DEG and --lon DEG";
+        return false;
+    }
     return true;
+}
+
+std::string station_name(const RunArgs& args) {
+    if (!args.station.empty()) return args.station;
+    const std::string host = host_name();
+    return station_name_problem(host).empty() ? host : "moravine";
 }
 
 std::string command_line_help() {

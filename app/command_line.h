@@ -14,6 +14,10 @@ struct RunArgs {
     float log_snr_db = 10;                   // [dB] a logged signal's least margin over the noise floor
     std::string station;                     // the log's station name; "" = the host name
     std::vector<std::string> recorder_args;  // appended to the recorder's arguments (SERVER=2)
+    bool lat_given = false, lon_given = false;
+    double lat = 0;                          // [deg] WGS84, north positive: the station's place
+    double lon = 0;                          // [deg] WGS84, east positive
+    std::string mqtt;                        // HOST[:PORT] of the broker to publish to; "" = none
 };
 
 // One GNU-style option. A new option is one more line in the table of
@@ -31,6 +35,9 @@ const std::vector<GnuOption>& gnu_options();
 // rest into tail. "--" ends the options. False with a one-line message naming
 // the option and the reason.
 bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std::string& tail, std::string& error);
+
+// The station's name: --station, else the host name, else "moravine".
+std::string station_name(const RunArgs& args);
 
 // The help section of the GNU-style options.
 std::string command_line_help();

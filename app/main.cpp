@@ -1,5 +1,6 @@
 // moravine: the direction-finding spectrogram.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,15 +8,44 @@
 #include "app/main_flow.h"
 #include "app/options.h"
 #include "app/station.h"
+#include "net/mosquitto/mqtt_link.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/sdl/sdl_platform.h"
 
 namespace {
 
+// [s] longest wait at the end for the broker to take what is still queued.
+constexpr double kDrainSeconds = 10;
+
 int run_on(Platform& platform, const RunArgs& args, const std::string& tail) {
     Station station(platform);
     station.args = args;
-    return run_station(station, tail);
+    std::unique_ptr<StationLink> link;
+    if (!args.mqtt.empty()) {
+        const std::string name = station_name(args);
+        if (std::string why = station_name_problem(name); !why.empty()) {
+            std::fprintf(stderr, "moravine: the station name \"%s\" %s (give --station NAME)\n", name.c_str(), why.c_str());
+            return 2;
+        }
+        BrokerAddress broker;
+        parse_broker(args.mqtt, broker);
+        std::string error;
+        link = start_station_link(broker, name, error);
+        if (!link) {
+            std::fprintf(stderr, "moravine: --mqtt %s: %s\n", args.mqtt.c_str(), error.c_str());
+            return 2;
+        }
+        station.link = link.get();
+    }
+    const int status = run_station(station, tail);
+    if (link) {
+        // The bearings of the last columns are still on their way.
+        if (!link->drain(kDrainSeconds))
+            std::fprintf(stderr, "moravine: the broker did not take every queued bearing within %.0f s\n", kDrainSeconds);
+        const long dropped = station.network.dropped + link->new_drops();
+        if (dropped > 0) std::fprintf(stderr, "moravine: %ld bearings did not fit in the broker outbox\n", dropped);
+    }
+    return status;
 }
 
 }  // namespace

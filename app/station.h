@@ -24,6 +24,7 @@
 #include "dsp/signal_finder.h"
 #include "files/bearing_log.h"
 #include "gfx/frame_buffer.h"
+#include "net/station_link.h"
 #include "gfx/text.h"
 #include "gfx/vesa_display.h"
 #include "platform/platform.h"
@@ -36,6 +37,14 @@ struct RunState {
     int16_t freeze = 0;         // analysis suspended (key s; always in replay)
     float idle_total = 0;       // CPU-load totals, added to by the capture
     float elapsed_total = 0;
+};
+
+// The station's part in a network of stations (--mqtt).
+struct NetworkState {
+    bool announced = false;        // the info message has been handed to the link
+    std::string station;           // the name on the topics
+    long dropped = 0;              // bearings that did not fit in the outbox, in all
+    float last_drop_report = -1;   // clock seconds of the last report on stderr; -1 = none yet
 };
 
 struct Station {
@@ -61,6 +70,8 @@ struct Station {
     SignalFinder finder;
     std::vector<BearingRecord> bearings;  // the signals of the last finished column
     BearingLog log;
+    StationLink* link = nullptr;  // the broker publisher main made for --mqtt; nullptr = none
+    NetworkState network;
 
     VirtualAdapter adapter;
     VesaDisplay vesa;

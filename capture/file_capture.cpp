@@ -21,9 +21,12 @@ std::string capture_path(const Station& st) { return posix_path(st.options.audio
 
 void used_up(Station& st) {
     FileCapture& f = st.fcap;
-    f.file->close();
     const std::string path = capture_path(st);
-    int err = delete_file(path);
+    // A writer may have put a new file under the name meanwhile (by a rename):
+    // that one is the next to read, not to delete.
+    const int same = f.file->same_file(path);
+    f.file->close();
+    int err = same == 0 ? file_error::kNone : delete_file(path);
     // A file that stays would be read again and again; the run cannot go on.
     if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(errno));
     f.file_len = 0;
@@ -67,7 +70,7 @@ void open_capture_file(Station& st) {
     os_errno = errno;
     if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(os_errno));
 
-    f.file_len = static_cast<int32_t>(len);
+    f.file_len = len;
     f.unread = f.file_len;
     f.chunk_len = kChunkBytes;
     account_file_open(st);

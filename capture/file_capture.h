@@ -14,8 +14,8 @@
 struct Station;
 
 struct FileCapture {
-    int32_t file_len = 0;     // [bytes] length measured at the opening; 0 = none open
-    int32_t unread = 0;       // [bytes] of the open file not yet read
+    int64_t file_len = 0;     // [bytes] length measured at the opening; 0 = none open
+    int64_t unread = 0;       // [bytes] of the open file not yet read
     int16_t chunk_len = 2048; // [bytes] per pass; the last read of a file takes what is left
     std::vector<uint8_t> chunk;  // [chunk_len] the bytes of the last read
     std::unique_ptr<RawFile> file = std::make_unique<RawFile>();  // file channel 1
@@ -36,7 +36,8 @@ void wait_capture_file(Station& st);
 // The steps of file_pass.
 // Opens the capture file when none is open; a missing file is the normal case.
 void open_capture_file(Station& st);
-// Reads the next chunk of the open file; deletes the file once it is used up.
+// Reads the next chunk of the open file; deletes the file once it is used up
+// (only the file that was read: one put in its place meanwhile stays).
 // Returns the number of bytes read.
 int32_t read_chunk(Station& st);
 // Stores the whole frames of the last chunk; analyses every block they complete.

@@ -10,6 +10,7 @@
 
 namespace {
 using ext = long double;  // the extended precision of every statement
+constexpr ext kTwoPi = 6.283185307179586476925286766559005768L;
 }  // namespace
 
 void init_front_end(DecimatingFrontEnd& fe, Options& o, const Geometry& g) {
@@ -49,18 +50,26 @@ void run_front_end(DecimatingFrontEnd& fe, const Options& o, const Geometry& g, 
     const int32_t m = fe.lp_stages;
     const ext coef = fe.lp_coef;
     const ext keep = fe.lp_keep;
-    const ext two_pi = g.two_pi;
     float* cb = fe.cos_branch.data();
     float* sb = fe.sin_branch.data();
 
-    // Reduced once per call, so the binary32 angle stays below 2 pi (1 + N mixer_step).
+    // The mixer's phase is counted in cycles (DOUBLE, reduced once per call);
+    // the oscillator is a phasor turned by one step per frame and set from that
+    // count at every call, so its angle keeps the count's resolution instead of
+    // that of a binary32 angle that grows to thousands of radians within a call.
     fe.mixer_phase = fe.mixer_phase - std::floor(fe.mixer_phase);
+    const ext first = kTwoPi * (static_cast<ext>(fe.mixer_phase) + fe.mixer_step);
+    const ext turn = kTwoPi * static_cast<ext>(fe.mixer_step);
+    double osc_re = static_cast<double>(std::cos(first)), osc_im = static_cast<double>(std::sin(first));
+    const double step_re = static_cast<double>(std::cos(turn)), step_im = static_cast<double>(std::sin(turn));
 
     for (int32_t c = 0; c < n; ++c) {
         fe.mixer_phase = static_cast<double>(static_cast<ext>(fe.mixer_phase) + fe.mixer_step);
-        const float angle = static_cast<float>(two_pi * fe.mixer_phase);
-        const float cs = static_cast<float>(std::cos(static_cast<ext>(angle)));
-        const float sn = static_cast<float>(std::sin(static_cast<ext>(angle)));
+        const float cs = static_cast<float>(osc_re);
+        const float sn = static_cast<float>(osc_im);
+        const double next_re = osc_re * step_re - osc_im * step_im;
+        osc_im = osc_re * step_im + osc_im * step_re;
+        osc_re = next_re;
 
         for (int32_t ch = 0; ch < 2; ++ch) {
             const int16_t s = blanked(block_sample(ring, sched, 2 * c + ch), threshold);

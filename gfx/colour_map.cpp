@@ -62,8 +62,12 @@ Rgb bin_colour(const Station& st, int16_t r, int16_t x, float power, float direc
     const float e_green = limit(static_cast<float>(-u + sqrt3 * v));
     const float e_blue = limit(static_cast<float>(-u - sqrt3 * v));
 
+    // Round half to even, as nearbyint in the default rounding mode, without a
+    // library call per component: adding and taking away 2^52 leaves a double
+    // below 2^51 rounded to a whole number.
     auto component = [brightness](float e) {
-        return static_cast<int16_t>(std::nearbyint((1.0 + e) * brightness));
+        const double x = (1.0 + e) * brightness;
+        return static_cast<int16_t>((x + 0x1p52) - 0x1p52);
     };
     return Rgb{component(e_red), component(e_green), component(e_blue)};
 }

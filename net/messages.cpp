@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/bearing_log.h"
+
 using nlohmann::json;
 
 std::string station_name_problem(const std::string& name) {
@@ -40,9 +42,7 @@ std::optional<TopicParts> parse_topic(std::string_view topic) {
 std::string fixed_text(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    std::string s = buf;
-    if (s.find_first_not_of("-0.") == std::string::npos && s[0] == '-') s.erase(0, 1);  // no "-0.0"
-    return s;
+    return buf;
 }
 
 bool parse_number(const std::string& text, double& v) {
@@ -108,15 +108,24 @@ std::optional<json> parse_object(std::string_view text, std::string& why) {
 }  // namespace
 
 std::string bearing_json(const BearingReport& b) {
-    // The numbers go as the log writes them, so the receiver's copy of the log is exact.
+    // The numbers go with the log's decimals, so that the receiver's copy of
+    // the log is the log.
     json j = {{"time_utc", b.time_utc},
               {"station", b.station},
-              {"freq_hz", std::stod(fixed_text(b.freq_hz, 1))},
-              {"level_db", std::stod(fixed_text(b.level_db, 1))},
+              {"freq_hz", std::stod(fixed_text(b.freq_hz, 2))},
+              {"level_db", std::stod(fixed_text(b.level_db, 2))},
               {"bearing_deg", std::stod(fixed_text(b.bearing_deg, 1))},
-              {"clarity", std::stod(fixed_text(b.clarity, 2))},
+              {"clarity", std::stod(fixed_text(b.clarity, 3))},
               {"snr_db", std::stod(fixed_text(b.snr_db, 1))}};
+    if (b.seq >= 0) {
+        j["run"] = b.run;
+        j["seq"] = b.seq;
+    }
     return j.dump();
+}
+
+BearingReport bearing_report(const BearingRecord& rec, const std::string& station) {
+    return {utc_text(rec.time_utc_ms), station, rec.freq_hz, rec.level_db, rec.bearing_deg, rec.clarity, rec.snr_db};
 }
 
 std::optional<BearingReport> parse_bearing_json(std::string_view text, std::string& why) {
@@ -128,6 +137,16 @@ std::optional<BearingReport> parse_bearing_json(std::string_view text, std::stri
         !number_field(*j, "bearing_deg", b.bearing_deg, why) || !number_field(*j, "clarity", b.clarity, why) ||
         !number_field(*j, "snr_db", b.snr_db, why))
         return std::nullopt;
+    if (j->contains("seq") || j->contains("run")) {
+        auto run = j->find("run"), seq = j->find("seq");
+        if (run == j->end() || seq == j->end() || !run->is_number_integer() || !seq->is_number_integer() ||
+            seq->get<int64_t>() < 0) {
+            why = "\"run\" and \"seq\" are not two whole numbers";
+            return std::nullopt;
+        }
+        b.run = run->get<int64_t>();
+        b.seq = seq->get<int64_t>();
+    }
     why = bearing_problem(b);
     if (!why.empty()) return std::nullopt;
     return b;
@@ -168,8 +187,14 @@ std::optional<StationInfo> parse_info_json(std::string_view text, std::string& w
 }
 
 std::string bearing_csv_line(const BearingReport& b) {
-    return b.time_utc + "," + b.station + "," + fixed_text(b.freq_hz, 1) + "," + fixed_text(b.level_db, 1) + "," +
-           fixed_text(b.bearing_deg, 1) + "," + fixed_text(b.clarity, 2) + "," + fixed_text(b.snr_db, 1);
+    BearingRecord rec;
+    rec.time_utc_ms = parse_utc_ms(b.time_utc).value_or(0);
+    rec.freq_hz = b.freq_hz;
+    rec.level_db = static_cast<float>(b.level_db);
+    rec.bearing_deg = static_cast<float>(b.bearing_deg);
+    rec.clarity = static_cast<float>(b.clarity);
+    rec.snr_db = static_cast<float>(b.snr_db);
+    return bearing_line(rec, b.station);
 }
 
 std::optional<BearingReport> parse_bearing_csv(std::string_view line, std::string& why) {

@@ -9,19 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "dsp/signal_finder.h"
+
 // One line of the bearing log.
 struct BearingReport {
-    std::string time_utc;   // A number with fixed decimals ("-0.0" written as "0.0"), and a whole field read as a finite number.
-std::string fixed_text(double v, int decimals);
-bool parse_number(const std::string& text, double& v);
-
-// ISO 8601 UTC with milliseconds and Z, as logged
+    std::string time_utc;   // ISO 8601 UTC with milliseconds and Z, as logged
     std::string station;    // the station's name
     double freq_hz = 0;     // displayed frequency [Hz]
     double level_db = 0;    // level in the read-out's scale [dB]
     double bearing_deg = 0; // true bearing [deg, 0..360)
     double clarity = 0;     // how clearly one direction dominates [0..1]
     double snr_db = 0;      // margin above the column's noise floor [dB]
+    // The message's identity on the network (not a field of the log): one run
+    // of the station's publisher and a number counting its bearings. QoS 1
+    // delivers at least once; the receiver drops a run and number it has seen.
+    int64_t run = 0;        // [ms since 1970] when the publisher started; 0 = not given
+    int64_t seq = -1;       // 0, 1, 2, ... within the run; -1 = not given
 };
 
 // The station's identity and place, retained on the broker.
@@ -54,12 +57,13 @@ std::string info_json(const StationInfo& s);
 std::optional<BearingReport> parse_bearing_json(std::string_view text, std::string& why);
 std::optional<StationInfo> parse_info_json(std::string_view text, std::string& why);
 
-// The bearing log's header and lines.
-inline constexpr const char* kBearingLogHeader = "time_utc,station,freq_hz,level_db,bearing_deg,clarity,snr_db";
-std::string bearing_csv_line(const BearingReport& b);  // without the line end
+// A signal of a column as the station reports it.
+BearingReport bearing_report(const BearingRecord& rec, const std::string& station);
+// The report as a line of the bearing log (without the line end), exactly as the log writes it.
+std::string bearing_csv_line(const BearingReport& b);
 std::optional<BearingReport> parse_bearing_csv(std::string_view line, std::string& why);
 
-// A number with fixed decimals ("-0.0" written as "0.0"), and a whole field read as a finite number.
+// A number with fixed decimals (printf's rounding), and a whole field read as a finite number.
 std::string fixed_text(double v, int decimals);
 bool parse_number(const std::string& text, double& v);
 

@@ -110,6 +110,13 @@ int64_t RawFile::read(uint8_t* buffer, int64_t n) {
     return static_cast<int64_t>(std::fread(buffer, 1, static_cast<size_t>(n), file_));
 }
 
+int RawFile::same_file(const std::string& path) const {
+    struct stat open_info, named;
+    if (!file_ || fstat(fileno(file_), &open_info) != 0) return -1;
+    if (stat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : -1;
+    return open_info.st_dev == named.st_dev && open_info.st_ino == named.st_ino ? 1 : 0;
+}
+
 void RawFile::close() {
     if (file_) std::fclose(file_);
     file_ = nullptr;

@@ -45,6 +45,9 @@ public:
     int length(int64_t& out);                   // 0 or error number
     int64_t read(uint8_t* buffer, int64_t n);   // bytes read (short at end of file)
     int skip(int64_t n);                        // moves n bytes on without reading; 0 or error number
+    // Whether path names the open file itself (same device and inode): 1 yes,
+    // 0 no (another file, or none, is there now), -1 cannot tell.
+    int same_file(const std::string& path) const;
     void close();
 
 private:

@@ -295,3 +295,37 @@ TEST(Recorder, NotStartedIsSaidAndTheFilesAreStillRead) {
     EXPECT_TRUE(file_pass(st));
     EXPECT_FALSE(exists("audio.dat"));
 }
+
+// A capture file above 2 GiB is measured whole (64-bit lengths): opened with its
+// true length and all of it to read, as a small file is.
+TEST(FileCapture, FileAboveTwoGibIsMeasuredWhole) {
+    TempDir dir;
+    FileRig rig;
+    rig.begin();
+    const int64_t len = (int64_t{1} << 31) + 8;  // sparse: no disk space taken
+    write_bytes("audio.dat", frames_bytes(0, 2));
+    ASSERT_EQ(truncate("audio.dat", static_cast<off_t>(len)), 0);
+    EXPECT_TRUE(file_pass(rig.st));
+    EXPECT_EQ(rig.st.fcap.file_len, len);
+    EXPECT_EQ(rig.st.fcap.unread, len - 2048);
+    EXPECT_EQ(rig.st.ring.samples[2], 1);  // frame 1: E = 1
+    EXPECT_TRUE(exists("audio.dat"));      // not used up yet
+}
+
+// The file is deleted only if it is the one that was read: a writer that put a
+// new file under the name meanwhile (by a rename) keeps it, and it is read next.
+TEST(FileCapture, FileReplacedWhileReadIsKeptAndReadNext) {
+    TempDir dir;
+    FileRig rig;
+    rig.begin();
+    write_bytes("audio.dat", frames_bytes(0, 1024));  // two chunks
+    EXPECT_TRUE(file_pass(rig.st));
+    write_bytes("next.part", frames_bytes(5000, 512));
+    ASSERT_EQ(std::rename("next.part", "audio.dat"), 0);
+    EXPECT_TRUE(file_pass(rig.st));  // the last chunk of the first file
+    EXPECT_EQ(rig.st.fcap.file_len, 0);
+    ASSERT_TRUE(exists("audio.dat"));
+    EXPECT_TRUE(file_pass(rig.st));  // the new file, whole, then deleted
+    EXPECT_FALSE(exists("audio.dat"));
+    EXPECT_EQ(rig.st.fcap.bytes_read, 4096 + 2048);
+}

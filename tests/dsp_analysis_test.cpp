@@ -599,12 +599,13 @@ TEST(FrontEnd, NoStagesPassesTheMixedProductItself) {
     auto e = sine(15000, 700, rate), h = sine(9000, 1300, rate, 20);
     rig.feed(e, h);
     analyse_block(rig.st);
-    // The mixer as the station forms it: DOUBLE phase, SINGLE angle.
+    // The mixer as the station forms it: the phase counted in DOUBLE cycles, the
+    // oscillator at that exact angle.
     double phase = 0;
     for (int32_t t = 0; t < rig.n(); ++t) {
         phase += rig.st.fe.mixer_step;
         const int q = (t + 1) & 3;
-        const float angle = static_cast<float>(rig.st.geometry.two_pi * static_cast<long double>(phase));
+        const long double angle = 2 * static_cast<long double>(kPi) * phase;
         const double sign = (q & 2) - 1;
         for (int ch = 0; ch < 2; ++ch) {
             const double s = std::nearbyint(ch == 0 ? e(t) : h(t));

@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 
+#include "files/bearing_log.h"
 #include "support/temp_dir.h"
 #include "tools/fix/fix_tool.h"
 
@@ -59,7 +60,9 @@ TEST(FixToolOptions, CommandLines) {
     }
 }
 
-const char* kGood = R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":137100.0,"level_db":-30.0,"bearing_deg":45.0,"clarity":0.95,"snr_db":60.0})";
+const char* kGood = R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":137100.0,"level_db":-30.0,"bearing_deg":45.0,"clarity":0.95,"snr_db":60.0,"run":1798068000000,"seq":7})";
+// The next column, analysed within the same millisecond: same time and frequency, another number.
+const char* kNext = R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":137100.0,"level_db":-30.0,"bearing_deg":45.1,"clarity":0.95,"snr_db":60.0,"run":1798068000000,"seq":8})";
 
 TEST(FixToolMessages, MalformedAreIgnoredAndCounted) {
     TempDir dir;
@@ -84,13 +87,15 @@ TEST(FixToolMessages, MalformedAreIgnoredAndCounted) {
     receive_message(t, "moravine/a/info", R"({"station":"a","lat":50,"lon":8,"bin_width_hz":5.38})", 0);
     receive_message(t, "moravine/a/bearing", kGood, 0);
     receive_message(t, "moravine/a/bearing", kGood, 1);  // a QoS 1 resend
+    receive_message(t, "moravine/a/bearing", kNext, 1);
     EXPECT_EQ(t.counts.malformed, 6);
-    EXPECT_EQ(t.counts.bearings, 1);
+    EXPECT_EQ(t.counts.bearings, 2);
     EXPECT_EQ(t.counts.duplicates, 1);
     EXPECT_EQ(t.stations.count("a"), 1u);
     close_fix_outputs(t);
     EXPECT_EQ(lines_of(read_text(t.options.record)),
-              (std::vector<std::string>{kBearingLogHeader, "2026-12-23T23:30:00.125Z,a,137100.0,-30.0,45.0,0.95,60.0"}));
+              (std::vector<std::string>{kBearingLogHeader, "2026-12-23T23:30:00.125Z,a,137100.00,-30.00,45.0,0.950,60.0",
+                                        "2026-12-23T23:30:00.125Z,a,137100.00,-30.00,45.1,0.950,60.0"}));
     EXPECT_NE(summary_line(t).find("6 malformed messages ignored"), std::string::npos) << summary_line(t);
 }
 

@@ -23,7 +23,15 @@ TEST(NetMessages, BearingSurvivesJsonAndCsv) {
     const auto back = parse_bearing_json(bearing_json(b), why);
     ASSERT_TRUE(back) << why;
     EXPECT_EQ(bearing_csv_line(*back), bearing_csv_line(b));
-    EXPECT_EQ(bearing_csv_line(b), "2026-12-23T23:30:00.125Z,hill-1,137100.3,-30.2,359.9,0.97,64.5");
+    EXPECT_EQ(bearing_csv_line(b), "2026-12-23T23:30:00.125Z,hill-1,137100.30,-30.20,359.9,0.970,64.5");
+    EXPECT_EQ(back->seq, -1);
+    BearingReport numbered = b;
+    numbered.run = 1798068000000LL;
+    numbered.seq = 41;
+    const auto n = parse_bearing_json(bearing_json(numbered), why);
+    ASSERT_TRUE(n) << why;
+    EXPECT_EQ(n->run, 1798068000000LL);
+    EXPECT_EQ(n->seq, 41);
     const auto from_csv = parse_bearing_csv(bearing_csv_line(b) + "\r", why);
     ASSERT_TRUE(from_csv) << why;
     EXPECT_EQ(bearing_csv_line(*from_csv), bearing_csv_line(b));
@@ -45,6 +53,8 @@ TEST(NetMessages, RefusesWhatNoStationSends) {
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1.5,"snr_db":1})", "clarity"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a/b","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "'/'"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1})", "snr_db"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1,"seq":3})", "\"seq\""},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1,"run":1,"seq":1.5})", "\"seq\""},
     };
     for (const auto& c : cases) {
         std::string why;

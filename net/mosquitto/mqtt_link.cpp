@@ -19,11 +19,16 @@ struct LibInit {
 };
 void lib_init() { static LibInit once; }
 
-// The first connection attempt, then the client thread, which retries a
-// failed attempt and reconnects after a loss by itself.
+// The client thread, then the first connection attempt. The thread retries a
+// failed attempt and reconnects after a loss by itself; started the other way
+// round, a first attempt that failed at once would never be retried.
 bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& error,
                   const std::function<void(const std::string&)>& notice) {
     mosquitto_reconnect_delay_set(mosq, kReconnectMinS, kReconnectMaxS, true);
+    if (int lrc = mosquitto_loop_start(mosq); lrc != MOSQ_ERR_SUCCESS) {
+        error = std::string("cannot start the broker client: ") + mosquitto_strerror(lrc);
+        return false;
+    }
     const int rc = mosquitto_connect_async(mosq, broker.host.c_str(), broker.port, kKeepaliveS);
     if (rc == MOSQ_ERR_INVAL) {
         error = "invalid broker address";
@@ -33,25 +38,31 @@ bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& err
         notice("broker " + broker.host + ":" + std::to_string(broker.port) + " not reachable (" +
                (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
                "); trying again in the background");
-    if (int lrc = mosquitto_loop_start(mosq); lrc != MOSQ_ERR_SUCCESS) {
-        error = std::string("cannot start the broker client: ") + mosquitto_strerror(lrc);
-        return false;
-    }
     return true;
 }
 
 }  // namespace
 
-struct MqttPublisher {
+struct MqttPublisher final : StationLink {
     mosquitto* mosq = nullptr;
     PublishQueue queue;
-    std::string info_topic, info_payload;
+    std::string info_topic;
+    std::string info_payload;         // "" until announced; under queue.lock
     std::condition_variable drained;  // signalled as acknowledgements come, under queue.lock
-    bool told_connected = false;
+    enum class Told { nothing, connected, away } told = Told::nothing;  // the last state said on stderr
+    int64_t run = 0;       // [ms since 1970] the start of this publisher: names its run of numbers
+    int64_t next_seq = 0;  // the number of the next bearing; written by the analysis thread only
+
+    ~MqttPublisher() override;
+    void announce(const StationInfo& info) override;
+    bool publish(const BearingReport& b) override;
+    long new_drops() override { return take_new_drops(queue); }
+    bool drain(double seconds) override;
 };
 
 namespace {
 
+// Under queue.lock.
 void hand_from(MqttPublisher& p) {
     hand_messages(p.queue, [&](const OutMessage& m, int& mid) {
         return mosquitto_publish(p.mosq, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
@@ -59,30 +70,37 @@ void hand_from(MqttPublisher& p) {
     });
 }
 
-void on_pub_connect(mosquitto* mosq, void* obj, int rc) {
+// Under queue.lock. The place is retained on the broker; sent on every
+// connection, so that a broker that lost it (no persistence) has it again.
+void send_info(MqttPublisher& p) {
+    if (!p.queue.connected || p.info_payload.empty()) return;
+    mosquitto_publish(p.mosq, nullptr, p.info_topic.c_str(), static_cast<int>(p.info_payload.size()),
+                      p.info_payload.data(), 1, true);
+}
+
+void on_pub_connect(mosquitto*, void* obj, int rc) {
     auto& p = *static_cast<MqttPublisher*>(obj);
     if (rc != 0) {
         std::fprintf(stderr, "moravine: the broker refused the connection: %s\n", mosquitto_connack_string(rc));
         return;
     }
-    // The place is retained on the broker; sent on every connection, so a
-    // broker that lost it (no persistence) has it again.
-    mosquitto_publish(mosq, nullptr, p.info_topic.c_str(), static_cast<int>(p.info_payload.size()),
-                      p.info_payload.data(), 1, true);
     std::lock_guard<std::mutex> g(p.queue.lock);
-    if (!p.told_connected) std::fprintf(stderr, "moravine: connected to the broker\n");
-    p.told_connected = true;
+    if (p.told != MqttPublisher::Told::connected) std::fprintf(stderr, "moravine: connected to the broker\n");
+    p.told = MqttPublisher::Told::connected;
     p.queue.connected = true;
+    send_info(p);
     hand_from(p);
 }
 
 void on_pub_disconnect(mosquitto*, void* obj, int rc) {
     auto& p = *static_cast<MqttPublisher*>(obj);
     std::lock_guard<std::mutex> g(p.queue.lock);
-    if (p.queue.connected && rc != 0)
+    if (rc != 0 && p.told == MqttPublisher::Told::connected)
         std::fprintf(stderr, "moravine: lost the broker; bearings are queued until it is back\n");
+    else if (rc != 0 && p.told == MqttPublisher::Told::nothing)
+        std::fprintf(stderr, "moravine: broker not reachable; trying again in the background\n");
+    if (rc != 0) p.told = MqttPublisher::Told::away;
     p.queue.connected = false;
-    p.told_connected = false;
     p.drained.notify_all();
 }
 
@@ -96,22 +114,42 @@ void on_pub_publish(mosquitto*, void* obj, int mid) {
 
 }  // namespace
 
-void MqttPublisherDeleter::operator()(MqttPublisher* p) const {
-    if (!p) return;
-    if (p->mosq) {
-        mosquitto_disconnect(p->mosq);
-        mosquitto_loop_stop(p->mosq, true);
-        mosquitto_destroy(p->mosq);
-    }
-    delete p;
+MqttPublisher::~MqttPublisher() {
+    if (!mosq) return;
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, true);
+    mosquitto_destroy(mosq);
 }
 
-MqttPublisherPtr start_publisher(const BrokerAddress& broker, const StationInfo& info, std::string& error) {
+void MqttPublisher::announce(const StationInfo& info) {
+    std::lock_guard<std::mutex> g(queue.lock);
+    info_payload = info_json(info);
+    send_info(*this);
+}
+
+bool MqttPublisher::publish(const BearingReport& b) {
+    BearingReport numbered = b;
+    numbered.run = run;
+    numbered.seq = next_seq++;
+    if (!queue_message(queue, {bearing_topic(b.station), bearing_json(numbered)})) return false;
+    std::lock_guard<std::mutex> g(queue.lock);
+    hand_from(*this);
+    return true;
+}
+
+bool MqttPublisher::drain(double seconds) {
+    std::unique_lock<std::mutex> g(queue.lock);
+    return drained.wait_for(g, std::chrono::duration<double>(seconds),
+                            [&] { return queue.waiting.empty() && queue.handed.empty(); });
+}
+
+std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, const std::string& station,
+                                                std::string& error) {
     lib_init();
-    MqttPublisherPtr p(new MqttPublisher);
-    p->info_topic = info_topic(info.station);
-    p->info_payload = info_json(info);
-    const std::string id = "moravine-" + info.station;
+    auto p = std::make_unique<MqttPublisher>();
+    p->run = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    p->info_topic = info_topic(station);
+    const std::string id = "moravine-" + station;
     p->mosq = mosquitto_new(id.c_str(), true, p.get());
     if (!p->mosq) {
         error = "cannot create the broker client";
@@ -120,29 +158,16 @@ MqttPublisherPtr start_publisher(const BrokerAddress& broker, const StationInfo&
     mosquitto_connect_callback_set(p->mosq, on_pub_connect);
     mosquitto_disconnect_callback_set(p->mosq, on_pub_disconnect);
     mosquitto_publish_callback_set(p->mosq, on_pub_publish);
-    // The library itself may keep more unacknowledged; the outbox bounds what it is given.
+    // The library itself would queue without bound; the outbox gives it this many at most.
     mosquitto_max_inflight_messages_set(p->mosq, static_cast<unsigned>(p->queue.max_handed));
-    if (!start_client(p->mosq, broker, error, [&](const std::string& s) {
+    MqttPublisher* raw = p.get();
+    if (!start_client(p->mosq, broker, error, [raw](const std::string& s) {
+            std::lock_guard<std::mutex> g(raw->queue.lock);
             std::fprintf(stderr, "moravine: %s\n", s.c_str());
+            raw->told = MqttPublisher::Told::away;
         }))
         return nullptr;
     return p;
-}
-
-bool publish_bearing(MqttPublisher& p, const BearingReport& b) {
-    if (!queue_message(p.queue, {bearing_topic(b.station), bearing_json(b)})) return false;
-    std::lock_guard<std::mutex> g(p.queue.lock);
-    hand_from(p);
-    return true;
-}
-
-long new_drops(MqttPublisher& p) { return take_new_drops(p.queue); }
-
-bool drain_publisher(MqttPublisher& p, double seconds) {
-    std::unique_lock<std::mutex> g(p.queue.lock);
-    return p.drained.wait_for(g, std::chrono::duration<double>(seconds), [&] {
-        return p.queue.waiting.empty() && p.queue.handed.empty();
-    });
 }
 
 struct MqttSubscriber {

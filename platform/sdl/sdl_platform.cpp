@@ -30,7 +30,10 @@ void SdlPlatform::wait_for_file(const std::string& path) {
 }
 bool SdlPlatform::quit_requested() { return screen_.quit_requested(); }
 std::string SdlPlatform::poll_key() { return screen_.poll_key(); }
-void SdlPlatform::text_mode() { screen_.close(); }
+void SdlPlatform::text_mode() {
+    watch_.stop();  // its events go to the window's queue, which closes with it
+    screen_.close();
+}
 void SdlPlatform::open_screen(const uint8_t* vm, int w, int h, int pitch) { screen_.open(vm, w, h, pitch); }
 void SdlPlatform::screen_changed() { screen_.changed(); }
 void SdlPlatform::screen_bytes_changed(int64_t offset, int32_t count) { screen_.changed_bytes(offset, count); }

@@ -1,5 +1,7 @@
 #include "tools/fix/fix_tool.h"
 
+#include "files/bearing_log.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -188,20 +190,19 @@ void close_fix_outputs(FixTool& t) {
 }
 
 bool receive_bearing(FixTool& t, const BearingReport& b, double now_s) {
-    const int64_t time = *parse_utc_ms(b.time_utc);
-    // QoS 1 delivers at least once: a station logs one line per signal and
-    // column, so the same station, time and frequency is the same line.
-    auto& times = t.seen[b.station];
-    auto& freqs = times[time];
-    if (std::find(freqs.begin(), freqs.end(), b.freq_hz) != freqs.end()) {
-        ++t.counts.duplicates;
-        if (t.options.verbose) tell("moravine-fix: duplicate bearing ignored: %s\n", bearing_csv_line(b));
-        return false;
+    // QoS 1 delivers at least once: a resent message has the number of its run again.
+    if (b.seq >= 0) {
+        auto& numbers = t.seen[{b.station, b.run}];
+        if (!numbers.insert(b.seq).second) {
+            ++t.counts.duplicates;
+            if (t.options.verbose) tell("moravine-fix: duplicate bearing ignored: %s\n", bearing_csv_line(b));
+            return false;
+        }
+        // A resend is of a message handed out shortly before: the station keeps
+        // at most a few hundred unacknowledged, so far older numbers are forgotten.
+        while (*numbers.begin() < *numbers.rbegin() - 100000) numbers.erase(numbers.begin());
     }
-    freqs.push_back(b.freq_hz);
-    // Resends come within minutes; older times are forgotten.
-    const int64_t newest = times.rbegin()->first;
-    times.erase(times.begin(), times.lower_bound(newest - 15 * 60 * 1000));
+    ++t.per_station[b.station];
     ++t.counts.bearings;
     write_line(t, t.record, t.options.record, bearing_csv_line(b));
     if (!collect_bearing(t.collector, b, now_s) && t.options.verbose)
@@ -345,7 +346,7 @@ std::string read_offline_inputs(FixTool& t) {
 
 std::string summary_line(const FixTool& t) {
     return "moravine-fix: " + std::to_string(t.counts.bearings) + " bearings from " +
-           std::to_string(t.seen.size()) + " stations, " + std::to_string(t.counts.fixes) + " fixes, " +
+           std::to_string(t.per_station.size()) + " stations, " + std::to_string(t.counts.fixes) + " fixes, " +
            std::to_string(t.counts.no_fix) + " groups without a fix, " + std::to_string(t.counts.malformed) +
            " malformed messages ignored, " + std::to_string(t.counts.duplicates) + " duplicates, " +
            std::to_string(t.collector.late) + " late";

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct FixTool {
     FixCounts counts;
     std::FILE* out = nullptr;     // the fixes CSV
     std::FILE* record = nullptr;  // every bearing received
-    std::map<std::string, std::map<int64_t, std::vector<double>>> seen;  // station -> time -> frequencies
+    std::map<std::string, long> per_station;                   // bearings accepted from each station
+    std::map<std::pair<std::string, int64_t>, std::set<int64_t>> seen;  // (station, run) -> numbers received
     std::map<long long, Fix> newest_fix;          // by frequency [0.1 Hz]: the newest fix of each signal
     std::vector<Fix> earlier;                     // older fixes
     std::map<long long, std::vector<MapLine>> newest_lines;  // by frequency: the newest group's lines

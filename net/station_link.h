@@ -1,0 +1,18 @@
+// The station's side of the network as the rest of the program sees it: a
+// place to hand bearings to that never waits. The broker client behind it
+// (net/mosquitto) is linked only by the program; tests give a fake.
+#pragma once
+
+#include "net/messages.h"
+
+struct StationLink {
+    virtual ~StationLink() = default;
+    // The station's identity and place, kept retained on the broker (sent again on every connection).
+    virtual void announce(const StationInfo& info) = 0;
+    // Queues one bearing; false when the outbox is full (the bearing is counted as dropped).
+    virtual bool publish(const BearingReport& b) = 0;
+    // Bearings dropped since the last call.
+    virtual long new_drops() = 0;
+    // Waits up to seconds for what is queued to reach the broker; false if some did not.
+    virtual bool drain(double seconds) = 0;
+};

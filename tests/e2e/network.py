@@ -1,0 +1,238 @@
+"""A simulated network on this machine: a private mosquitto on a free loopback
+port, stations (a headless moravine fed by its own wavepump /sim in its own
+directory) and moravine-fix. Used by the network test and by make network-demo.
+
+Every wait polls for a condition with a deadline."""
+
+import json
+import math
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+import harness as h
+
+R_KM = 6371.0088
+
+
+def distance_km(a, b):
+    la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
+    x = math.sin((la2 - la1) / 2) ** 2 + math.cos(la1) * math.cos(la2) * math.sin((lo2 - lo1) / 2) ** 2
+    return 2 * R_KM * math.asin(math.sqrt(x))
+
+
+def find_mosquitto():
+    for p in (shutil.which("mosquitto"), "/usr/sbin/mosquitto"):
+        if p and os.access(p, os.X_OK):
+            return p
+    return None
+
+
+def free_port():
+    """A port nobody listens on now (the broker takes it a moment later)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class Broker:
+    """mosquitto on 127.0.0.1 only, with its sessions kept in its own directory
+    across a restart (persistence) and no limit on what it queues for the fix
+    tool while that is away."""
+
+    def __init__(self, top, cleanup, port=None):
+        self.exe = find_mosquitto()
+        if self.exe is None:
+            raise h.Failure("mosquitto is not installed (make deps installs it)")
+        self.port = port or free_port()
+        self.dir = os.path.join(top, "broker")
+        os.makedirs(self.dir, exist_ok=True)
+        self.conf = os.path.join(self.dir, "mosquitto.conf")
+        with open(self.conf, "w") as f:
+            f.write("listener %d 127.0.0.1\n" % self.port)
+            f.write("allow_anonymous true\n")
+            f.write("persistence true\n")
+            f.write("persistence_location %s/\n" % self.dir)
+            f.write("max_queued_messages 0\n")
+            f.write("log_dest file %s/mosquitto.log\n" % self.dir)
+            # Started as root, mosquitto would become user "mosquitto" and could
+            # not write its sessions into our directory.
+            f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)
+        self.proc = None
+        cleanup.append(self.stop)
+
+    @property
+    def address(self):
+        return "127.0.0.1:%d" % self.port
+
+    def start(self):
+        self.proc = subprocess.Popen([self.exe, "-c", self.conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+
+        def up():
+            if self.proc.poll() is not None:
+                raise h.Failure("mosquitto ended at start: %s" % self.proc.stderr.read().decode(errors="replace"))
+            return port_open(self.port)
+        h.wait_for(up, 20, "mosquitto to listen on port %d" % self.port)
+
+    def stop(self):
+        """SIGTERM: mosquitto writes its sessions to the persistence file and ends."""
+        h.stop_process(self.proc)
+
+    def publish(self, topic, payload):
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-q", "1", "-t", topic,
+                        "-m", payload], check=True, timeout=20)
+
+
+class Output:
+    """What a process wrote to its stderr file so far."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def text(self):
+        try:
+            with open(self.path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+
+class Station:
+    """wavepump /sim of the scene at this station's place, and a headless
+    moravine reading it, logging and publishing."""
+
+    def __init__(self, build, top, name, lat, lon, scene, broker, cleanup, extra=()):
+        self.build, self.name, self.lat, self.lon = build, name, lat, lon
+        self.dir = os.path.join(top, name)
+        os.makedirs(self.dir)
+        self.scene, self.broker, self.extra = scene, broker, list(extra)
+        self.log = os.path.join(self.dir, "bearings.csv")
+        self.err = Output(os.path.join(self.dir, "moravine.err"))
+        self.pump = self.proc = None
+        cleanup.append(self.stop)
+
+    def start(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        with open(os.path.join(self.dir, "wavepump.out"), "wb") as out:
+            self.pump = subprocess.Popen(
+                [os.path.join(self.build, "wavepump"), "/sim", "/scene:" + self.scene, "/lat:%.5f" % self.lat,
+                 "/lon:%.5f" % self.lon, "/sr%d" % h.SR, "/dt1"], cwd=self.dir, env=env, stdout=out,
+                stderr=subprocess.STDOUT)
+        with open(self.err.path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [os.path.join(self.build, "moravine"), "--headless", "--log", self.log, "--station", self.name,
+                 "--lat", "%.5f" % self.lat, "--lon", "%.5f" % self.lon, "--mqtt", self.broker.address,
+                 "SERVER=1", "SR=%d" % h.SR] + self.extra, cwd=self.dir, env=env,
+                stdout=subprocess.DEVNULL, stderr=err)
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def log_lines(self):
+        try:
+            with open(self.log) as f:
+                return [l.rstrip("\n") for l in f if l.strip() and not l.startswith("time_utc,")]
+        except FileNotFoundError:
+            return []
+
+    def says(self, text, times=1):
+        return self.err.text().count(text) >= times
+
+    def stop(self):
+        """SIGTERM to moravine (it sends what it queued, then ends), then the recorder."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        h.stop_process(self.pump)
+
+
+class FixTool:
+    def __init__(self, build, top, broker, cleanup, extra=()):
+        self.dir = os.path.join(top, "fix")
+        os.makedirs(self.dir, exist_ok=True)
+        self.exe = os.path.join(build, "moravine-fix")
+        self.broker = broker
+        self.out = os.path.join(self.dir, "fixes.csv")
+        self.record = os.path.join(self.dir, "record.csv")
+        self.png = os.path.join(self.dir, "map.png")
+        self.geojson = os.path.join(self.dir, "map.geojson")
+        self.err = Output(os.path.join(self.dir, "fix.err"))
+        self.extra = list(extra)
+        self.proc = None
+        cleanup.append(self.stop)
+
+    def start(self):
+        with open(self.err.path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [self.exe, "--mqtt", self.broker.address, "--id", "moravine-fix-e2e", "--out", self.out,
+                 "--record", self.record, "--png", self.png, "--geojson", self.geojson, "--verbose"] + self.extra,
+                cwd=self.dir, stdout=subprocess.DEVNULL, stderr=err)
+
+    def fixes(self):
+        """[(time, freq, lat, lon, major, minor, azimuth, [stations])]"""
+        rows = []
+        try:
+            with open(self.out) as f:
+                for line in f:
+                    p = line.rstrip("\n").split(",")
+                    if p[0] == "time_utc" or len(p) != 8:
+                        continue
+                    rows.append((p[0], float(p[1]), float(p[2]), float(p[3]), float(p[4]), float(p[5]),
+                                 float(p[6]), p[7].split(";")))
+        except FileNotFoundError:
+            pass
+        return rows
+
+    def record_lines(self):
+        try:
+            with open(self.record) as f:
+                return [l.rstrip("\n") for l in f if l.strip() and not l.startswith("time_utc,")]
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        """SIGTERM: the open windows are fixed, the files closed."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode if self.proc else None
+
+
+def inside_ellipse(fix, truth):
+    """Whether truth (lat, lon) lies in the fix's 95 % ellipse (local tangent plane)."""
+    _, _, lat, lon, major, minor, az, _ = fix
+    d = distance_km((lat, lon), truth)
+    la1, lo1, la2, lo2 = map(math.radians, (lat, lon, truth[0], truth[1]))
+    y = math.sin(lo2 - lo1) * math.cos(la2)
+    x = math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1)
+    b = math.atan2(y, x)
+    east, north = d * math.sin(b), d * math.cos(b)
+    a = math.radians(az)
+    along = east * math.sin(a) + north * math.cos(a)
+    across = east * math.cos(a) - north * math.sin(a)
+    return (along / major) ** 2 + (across / minor) ** 2 <= 1
+
+
+def write_scene(path, scene):
+    with open(path, "w") as f:
+        json.dump(scene, f, indent=1)

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "app/column_flow.h"
+#include "app/command_line.h"
+#include "files/bearing_log.h"
+#include "support/scenario.h"
+
+namespace {
+
+// A link that keeps what it is given.
+struct FakeLink final : StationLink {
+    std::vector<StationInfo> infos;
+    std::vector<BearingReport> reports;
+    long drops = 0;
+    void announce(const StationInfo& info) override { infos.push_back(info); }
+    bool publish(const BearingReport& b) override {
+        reports.push_back(b);
+        return true;
+    }
+    long new_drops() override {
+        const long d = drops;
+        drops = 0;
+        return d;
+    }
+    bool drain(double) override { return true; }
+};
+
+BearingRecord record(int64_t ms, double freq, float level, float bearing) {
+    BearingRecord r;
+    r.time_utc_ms = ms;
+    r.freq_hz = freq;
+    r.level_db = level;
+    r.bearing_deg = bearing;
+    r.clarity = 0.9876f;
+    r.snr_db = 41.26f;
+    return r;
+}
+
+TEST(NetStation, PublishesTheLoggedLinesAndItsPlace) {
+    Scenario s("SERVER=1 SR=5513");
+    ASSERT_TRUE(s.started());
+    FakeLink link;
+    s.st.link = &link;
+    s.st.args.station = "hill";
+    s.st.args.lat = 50.25;
+    s.st.args.lon = -1.5;
+    s.st.bearings = {record(1798068600125LL, 137115.137, -30.004f, 0.0f),
+                     record(1798068600125LL, 136307.571, -0.001f, 359.9f)};
+    publish_bearings(s.st);
+    s.st.bearings = {record(1798068600218LL, 137115.14, -30.01f, 45.25f)};
+    publish_bearings(s.st);
+
+    ASSERT_EQ(link.infos.size(), 1u) << "announced once";
+    EXPECT_EQ(link.infos[0].station, "hill");
+    EXPECT_DOUBLE_EQ(link.infos[0].lat, 50.25);
+    EXPECT_DOUBLE_EQ(link.infos[0].lon, -1.5);
+    EXPECT_NEAR(link.infos[0].bin_width_hz, 5513.0 / 1024, 1e-4);
+    ASSERT_EQ(link.reports.size(), 3u);
+    // What the fix tool makes of each message is the station's log line, byte for byte.
+    const std::vector<BearingRecord> recs = {record(1798068600125LL, 137115.137, -30.004f, 0.0f),
+                                             record(1798068600125LL, 136307.571, -0.001f, 359.9f),
+                                             record(1798068600218LL, 137115.14, -30.01f, 45.25f)};
+    for (size_t i = 0; i < recs.size(); ++i) {
+        std::string why;
+        const auto back = parse_bearing_json(bearing_json(link.reports[i]), why);
+        ASSERT_TRUE(back) << why;
+        EXPECT_EQ(bearing_csv_line(*back), bearing_line(recs[i], "hill"));
+    }
+}
+
+TEST(NetStation, DropsAreToldAtMostEveryTenSeconds) {
+    Scenario s("SERVER=1 SR=5513");
+    ASSERT_TRUE(s.started());
+    FakeLink link;
+    s.st.link = &link;
+    s.st.args.station = "hill";
+    const size_t before = s.fake.diagnostics.size();
+    link.drops = 3;
+    publish_bearings(s.st);
+    link.drops = 2;
+    s.fake.now += 5;
+    publish_bearings(s.st);
+    ASSERT_EQ(s.fake.diagnostics.size(), before + 1);
+    EXPECT_NE(s.fake.diagnostics.back().find("3 bearings not sent (3 in all)"), std::string::npos)
+        << s.fake.diagnostics.back();
+    s.fake.now += 6;
+    publish_bearings(s.st);
+    ASSERT_EQ(s.fake.diagnostics.size(), before + 2);
+    EXPECT_NE(s.fake.diagnostics.back().find("2 bearings not sent (5 in all)"), std::string::npos)
+        << s.fake.diagnostics.back();
+}
+
+TEST(NetStation, CommandLine) {
+    RunArgs a;
+    std::string tail, error;
+    ASSERT_TRUE(parse_command_line({"--mqtt", "127.0.0.1:18830", "--lat", "50.1", "--lon=-8.5", "SR=5513"}, a, tail,
+                                   error))
+        << error;
+    EXPECT_EQ(a.mqtt, "127.0.0.1:18830");
+    EXPECT_DOUBLE_EQ(a.lat, 50.1);
+    EXPECT_DOUBLE_EQ(a.lon, -8.5);
+    EXPECT_EQ(tail, "SR=5513");
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--mqtt", "host"}, "--mqtt needs the station's place"},
+        {{"--mqtt", "host", "--lat", "50"}, "--mqtt needs the station's place"},
+        {{"--mqtt", "host:99999", "--lat", "50", "--lon", "8"}, "--mqtt: \"host:99999\""},
+        {{"--lat", "91"}, "--lat: \"91\" is not degrees from -90 to 90"},
+        {{"--lon", "east"}, "--lon: \"east\""},
+    };
+    for (const auto& c : cases) {
+        RunArgs b;
+        EXPECT_FALSE(parse_command_line(c.args, b, tail, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+}  // namespace
