@@ -101,7 +101,7 @@ TEST(FixOutputs, GeoJsonHoldsStationsLinesFixesAndEllipses) {
             ASSERT_EQ(g["type"], "LineString");
             // Longitude first; the line starts at its station.
             const std::string st = f["properties"]["station"];
-            const auto& s = sample_map().stations.at(st);
+            const StationInfo s = sample_map().stations.at(st);  // a copy: the map is a temporary
             EXPECT_NEAR(g["coordinates"][0][0].get<double>(), s.lon, 1e-9);
             EXPECT_NEAR(g["coordinates"][0][1].get<double>(), s.lat, 1e-9);
         } else if (kind == "fix") {
