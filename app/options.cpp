@@ -77,6 +77,7 @@ constexpr double kMaxFrequency = 1e9;     // [Hz], either sign
 constexpr double kMaxGain = 1e6;
 constexpr double kMinAmplitude = 1e-6;
 constexpr double kMaxDb = 1000;           // [dB], either sign
+constexpr double kMinDbWindow = 0.001;    // [dB] DBMAX above DBMIN
 
 std::string check_ranges(const Options& o) {
     struct Range {
@@ -272,6 +273,10 @@ std::string check_options(Options& o) {
     if (!(o.db_max > o.db_min))
         return lead + "DBMIN=" + number(static_cast<double>(o.db_min)) + " DBMAX=" +
                number(static_cast<double>(o.db_max)) + ": DBMAX must be above DBMIN";
+    // The colour scale divides by the window: a narrower one overflows it.
+    if (static_cast<double>(o.db_max) - o.db_min < kMinDbWindow)
+        return lead + "DBMIN=" + number(o.db_min) + " DBMAX=" + number(o.db_max) +
+               ": the dB window must be at least " + number(kMinDbWindow) + " dB wide";
     if (std::string bad = check_ranges(o); !bad.empty()) return lead + bad;
     if (o.screen_width != 640 && o.screen_width != 800 && o.screen_width != 1024)
         return lead + "SCREEN=" + number(o.screen_width) + ": the screen width must be 640, 800 or 1024";

@@ -50,11 +50,11 @@ void paint_bin(Station& st, int16_t r, float power, float direction_re, float di
 }
 
 void paint_column(Station& st, const Column& column) {
+    // The colours of the whole column first, in one loop over the bins.
+    std::vector<Rgb>& colours = st.wf.colours;
+    column_colours(st, st.wf.column_x, column.power, column.direction_re, column.direction_im, colours);
     const int16_t rows = static_cast<int16_t>(column.power.size());
-    for (int16_t r = 0; r < rows; ++r) {
-        const size_t at = static_cast<size_t>(r);
-        paint_bin(st, r, column.power[at], column.direction_re[at], column.direction_im[at]);
-    }
+    for (int16_t r = 0; r < rows; ++r) put_pixel(st, st.wf.column_x, st.wf.strip_bottom - r, colours[static_cast<size_t>(r)]);
     finish_column(st, column.clock_time);
 }
 

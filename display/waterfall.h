@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gfx/frame_buffer.h"
+
 struct Column;
 struct Station;
 
@@ -20,6 +22,7 @@ struct Waterfall {
     std::vector<float> scale_lo;     // db_min of the column (mode 1) or the marker 1024 + level_mode
     std::vector<float> scale_hi;     // db_max (mode 1) or 20 log10(amp_max / 100): the dB of L = 1
     std::vector<float> column_time;  // [s of day] clock when finished; -1 = never painted
+    std::vector<Rgb> colours;        // [bins_shown] the column being painted, row 0 = bin_low
 };
 
 // Level-mode markers in scale_lo of a column painted in modes 0, 2 and 3.

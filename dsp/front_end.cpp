@@ -75,12 +75,16 @@ void run_front_end(DecimatingFrontEnd& fe, const Options& o, const Geometry& g, 
             const int16_t s = blanked(block_sample(ring, sched, 2 * c + ch), threshold);
             cb[ch] = static_cast<float>(static_cast<ext>(s) * cs);
             sb[ch] = static_cast<float>(static_cast<ext>(s) * sn);
-            // One input frame passes through all stages at once.
-            for (int32_t k = 1; k <= m; ++k) {
-                const int32_t at = ch + 2 * k;
-                cb[at] = static_cast<float>(cb[at] * keep + cb[at - 2] * coef);
-                sb[at] = static_cast<float>(sb[at] * keep + sb[at - 2] * coef);
-            }
+        }
+        // One input frame passes through all stages at once. Each stage waits for
+        // the one before it; the four chains (two channels, two branches) side by
+        // side keep the processor busy meanwhile.
+        for (int32_t k = 1; k <= m; ++k) {
+            const int32_t at = 2 * k;
+            cb[at] = static_cast<float>(cb[at] * keep + cb[at - 2] * coef);
+            sb[at] = static_cast<float>(sb[at] * keep + sb[at - 2] * coef);
+            cb[at + 1] = static_cast<float>(cb[at + 1] * keep + cb[at - 1] * coef);
+            sb[at + 1] = static_cast<float>(sb[at + 1] * keep + sb[at - 1] * coef);
         }
 
         fe.decim_count = static_cast<int16_t>(fe.decim_count + 1);

@@ -6,6 +6,7 @@
 MORAVINE_FUZZ_TARGET(bmp_replay) {
     static Scenario s("LOADBMP=" + fuzz_dir() + "/replay.bmp");
     fuzz_check(s.started());
+    s.fake.calls.clear();
     fuzz_file("replay.bmp", data, size);
     load_snapshot(s.st);
 }

@@ -27,6 +27,7 @@ MORAVINE_FUZZ_TARGET(calibration) {
     st.options.rxcal_path = fuzz_file("rxcal486.txt", data, size);
     derive_geometry(st.options, st.geometry);
     fake.console.clear();
+    fake.calls.clear();
     build_corrections(st.corr, st.options, st.geometry, st.fe, fake);
     for (size_t r = 0; r < st.corr.e_gain.size(); ++r)
         fuzz_check(std::isfinite(st.corr.e_gain[r]) && std::isfinite(st.corr.h_gain_re[r]) &&

@@ -13,6 +13,7 @@ MORAVINE_FUZZ_TARGET(capture_file) {
         fuzz_check(s->started());
         s->st.options.audio_file = fuzz_dir() + "/audio.dat";
     }
+    s->fake.calls.clear();
     const std::string path = fuzz_file("audio.dat", data, size);
     try {
         // Every chunk of the file and one pass more that finds it gone.

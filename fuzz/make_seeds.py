@@ -99,3 +99,16 @@ for name, args in [("recorder", "/dt1\n/sr5513\n/ch2"), ("sim", "/sim\n/fast\n/l
                    ("place", "/sim\n/lat:50.1\n/lon:8.6"), ("wav", "/wav:night.wav\n/fast"),
                    ("bad", "/sr99\n/dt0"), ("long", "/len:1e300")]:
     put("pump_options", name, args)
+
+put("scene", "issue-shape", '{"base_hz": 135500, "noise_db": -95, "transmitters": [{"freq_hz": 137100.0, '
+    '"level_db": -30, "lat": 50.1, "lon": 8.6}, {"freq_hz": 136300.0, "level_db": -35, "bearing_deg": 120}]}')
+put("scene", "named", '{"comment": "two", "transmitters": [\n {"name": "a", "freq_hz": 136000, "level_db": -40,\n'
+    '  "bearing_deg": -90},\n {"freq_hz": 137900.5, "level_db": -200, "lat": -89.9, "lon": 179.9}]}')
+put("scene", "bad-field", '{"transmitters": [\n {"freq_hz": 136000,\n  "level_db": "loud", "bearing_deg": 1}]}')
+put("scene", "syntax", '{"transmitters": [{"freq_hz": 136000 "level_db": -3}]}')
+put("scene", "overflow", '{"transmitters": [], "base_hz": 1e400}')
+put("scene", "at-station", '{"transmitters": [{"freq_hz": 136000, "level_db": -3, "lat": 49, "lon": 9}]}')
+put("scene", "repro-newline-key", '{"base_hztt0]e0]e%r\\n0]e%r\\nsmitters0]e0]mmegttransmitters": '
+    '[{"fyeq_hzlng_de+g": 120}]}')
+put("scene", "control-name", '{"transmitters": [{"name": "a\\u001b[2Jb\\n", "freq_hz": 136000, "level_db": -3, '
+    '"bearing_deg": 1}]}')

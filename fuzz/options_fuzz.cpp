@@ -15,6 +15,7 @@ MORAVINE_FUZZ_TARGET(options) {
         if (c == '\0') c = ' ';
     static FakePlatform fake;
     static Station st{fake};
+    fake.calls.clear();  // what the platform was asked, kept by the fake: not needed here
     parse_options(tail, st.options);
 
     // A key counts only where it does not continue a word: with no such "IN="
@@ -44,5 +45,9 @@ MORAVINE_FUZZ_TARGET(options) {
     program_tone(st);
     (void)tx_field(st);
     init_scales(st);
-    for (float power : {1e-30f, 1.0f, 1e30f}) (void)bin_colour(st, 0, 1, power, power / 2, -power / 3);
+    for (float power : {1e-30f, 1e-6f, 1.0f, 1e30f}) {
+        fuzz_check(!std::isnan(level_brightness(st, power)));
+        const Rgb c = bin_colour(st, 0, 1, power, power / 2, -power / 3);
+        for (int16_t v : {c.red, c.green, c.blue}) fuzz_check(v >= 0 && v <= 255);
+    }
 }

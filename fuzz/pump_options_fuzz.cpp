@@ -23,4 +23,7 @@ MORAVINE_FUZZ_TARGET(pump_options) {
     if (!parse_pump_options(static_cast<int>(argv.size()), argv.data(), o).empty() || o.help) return;
     fuzz_check(o.rate >= static_cast<int32_t>(kMinRate) && o.rate <= static_cast<int32_t>(kMaxRate));
     fuzz_check(o.file_seconds >= 0.01 && o.file_seconds <= 3600);
+    // Every length the recorder counts in frames fits its 64-bit count.
+    fuzz_check(o.total_seconds >= 0 && o.total_seconds <= kMaxTotalSeconds);
+    fuzz_check(!o.lat_given || (o.lat >= -90 && o.lat <= 90 && o.lon >= -180 && o.lon <= 180));
 }

@@ -7,17 +7,39 @@
 // Each named value is held as SINGLE; the arithmetic of one expression runs
 // wider (double) and is rounded when stored, as the read-out expects.
 
-float level_brightness(const Station& st, float power) {
+namespace {
+
+// The settings a colour depends on, read once per column: painting a column
+// then runs without reloading them through the station for every pixel.
+struct ColourSettings {
+    int16_t level_mode;
+    double amp_scale;
+    double db_factor;
+    float db_min;
+    float db_scale;
+    double gain;
+    float rotation;
+    int16_t white_on;
+    double sqrt3;
+};
+
+ColourSettings colour_settings(const Station& st) {
+    return ColourSettings{st.options.level_mode, st.geometry.amp_scale, st.geometry.db_factor, st.options.db_min,
+                          st.geometry.db_scale,  st.options.colour_gain, st.options.rotation, st.options.white_on,
+                          st.geometry.sqrt3};
+}
+
+inline float level_of(const ColourSettings& c, float power) {
     const double p = power;
-    const double amp_scale = st.geometry.amp_scale;
-    const double db_factor = st.geometry.db_factor;
+    const double amp_scale = c.amp_scale;
+    const double db_factor = c.db_factor;
     float level = 0;
-    switch (st.options.level_mode) {
+    switch (c.level_mode) {
         case 0:  // linear amplitude
             level = static_cast<float>(std::sqrt(p) * amp_scale);
             break;
         case 1:  // decibel window
-            level = static_cast<float>((std::log(p) * db_factor - st.options.db_min) * st.geometry.db_scale);
+            level = static_cast<float>((std::log(p) * db_factor - c.db_min) * c.db_scale);
             if (level < 0) level = 0;
             break;
         case 2:  // square root of the amplitude
@@ -35,16 +57,13 @@ float level_brightness(const Station& st, float power) {
     return level;
 }
 
-Rgb bin_colour(const Station& st, int16_t r, int16_t x, float power, float direction_re, float direction_im) {
-    if (grid_tick_at(st, r, x)) return Rgb{255, 255, 255};
-    // No power: no level and no direction; every mode tends to black here.
-    if (!(power > 0)) return Rgb{0, 0, 0};
+// The colour of a bin with power (P > 0), grid ticks aside.
+inline Rgb colour_of(const ColourSettings& c, float power, float direction_re, float direction_im) {
+    float level = level_of(c, power);
 
-    float level = level_brightness(st, power);
-
-    const double gain = st.options.colour_gain;
+    const double gain = c.gain;
     float u = static_cast<float>(gain * direction_re / power);
-    float v = static_cast<float>(gain * direction_im * st.options.rotation / power);
+    float v = static_cast<float>(gain * direction_im * c.rotation / power);
     float m = static_cast<float>(std::sqrt(static_cast<double>(u) * u + static_cast<double>(v) * v));
     if (m > 1) {
         u = u / m;
@@ -52,11 +71,11 @@ Rgb bin_colour(const Station& st, int16_t r, int16_t x, float power, float direc
         m = 1;
     }
 
-    const float cap = st.options.white_on ? static_cast<float>(2.0 / (1.0 + m)) : 1.0f;
+    const float cap = c.white_on ? static_cast<float>(2.0 / (1.0 + m)) : 1.0f;
     if (level > cap) level = cap;
     const float brightness = static_cast<float>(127.5 * level);
 
-    const double sqrt3 = st.geometry.sqrt3;
+    const double sqrt3 = c.sqrt3;
     auto limit = [m](float e) { return e > m ? m : e < -m ? -m : e; };
     const float e_red = limit(static_cast<float>(2.0 * u));
     const float e_green = limit(static_cast<float>(-u + sqrt3 * v));
@@ -70,4 +89,27 @@ Rgb bin_colour(const Station& st, int16_t r, int16_t x, float power, float direc
         return static_cast<int16_t>((x + 0x1p52) - 0x1p52);
     };
     return Rgb{component(e_red), component(e_green), component(e_blue)};
+}
+
+}  // namespace
+
+float level_brightness(const Station& st, float power) { return level_of(colour_settings(st), power); }
+
+Rgb bin_colour(const Station& st, int16_t r, int16_t x, float power, float direction_re, float direction_im) {
+    if (grid_tick_at(st, r, x)) return Rgb{255, 255, 255};
+    // No power: no level and no direction; every mode tends to black here.
+    if (!(power > 0)) return Rgb{0, 0, 0};
+    return colour_of(colour_settings(st), power, direction_re, direction_im);
+}
+
+void column_colours(const Station& st, int16_t x, std::span<const float> power, std::span<const float> direction_re,
+                    std::span<const float> direction_im, std::vector<Rgb>& out) {
+    const ColourSettings c = colour_settings(st);
+    out.resize(power.size());
+    for (size_t r = 0; r < power.size(); ++r) {
+        const auto row = static_cast<int16_t>(r);
+        if (grid_tick_at(st, row, x)) out[r] = Rgb{255, 255, 255};
+        else if (!(power[r] > 0)) out[r] = Rgb{0, 0, 0};
+        else out[r] = colour_of(c, power[r], direction_re[r], direction_im[r]);
+    }
 }

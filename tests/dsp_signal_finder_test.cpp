@@ -199,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"averaged", {{250, -30, 200}}, 0.3, 1, 5},
         ToneCase{"phase_model", {{60, -20, 45}, {320, -20, 285.5}}, 0.3, 1, 1, true},
         // Between bins: within a tenth of a bin, the scalloping made good.
-        ToneCase{"between", {{80.25, -20, 90}, {200.5, -20, 270}, {350.4, -20, 0.5}}, 0.1 * 5538.287 / 1024, 1, 1}),
+        ToneCase{"between", {{80.25, -20, 90}, {200.5, -20, 270}, {350.4, -20, 0.5}}, 0.1 * 5538.287 / 1024, 1, 1},
+        // A weak signal beside a strong one stands above its sidelobes: logged too.
+        ToneCase{"beside_strong", {{100.5, -20, 90}, {112, -45, 200}}, 0.1 * 5538.287 / 1024, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoggedNoise, AtMostOneStrayLinePerFiftyColumns) {

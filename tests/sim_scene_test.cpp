@@ -60,6 +60,10 @@ TEST(SimScene, TheDocumentedShapeIsRead) {
     EXPECT_FALSE(s.noise_given);
     EXPECT_EQ(s.transmitters[0].name, "DCF");
     EXPECT_EQ(s.transmitters[0].bearing_deg, 270);
+    // A name reaches the terminal without its control characters.
+    ASSERT_EQ(parse_scene("{\"transmitters\": [{\"name\": \"a\\u001b[2J\\n\", \"freq_hz\": 136000, "
+                          "\"level_db\": -40, \"bearing_deg\": 0}]}", "c.json", s), "");
+    EXPECT_EQ(s.transmitters[0].name, "a?[2J?");
 }
 
 TEST(SimScene, BadScenesNameFileLineAndField) {
@@ -93,6 +97,7 @@ TEST(SimScene, BadScenesNameFileLineAndField) {
         {"{\"transmitters\": [{\"freq_hz\": 136000, \"level_db\": -3, \"bearing_deg\": 1, \"name\": 5}]}",
          "transmitters[0].name: must be a string"},
         {"", "s.json:1: syntax error"},
+        {"{\"transmitters\": [],\n \"a\\nb\\u001b\": 1}", "s.json:2: a?b?: unknown field"},
     };
     for (const auto& c : cases) {
         SimScene s;

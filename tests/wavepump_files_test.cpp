@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -246,12 +247,15 @@ TEST(Wavepump, HelpExplainsEveryOption) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
+// A command line wavepump refuses, and a word its one line must hold.
+struct Refusal {
+    std::vector<std::string> args;
+    const char* says;
+};
+
 TEST(Wavepump, UnusableOptionsAreRefusedWithAReason) {
     REQUIRE_WAVEPUMP();
-    const struct {
-        std::vector<std::string> args;
-        const char* says;
-    } cases[] = {
+    const Refusal cases[] = {
         {{"/bogus"}, "unknown option"},
         {{"/ch1"}, "/ch2"},
         {{"/sr12x"}, "/sr"},
@@ -705,4 +709,63 @@ TEST(Wavepump, WaitsWithoutWakingUp) {
         ASSERT_TRUE(p.wait_exit(5));
         EXPECT_EQ(p.status, 0);
     }
+}
+
+// Values beyond what the recorder's arithmetic carries are refused like any other.
+TEST(Wavepump, AbsurdNumbersAreRefused) {
+    REQUIRE_WAVEPUMP();
+    const Refusal cases[] = {
+        {{"/sim", "/len:1e300"}, "/len"}, {{"/sim", "/len:inf"}, "/len"}, {{"/sim", "/len:nan"}, "/len"},
+        {{"/sim", "/len:1.1e8"}, "/len"}, {{"/sim", "/dt1e300"}, "/dt"},  {{"/sim", "/sr1e9"}, "/sr"},
+        {{"/sim", "/lat:nan", "/lon:0"}, "/lat"}, {{"/sim", "/lat:0", "/lon:-inf"}, "/lon"},
+        {{"/sim", "/seed:99999999999999999999"}, "/seed"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Pump p(c.args);
+        ASSERT_TRUE(p.wait_exit(10));
+        EXPECT_EQ(p.status, 2) << c.args.back();
+        const std::string err = slurp("pump.err");
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(fs::exists("audio.dat"));
+    }
+}
+
+// A recorder killed outright leaves its temporary file; the next one removes
+// those of recorders that no longer run, and nothing else.
+TEST(Wavepump, RemovesTemporaryFilesOfRecordersThatDied) {
+    REQUIRE_WAVEPUMP();
+    TempDir dir;
+    const pid_t dead = [] {  // a process number that has just ended
+        pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const std::string stale = "audio.dat." + std::to_string(dead) + ".part";
+    const std::string alive = "audio.dat." + std::to_string(getpid()) + ".part";  // this test runs
+    for (const std::string& name : {stale, alive, std::string("audio.dat.12x.part"), std::string("audio.dat.part"),
+                                    std::string("other.dat.1.part"), std::string("audio.dat.0.part")})
+        std::ofstream(name) << "x";
+    Pump p({"/sim", "/fast", "/len:0.1"});
+    consume(p, 20);
+    EXPECT_EQ(p.status, 0) << slurp("pump.err");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_NE(slurp("pump.err").find("removed ./" + stale + ", left by a recorder that is no longer running"),
+              std::string::npos) << slurp("pump.err");
+    std::vector<std::string> left = leftovers({});
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> kept = {alive, "audio.dat.0.part", "audio.dat.12x.part", "audio.dat.part",
+                                     "other.dat.1.part"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+
+    // The help says so, and no longer that nothing is ever left.
+    Pump help({"--help"});
+    ASSERT_TRUE(help.wait_exit(10));
+    const std::string text = slurp("pump.out");
+    EXPECT_NE(text.find("SIGKILL"), std::string::npos) << text;
+    EXPECT_NE(text.find("audio.dat.<pid>.part"), std::string::npos) << text;
+    EXPECT_EQ(text.find("never leaves a"), std::string::npos) << text;
 }

@@ -149,8 +149,15 @@ void SdlScreen::changed() {
 
 void SdlScreen::changed_bytes(int64_t offset, int32_t count) {
     if (!video_memory_ || offset < 0 || count <= 0) return;
-    const int64_t row = offset / pitch_;
+    // A column is painted row after row: the row is found without a division
+    // when the change lies in the row of the last one or next to it.
+    int64_t row = last_row_;
+    const int64_t row_start = row * pitch_;
+    if (offset >= row_start + pitch_ && offset < row_start + 2 * pitch_) ++row;
+    else if (offset < row_start && offset >= row_start - pitch_) --row;
+    else if (offset >= row_start + pitch_ || offset < row_start) row = offset / pitch_;
     if (row >= height_) return;
+    last_row_ = row;
     const int64_t in_row = offset - row * pitch_;
     const int x0 = static_cast<int>(in_row / 3);
     if (x0 >= width_) return;  // the padding at the end of a line
@@ -317,15 +324,24 @@ void SdlScreen::present_surface() {
 
 void SdlScreen::pump() {
     if (!window_) return;
+    // The loops poll many thousand times a second in a fast run; asking the
+    // display for events once a millisecond is as prompt for keys and mouse.
+    const uint32_t now = SDL_GetTicks();
+    if (now != last_events_ms_) poll_events();
+    if ((dirty_ || window_damaged_) && now - last_present_ms_ >= kFrameMs) present();
+}
+
+void SdlScreen::poll_events() {
+    last_events_ms_ = SDL_GetTicks();
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle_event(e);
-    if ((dirty_ || window_damaged_) && SDL_GetTicks() - last_present_ms_ >= kFrameMs) present();
 }
 
 void SdlScreen::wait(int ms) {
     SDL_Event e;
     if (!window_) SDL_Delay(static_cast<uint32_t>(ms));
     else if (SDL_WaitEventTimeout(&e, ms)) handle_event(e);
+    if (window_) poll_events();
     pump();
 }
 
@@ -346,6 +362,7 @@ void SdlScreen::wait_event() {
         got = SDL_WaitEvent(&e) != 0;
     }
     if (got) handle_event(e);
+    poll_events();
     pump();
 }
 

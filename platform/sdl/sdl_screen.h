@@ -51,6 +51,7 @@ private:
     void present_texture();
     void present_surface();
     void mark_all();
+    void poll_events();
     void push_key(const std::string& key);
 
     SDL_Window* window_ = nullptr;
@@ -65,6 +66,8 @@ private:
     // [dirty_top_, dirty_bottom_] hold every changed row.
     std::vector<int> span_lo_, span_hi_;  // [height]
     int dirty_top_ = 0, dirty_bottom_ = -1;
+    int64_t last_row_ = 0;       // screen row of the last changed_bytes
+    uint32_t last_events_ms_ = 0;  // [SDL ticks] of the last poll for events
     // The surface path's layout: the screen scaled into the window with its
     // aspect ratio kept, nearest pixel, centred (letterbox).
     int surface_w_ = -1, surface_h_ = -1;  // window surface size the layout is for

@@ -1,6 +1,8 @@
 #include "tools/wavepump/capture_handover.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -52,6 +54,36 @@ CaptureHandover::CaptureHandover(std::string name)
 CaptureHandover::~CaptureHandover() {
     unlink(temp_.c_str());
     if (watch_fd_ >= 0) close(watch_fd_);
+}
+
+std::vector<std::string> CaptureHandover::remove_stale_parts() const {
+    std::vector<std::string> removed;
+    const std::string dir = directory_of(name_);
+    const size_t slash = name_.rfind('/');
+    const std::string base = slash == std::string::npos ? name_ : name_.substr(slash + 1);
+    const std::string prefix = base + ".", suffix = ".part";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return removed;
+    while (const dirent* e = readdir(d)) {
+        // Exactly NAME.<pid>.part, as write() names them.
+        const std::string n = e->d_name;
+        if (n.size() <= prefix.size() + suffix.size() || n.rfind(prefix, 0) != 0 ||
+            n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0')
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        // Ours is stale too: this process has not written yet, so an earlier one
+        // with the same number left it. A live process may be a recorder.
+        if (pid != getpid() && !(kill(pid, 0) != 0 && errno == ESRCH)) continue;
+        const std::string path = dir + "/" + n;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (unlink(path.c_str()) == 0) removed.push_back(path);
+    }
+    closedir(d);
+    return removed;
 }
 
 bool CaptureHandover::taken() const {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CaptureHandover {
 public:
@@ -13,6 +14,9 @@ public:
     CaptureHandover(const CaptureHandover&) = delete;
     CaptureHandover& operator=(const CaptureHandover&) = delete;
 
+    // Removes the temporary files that recorders no longer running left beside
+    // the capture file (killed before they could); returns their names.
+    std::vector<std::string> remove_stale_parts() const;
     // True when no capture file is waiting (the consumer has taken the last one).
     bool taken() const;
     // Sleeps until the file is taken, woken by the kernel when it is deleted, or

@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
     const int64_t limit = o.total_seconds > 0 ? static_cast<int64_t>(std::nearbyint(o.total_seconds * o.rate)) : -1;
     const bool paced = !source->self_paced() && !o.fast;
     CaptureHandover out;
+    for (const std::string& part : out.remove_stale_parts())
+        std::fprintf(stderr, "wavepump: removed %s, left by a recorder that is no longer running\n", part.c_str());
     std::fprintf(stderr, "wavepump: %s, %d frames per %s%s\n", source->describe().c_str(), per_file,
                  out.name().c_str(), paced || source->self_paced() ? ", in real time" : ", as fast as it is taken");
 

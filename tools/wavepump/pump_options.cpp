@@ -76,8 +76,8 @@ std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o
             o.seed_given = true;
         } else if (key.rfind("/len", 0) == 0) {
             double s = 0;
-            if (!decimal_number(value_after(arg, 4), s) || s <= 0)
-                return "/len: needs a length in seconds above 0, e.g. /len:60";
+            if (!decimal_number(value_after(arg, 4), s) || s <= 0 || s > kMaxTotalSeconds)
+                return "/len: needs a length in seconds above 0 and at most 1e8 (three years), e.g. /len:60";
             o.total_seconds = s;
         } else if (key.rfind("/sr", 0) == 0) {
             long long r = 0;
@@ -153,8 +153,10 @@ stereo at /sr).
 wavepump ends at the end of its input, or on Ctrl-C (SIGINT) or SIGTERM, and a
 wavepump that moravine started (SERVER=2) ends when moravine ends. At the
 end of its input it waits (a bounded time) until moravine has taken the last
-file, so no audio is lost; on a stop it ends at once. It never leaves a
-temporary file behind; a complete "audio.dat" not yet taken may stay.
+file, so no audio is lost; on a stop it ends at once, removing its temporary
+file; a complete "audio.dat" not yet taken may stay. A recorder killed outright
+(SIGKILL, a power cut) can leave its temporary "audio.dat.<pid>.part"; the
+next wavepump in that directory removes those of recorders no longer running.
 
 Examples:
   wavepump /sim                 then: moravine SERVER=1

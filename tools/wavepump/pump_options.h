@@ -7,6 +7,7 @@
 inline constexpr uint32_t kMinRate = 1000;        // [frames/s]
 inline constexpr uint32_t kMaxRate = 384000;      // [frames/s]
 inline constexpr int kMaxFileFrames = 1 << 24;    // one capture file at most (64 MiB)
+inline constexpr double kMaxTotalSeconds = 1e8;   // [s] /len at most: frames stay far inside 64 bits
 
 struct PumpOptions {
     enum class Input { card, wav, sim };

@@ -121,6 +121,17 @@ struct CountingIterator {
     bool operator!=(const CountingIterator& o) const { return at != o.at; }
 };
 
+// Text from the file as it may stand in a one-line message: control characters
+// shown as '?', and not endless.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() >= 60) return out + "...";
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    return out;
+}
+
 int line_at(const std::string& text, size_t byte) {
     byte = std::min(byte, text.size());
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(byte), '\n'));
@@ -160,7 +171,7 @@ public:
             std::string list;
             for (const char* k : keys) list += std::string(list.empty() ? "" : ", ") + k;
             const std::string path = parent.empty() ? it.key() : parent + "." + it.key();
-            return fault(path, "unknown field; known here: " + list);
+            return where(path) + printable(path) + ": unknown field; known here: " + list;
         }
         return "";
     }
@@ -227,7 +238,7 @@ std::string parse_scene(const std::string& text, const std::string& file, SimSce
         tx.line = sax.lines.count(at) ? sax.lines.at(at) : 1;
         if (t.contains("name")) {
             if (!t["name"].is_string()) return r.fault(at + ".name", "must be a string");
-            tx.name = t["name"].get<std::string>();
+            tx.name = printable(t["name"].get<std::string>());
         }
         for (const char* key : {"freq_hz", "level_db"})
             if (!t.contains(key)) return r.fault(at, std::string(key) + " is missing");
