@@ -218,7 +218,9 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
     std::string why;
     auto ignore = [&](const std::string& reason) {
         ++t.counts.malformed;
-        if (t.options.verbose) std::fprintf(stderr, "moravine-fix: ignored message on %s: %s\n", topic.c_str(), reason.c_str());
+        if (t.options.verbose)
+            std::fprintf(stderr, "moravine-fix: ignored message on %s: %s\n", printable(topic).c_str(),
+                         printable(reason).c_str());
     };
     const auto parts = parse_topic(topic);
     if (!parts) return ignore("not a station topic");
