@@ -112,6 +112,27 @@ TEST(SimStation, SameSeedGivesTheSameStreamHoweverItIsCut) {
     EXPECT_NE(generate(kSimAll, frames, 8), whole);
 }
 
+// A long call is made in parts side by side; the frames are those of short calls,
+// across the drift's turn at its upper end (120 s) too.
+TEST(SimStation, LongCallsInPartsGiveTheSameStream) {
+    const int rate = 2000;
+    const int frames = 150 * rate;
+    SimStation whole_sim(rate, 3);
+    std::vector<int16_t> whole(2 * static_cast<size_t>(frames));
+    whole_sim.generate(whole.data(), 777);  // then from a frame between anchors
+    whole_sim.generate(whole.data() + 2 * 777, frames - 777);
+    SimStation cut_sim(rate, 3);
+    std::vector<int16_t> cut(whole.size());
+    for (int at = 0; at < frames; at += 4099) cut_sim.generate(cut.data() + 2 * at, std::min(4099, frames - at));
+    EXPECT_EQ(cut, whole);
+    EXPECT_EQ(cut_sim.sferic_starts(), whole_sim.sferic_starts());
+    // And they go on alike.
+    std::vector<int16_t> a(2000), b(2000);
+    whole_sim.generate(a.data(), 1000);
+    cut_sim.generate(b.data(), 1000);
+    EXPECT_EQ(a, b);
+}
+
 TEST(SimStation, SteadySignalsReadAtTheirBinLevelAndBearing) {
     ReferenceAnalysis ref;
     const std::vector<SimSignal>& scene = sim_scene();

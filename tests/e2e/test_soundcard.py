@@ -105,6 +105,21 @@ def skip(reason):
     h.skip(reason)
 
 
+def bright(img, x, y):
+    """Largest plus smallest component of a screen pixel (510 is white)."""
+    return sum(sorted(img.pixel(x, y))[::2])
+
+
+def holds_tone(img, x, y):
+    """Column x shows the tone at row y as its peak, well above the column's
+    median: not a noise column, a glitch or a column with a time mark."""
+    tone = bright(img, x, y)
+    if tone <= 120:
+        return False
+    band = [bright(img, x, r) for r in range(h.bin_row(h.BINS_SHOWN - 1), h.STRIP_BOTTOM + 1)]
+    return max(band) <= tone + 2 and tone >= sorted(band)[len(band) // 2] + 60
+
+
 def test(build, cleanup):
     for tool in ("pulseaudio", "pactl", "paplay"):
         if shutil.which(tool) is None:
@@ -125,17 +140,30 @@ def test(build, cleanup):
 
     y = h.bin_row(TONE_BIN)
 
-    def tone_columns():
+    def screen():
         if not m.running():
             m.wait_exit()
             raise h.Failure("moravine ended (%d) while recording: %s" % (
                 m.proc.returncode, (m.out + m.err).decode(errors="replace").strip()))
-        img = m.screenshot()
-        cols = [c for c in range(0, h.SCREEN_W - 8) if sum(sorted(img.pixel(c, y))[::2]) > 120]
-        return cols if len(cols) >= 30 else None
-    cols = h.wait_for(tone_columns, 60, "30 columns of the tone in the waterfall", interval=0.3)
-    x0 = cols[len(cols) // 2]
-    m.point(x0 - 1, y - 2)
+        return m.screenshot()
+
+    def on_tone():
+        """The cursor box on a column near the middle of the tone's columns (30 at
+        least), once the screen shows that the column under it holds the tone: the
+        F12 export reads that column. A time mark (white at the band's bottom or top row) or
+        a capture glitch makes a column hold something else."""
+        img = screen()
+        cols = [c for c in range(h.SCREEN_W - 8) if bright(img, c, y) > 120]
+        if len(cols) < 30:
+            return None
+        middle = cols[len(cols) // 2]
+        clean = [c for c in cols if c - 1 in cols and c + 1 in cols and holds_tone(img, c, y)]
+        if not clean:
+            return None
+        x0 = min(clean, key=lambda c: abs(c - middle))
+        m.point(x0 - 1, y - 2)
+        return x0 if holds_tone(screen(), x0, y) else None
+    x0 = h.wait_for(on_tone, 60, "the cursor on a column of the tone", interval=0.3)
     text, f, l, d, _ = m.readout_at(y - 2)
     want = h.bin_freq(TONE_BIN)
     check(abs(f - want) <= h.BIN_WIDTH, "read-out %r: the tone at %.2f Hz" % (text.rstrip(), want))

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <thread>
 
 #include "app/options.h"
 #include "dsp/rx_calibration.h"
@@ -147,6 +148,21 @@ double sim_noise_rms(double noise_db) {
     // A Hann-windowed bin gathers 3N/8 of the noise power against (N/4)^2 of a
     // unit wave's: mean power 6 sigma^2 / N relative to the wave.
     return 32768.0 * std::pow(10.0, noise_db / 20.0) * std::sqrt(kSimFftSize / 6.0);
+}
+
+void SimStation::Pcg32::advance(uint64_t steps) {
+    // The LCG's jump ahead in log(steps) squarings (Brown, "Random number
+    // generation with arbitrary strides").
+    uint64_t mult = 6364136223846793005ULL, plus = inc, acc_mult = 1, acc_plus = 0;
+    for (; steps > 0; steps >>= 1) {
+        if (steps & 1) {
+            acc_mult *= mult;
+            acc_plus = acc_plus * mult + plus;
+        }
+        plus = (mult + 1) * plus;
+        mult *= mult;
+    }
+    state = acc_mult * state + acc_plus;
 }
 
 double SimStation::Pcg32::uniform() { return next() * (1.0 / 4294967296.0); }
@@ -366,6 +382,9 @@ namespace {
 // Phasors are set exactly from the frame number at every multiple of this, so
 // the recurrences never wander, and the stream does not depend on the calls.
 constexpr int64_t kAnchorFrames = 256;
+// Calls of this many frames and more are made in up to kSimThreads parts at once.
+constexpr int64_t kSimThreadedFrames = 1 << 16;
+constexpr int64_t kSimThreads = 3;
 
 // The triangle's sum of tri(k / T) over k < m, times T, for 0 <= m <= T (T even):
 // tri rises as 2k / T up to k = T / 2 and falls as 2 - 2k / T after it.
@@ -483,13 +502,8 @@ void SimStation::add_steady(double* e, double* h, int64_t first, int frames) {
     }
 }
 
-void SimStation::generate(int16_t* interleaved, int frames) {
-    if (frames <= 0) return;
-    e_.assign(static_cast<size_t>(frames), 0.0);
-    h_.assign(static_cast<size_t>(frames), 0.0);
-    double* e = e_.data();
-    double* h = h_.data();
-    add_steady(e, h, frame_, frames);
+void SimStation::fill(double* e, double* h, int64_t first, int frames) {
+    add_steady(e, h, first, frames);
     if (parts_ & kSimNoise) {
         for (int i = 0; i < frames; ++i) {
             double a, b;
@@ -498,6 +512,54 @@ void SimStation::generate(int16_t* interleaved, int frames) {
             h[i] += noise_rms_ * b;
         }
     }
+}
+
+void SimStation::generate(int16_t* interleaved, int frames) {
+    if (frames <= 0) return;
+    // Set aside what the parts' copies of this station need not carry.
+    std::vector<double> e_buf, h_buf;
+    std::vector<int64_t> log;
+    std::vector<Sferic> pending;
+    e_buf.swap(e_);
+    h_buf.swap(h_);
+    log.swap(sferic_log_);
+    pending.swap(sferics_);
+    e_buf.assign(static_cast<size_t>(frames), 0.0);
+    h_buf.assign(static_cast<size_t>(frames), 0.0);
+    double* e = e_buf.data();
+    double* h = h_buf.data();
+    // A long call in parts side by side. Every part after the first starts on an
+    // anchor, where the waves are set from the frame number, with the noise
+    // stream stepped on by the draws before it: the same frames as in one piece.
+    const int64_t part = (static_cast<int64_t>(frames) / kSimThreads + kAnchorFrames - 1) / kAnchorFrames * kAnchorFrames;
+    std::vector<int64_t> starts = {frame_};
+    if (frames >= kSimThreadedFrames)
+        for (int64_t at = (frame_ / kAnchorFrames + 1) * kAnchorFrames + part; at < frame_ + frames - kAnchorFrames; at += part)
+            starts.push_back(at);
+    starts.push_back(frame_ + frames);
+    const uint64_t draws = (parts_ & kSimNoise) ? 2 : 0;  // noise numbers per frame
+    std::vector<std::thread> helpers;
+    std::vector<SimStation> copies;
+    copies.reserve(starts.size());
+    for (size_t k = 0; k + 2 < starts.size(); ++k) {
+        copies.push_back(*this);
+        copies.back().noise_rng_.advance(draws * static_cast<uint64_t>(starts[k] - frame_));
+    }
+    for (size_t k = 0; k < copies.size(); ++k)
+        helpers.emplace_back([&, k] {
+            const size_t at = static_cast<size_t>(starts[k] - frame_);
+            copies[k].fill(e + at, h + at, starts[k], static_cast<int>(starts[k + 1] - starts[k]));
+        });
+    // The last part here, leaving this state where the call ends.
+    const int64_t from = starts[starts.size() - 2];
+    noise_rng_.advance(draws * static_cast<uint64_t>(from - frame_));
+    fill(e + (from - frame_), h + (from - frame_), from, static_cast<int>(frame_ + frames - from));
+    for (std::thread& t : helpers) t.join();
+    e_.swap(e_buf);
+    h_.swap(h_buf);
+    sferic_log_.swap(log);
+    sferics_.swap(pending);
+
     if (parts_ & kSimSferics) add_sferics(e, h, frame_, frames);
     for (int i = 0; i < frames; ++i) {
         interleaved[2 * i] = to16(e[i]);

@@ -116,6 +116,7 @@ private:
         void seed(uint64_t init_state, uint64_t stream);
         uint32_t next();
         double uniform();  // [0, 1)
+        void advance(uint64_t steps);  // as many next() at once
     };
     struct Wave {  // a steady carrier with its raw channel amplitudes and H phase lead
         double hz;
@@ -143,6 +144,9 @@ private:
     void anchor_drift(int64_t n);                // the drift's recurrence exactly at frame n
     int64_t next_anchor(int64_t n) const;        // the first frame after n where the phasors are set anew
     void add_steady(double* e, double* h, int64_t first, int frames);
+    // Carriers, beacon, drift and noise of frames first.. into e and h, from
+    // this state on.
+    void fill(double* e, double* h, int64_t first, int frames);
 
     int rate_;
     uint32_t seed_;
