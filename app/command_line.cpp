@@ -158,5 +158,8 @@ std::string command_line_help() {
         else left += ' ';
         text += left + o.help + "\n";
     }
+    text += "\nEnvironment\n"
+            "  MORAVINE_RENDERER=accelerated  present the window through SDL's accelerated renderer (a GPU)\n"
+            "                                 instead of drawing it directly (software, the default)\n";
     return text;
 }

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-bool FileWatch::start(const std::string& path, std::string& why) {
+bool FileWatch::start(const std::string& path, bool with_thread, std::string& why) {
     stop();
     path_ = path;
     const size_t slash = path.find_last_of('/');
@@ -31,12 +31,27 @@ bool FileWatch::start(const std::string& path, std::string& why) {
         stop();
         return false;
     }
-    thread_ = std::thread([this] { run(); });
+    if (with_thread) thread_ = std::thread([this] { run(); });
     return true;
 }
 
-void FileWatch::run() {
+bool FileWatch::drain() {
     alignas(struct inotify_event) char buf[4096];
+    bool ours = false;
+    for (;;) {
+        const ssize_t n = read(inotify_fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+            // An overflowed queue may have dropped the file's own event.
+            if ((ev->mask & IN_Q_OVERFLOW) || (ev->len > 0 && name_ == ev->name)) ours = true;
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+        }
+    }
+    return ours;
+}
+
+void FileWatch::run() {
     for (;;) {
         pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -44,18 +59,7 @@ void FileWatch::run() {
             return;
         }
         if (fds[1].revents) return;
-        bool ours = false;
-        for (;;) {
-            const ssize_t n = read(inotify_fd_, buf, sizeof buf);
-            if (n <= 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
-                // An overflowed queue may have dropped the file's own event.
-                if ((ev->mask & IN_Q_OVERFLOW) || (ev->len > 0 && name_ == ev->name)) ours = true;
-                at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
-            }
-        }
-        if (!ours) continue;
+        if (!drain()) continue;
         arrived_.store(true);
         SDL_Event e{};
         e.type = event_type_;

@@ -1,7 +1,8 @@
 // Wakes the window's event wait when a file appears: an inotify watch on the
-// file's directory, read by a thread that posts an SDL event for the main loop.
-// The loop thus sleeps until a capture file is there, a key is pressed or the
-// window needs it, with no periodic wake-up in between.
+// file's directory. On X11 the loop waits on the watch and the display
+// connection together; elsewhere a thread reads the watch and posts an SDL
+// event. The loop thus sleeps until a capture file is there, a key is pressed
+// or the window needs it, with no periodic wake-up in between.
 #pragma once
 
 #include <atomic>
@@ -12,10 +13,17 @@
 class FileWatch {
 public:
     ~FileWatch() { stop(); }
-    // Watches for path to be created, moved into place or closed after writing.
-    // False (with the reason) when the kernel refuses the watch.
-    bool start(const std::string& path, std::string& why);
-    bool watching() const { return thread_.joinable(); }
+    // Watches for path to be created, moved into place or closed after writing;
+    // with_thread: a thread reads the watch and posts event_type(), else the
+    // caller waits on fd() and calls drain(). False (with the reason) when the
+    // kernel refuses the watch.
+    bool start(const std::string& path, bool with_thread, std::string& why);
+    bool watching() const { return inotify_fd_ >= 0; }
+    bool threaded() const { return thread_.joinable(); }
+    int fd() const { return inotify_fd_; }
+    // Reads what the watch reported (without waiting); true when the file may
+    // have appeared.
+    bool drain();
     const std::string& path() const { return path_; }
     // True once since the last call when the file may have appeared.
     bool take_arrival() { return arrived_.exchange(false); }

@@ -16,12 +16,19 @@ void SdlPlatform::wait_for_file(const std::string& path) {
         std::string why;
         // Watching from now on: the caller looks once more for a file that came
         // before the watch.
-        if (watch_.start(path, why)) return;
+        if (watch_.start(path, screen_.display_fd() < 0, why)) return;
         watch_refused_ = true;
         diagnostic("moravine: cannot watch for " + path + " (" + why + "); looking for it every 10 ms");
     }
     if (watch_refused_) {
         screen_.wait(10);
+        return;
+    }
+    if (!watch_.threaded()) {
+        // The watch and the display connection, waited on together here.
+        if (watch_.drain()) return;
+        screen_.wait_event_or(watch_.fd());
+        watch_.drain();  // the caller looks now
         return;
     }
     if (watch_.take_arrival()) return;

@@ -1,6 +1,8 @@
 #include "platform/sdl/sdl_screen.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +127,13 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
         std::fprintf(stderr, "moravine: cannot open the window: %s\n", SDL_GetError());
         std::exit(1);
     }
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    display_fd_ = -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11)
+        display_fd_ = ConnectionNumber(wm.info.x11.display);
+#endif
     span_lo_.assign(static_cast<size_t>(height), 0);
     span_hi_.assign(static_cast<size_t>(height), -1);
     surface_w_ = surface_h_ = -1;
@@ -362,6 +371,28 @@ void SdlScreen::wait_event() {
         got = SDL_WaitEvent(&e) != 0;
     }
     if (got) handle_event(e);
+    poll_events();
+    pump();
+}
+
+void SdlScreen::wait_event_or(int fd) {
+    if (!window_ || display_fd_ < 0) {
+        wait_event();
+        return;
+    }
+    // A present asks the display for a reply, which may bring events along into
+    // the client's queue: present first, then take every event there is, so
+    // that anything new must arrive on the connection itself.
+    pump();
+    poll_events();
+    if (quit_) return;
+    int timeout = -1;
+    if (dirty_ || window_damaged_) {
+        const uint32_t since = SDL_GetTicks() - last_present_ms_;
+        timeout = since < kFrameMs ? static_cast<int>(kFrameMs - since) : 0;
+    }
+    pollfd fds[2] = {{display_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    poll(fds, 2, timeout);
     poll_events();
     pump();
 }

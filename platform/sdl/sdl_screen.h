@@ -40,6 +40,10 @@ public:
     // Waits for the next event however long it takes (but not past a present
     // that is due), then pumps.
     void wait_event();
+    // The same, waking also when fd becomes readable; only with display_fd().
+    void wait_event_or(int fd);
+    // The display connection the window's events arrive on (X11), or -1.
+    int display_fd() const { return display_fd_; }
     bool quit_requested() const { return quit_; }
     std::string poll_key();
     MouseState mouse();
@@ -68,6 +72,7 @@ private:
     int dirty_top_ = 0, dirty_bottom_ = -1;
     int64_t last_row_ = 0;       // screen row of the last changed_bytes
     uint32_t last_events_ms_ = 0;  // [SDL ticks] of the last poll for events
+    int display_fd_ = -1;        // X11 connection of the window; -1 elsewhere
     // The surface path's layout: the screen scaled into the window with its
     // aspect ratio kept, nearest pixel, centred (letterbox).
     int surface_w_ = -1, surface_h_ = -1;  // window surface size the layout is for
