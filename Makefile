@@ -4,10 +4,11 @@ BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test unit asan demo bench fuzz clean
+.PHONY: all build deps test unit asan demo network-demo bench fuzz clean
 
 all: build
 
@@ -33,18 +34,23 @@ test: deps
 demo: deps build
 	sh scripts/demo.sh $(BUILD)
 
+# Three simulated stations, a local broker and moravine-fix's map (NETWORK_SECONDS long).
+NETWORK_SECONDS ?= 60
+network-demo: deps build
+	/usr/bin/python3 scripts/network_demo.py $(BUILD) $(NETWORK_SECONDS)
+
 # The DSP benchmarks beside FFTW, then the speed table of the whole programs.
 bench: deps build
 	$(BUILD)/moravine_bench
 	/usr/bin/python3 bench/throughput.py $(BUILD)
 
-# Every fuzz target for FUZZ_SECONDS (FUZZ_JOBS at a time), seeded with the
-# committed corpora; findings land in $(BUILD_FUZZ)/findings/.
+# Every fuzz target (or those in FUZZ_TARGETS) for FUZZ_SECONDS, FUZZ_JOBS at a
+# time, seeded with the committed corpora; findings land in $(BUILD_FUZZ)/findings/.
 fuzz: deps
 	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DMORAVINE_FUZZ=ON -DMORAVINE_PROGRAMS=OFF \
 	  -DMORAVINE_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_programs
-	sh scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	sh scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS) "$(FUZZ_TARGETS)"
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
