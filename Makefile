@@ -7,7 +7,7 @@ FUZZ_JOBS ?= 1
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test unit asan demo bench fuzz clean
+.PHONY: all build deps test unit asan demo network-demo bench fuzz clean
 
 all: build
 
@@ -32,6 +32,11 @@ test: deps
 
 demo: deps build
 	sh scripts/demo.sh $(BUILD)
+
+# Three simulated stations, a local broker and moravine-fix's map (NETWORK_SECONDS long).
+NETWORK_SECONDS ?= 60
+network-demo: deps build
+	/usr/bin/python3 scripts/network_demo.py $(BUILD) $(NETWORK_SECONDS)
 
 # The DSP benchmarks beside FFTW, then the speed table of the whole programs.
 bench: deps build

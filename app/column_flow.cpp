@@ -65,9 +65,10 @@ void publish_bearings(Station& st) {
 }
 
 bool open_log(Station& st, std::string& error) {
+    // The network takes the same signals as the log, with or without --log.
+    st.finder.min_snr_db = st.args.log_snr_db;
     if (st.args.log_path.empty()) return true;
     st.args.station = station_name(st.args);
-    st.finder.min_snr_db = st.args.log_snr_db;
     std::string why;
     if (open_bearing_log(st.log, st.args.log_path, st.args.station, why)) return true;
     error = "moravine: cannot open the bearing log " + st.args.log_path + ": " + why;

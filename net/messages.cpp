@@ -50,6 +50,13 @@ bool parse_number(const std::string& text, double& v) {
     return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(v);
 }
 
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
 namespace {
 
 bool number_field(const json& j, const char* key, double& out, std::string& why) {
@@ -82,7 +89,7 @@ bool string_field(const json& j, const char* key, std::string& out, std::string&
 
 // The ranges every station's values stay in; anything else is not from a station.
 std::string bearing_problem(const BearingReport& b) {
-    if (!parse_utc_ms(b.time_utc)) return "time_utc \"" + b.time_utc + "\" is not YYYY-MM-DDTHH:MM:SS.mmmZ";
+    if (!parse_utc_ms(b.time_utc)) return "time_utc \"" + printable(b.time_utc) + "\" is not YYYY-MM-DDTHH:MM:SS.mmmZ";
     if (std::string p = station_name_problem(b.station); !p.empty()) return "station name " + p;
     if (!(b.freq_hz >= 0 && b.freq_hz < 1e9)) return "freq_hz out of range";
     if (!(b.bearing_deg >= 0 && b.bearing_deg < 360)) return "bearing_deg outside 0..360";
@@ -219,7 +226,7 @@ std::optional<BearingReport> parse_bearing_csv(std::string_view line, std::strin
     for (int i = 0; i < 5; ++i) {
         const std::string s(f[2 + i]);
         if (!parse_number(s, *nums[i])) {
-            why = std::string(names[i]) + " \"" + s + "\" is not a number";
+            why = std::string(names[i]) + " \"" + printable(s) + "\" is not a number";
             return std::nullopt;
         }
     }

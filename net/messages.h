@@ -66,6 +66,8 @@ std::optional<BearingReport> parse_bearing_csv(std::string_view line, std::strin
 // A number with fixed decimals (printf's rounding), and a whole field read as a finite number.
 std::string fixed_text(double v, int decimals);
 bool parse_number(const std::string& text, double& v);
+// Text from outside made safe for a terminal line: control characters become '?'.
+std::string printable(std::string_view text);
 
 // ISO 8601 UTC "YYYY-MM-DDTHH:MM:SS.mmmZ" <-> milliseconds since 1970.
 std::optional<int64_t> parse_utc_ms(std::string_view text);

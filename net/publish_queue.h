@@ -12,13 +12,13 @@
 #include <set>
 #include <string>
 
+// One message of the station's bearing topic (the topic is the publisher's).
 struct OutMessage {
-    std::string topic;
     std::string payload;
 };
 
 struct PublishQueue {
-    size_t capacity = 400000;   // messages: over an hour of ten signals a column at 10.8 columns a second
+    size_t capacity = 400000;   // messages (about 250 bytes each): 1.3 hours of the simulated scene's 87 a second
     size_t max_handed = 200;    // messages the client library holds unacknowledged at most
 
     std::mutex lock;            // guards everything below; written by the analysis and the client thread

@@ -87,7 +87,8 @@ MapData sample_map() {
 }
 
 TEST(FixOutputs, GeoJsonHoldsStationsLinesFixesAndEllipses) {
-    const json j = json::parse(map_geojson(sample_map()));
+    const MapData m = sample_map();
+    const json j = json::parse(map_geojson(m));
     EXPECT_EQ(j["type"], "FeatureCollection");
     std::map<std::string, int> kinds;
     for (const auto& f : j["features"]) {
@@ -101,7 +102,7 @@ TEST(FixOutputs, GeoJsonHoldsStationsLinesFixesAndEllipses) {
             ASSERT_EQ(g["type"], "LineString");
             // Longitude first; the line starts at its station.
             const std::string st = f["properties"]["station"];
-            const auto& s = sample_map().stations.at(st);
+            const auto& s = m.stations.at(st);
             EXPECT_NEAR(g["coordinates"][0][0].get<double>(), s.lon, 1e-9);
             EXPECT_NEAR(g["coordinates"][0][1].get<double>(), s.lat, 1e-9);
         } else if (kind == "fix") {

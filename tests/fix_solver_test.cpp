@@ -190,3 +190,35 @@ TEST(FixGrouping, WindowsFinishWhenEveryStationHasPassedThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Noise points anywhere: a station whose bearings scatter takes no part.
+TEST(FixGrouping, ScatteredBearingsTakeNoPart) {
+    StationTable st;
+    st["a"] = StationInfo{"a", 50, 8, 5.38};
+    st["b"] = StationInfo{"b", 50, 10, 5.38};
+    st["c"] = StationInfo{"c", 51, 9, 5.38};
+    const LatLon t{50.6, 9.0};
+    SignalGroup g;
+    g.freq_hz = 137100;
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> anywhere(0, 360);
+    for (int i = 0; i < 20; ++i) {
+        for (const char* n : {"a", "b"}) {
+            const LatLon p{st[n].lat, st[n].lon};
+            g.bearings.push_back(bearing("2026-01-01T00:00:01.000Z", n, 137100, initial_bearing_deg(p, t) + 0.1 * (i % 3 - 1)));
+        }
+        g.bearings.push_back(bearing("2026-01-01T00:00:01.000Z", "c", 137100, anywhere(rng)));
+    }
+    const GroupResult r = fix_group(g, st, FixSettings{});
+    ASSERT_TRUE(r.outcome.fix) << r.outcome.reason;
+    EXPECT_LT(distance_km(r.outcome.fix->pos, t), 0.1);
+    EXPECT_EQ(r.outcome.fix->stations, (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE(r.outcome.reason.find("c left out: its bearings spread over"), std::string::npos) << r.outcome.reason;
+    // All three scattered: no fix at all.
+    for (auto& b : g.bearings) b.bearing_deg = anywhere(rng);
+    EXPECT_FALSE(fix_group(g, st, FixSettings{}).outcome.fix);
+}
+
+}  // namespace

@@ -128,7 +128,7 @@ TEST(NetMessages, UtcTimes) {
 TEST(PublishQueue, BoundedAndCounted) {
     PublishQueue q;
     q.capacity = 3;
-    for (int i = 0; i < 5; ++i) queue_message(q, {"t", std::to_string(i)});
+    for (int i = 0; i < 5; ++i) queue_message(q, {std::to_string(i)});
     EXPECT_EQ(q.waiting.size(), 3u);
     EXPECT_EQ(q.dropped, 2);
     EXPECT_EQ(take_new_drops(q), 2);
@@ -138,7 +138,7 @@ TEST(PublishQueue, BoundedAndCounted) {
 TEST(PublishQueue, HandsInOrderWithinTheWindowOnlyWhileConnected) {
     PublishQueue q;
     q.max_handed = 2;
-    for (int i = 0; i < 5; ++i) queue_message(q, {"t", std::to_string(i)});
+    for (int i = 0; i < 5; ++i) queue_message(q, {std::to_string(i)});
     std::vector<std::string> given;
     int next_mid = 1;
     bool accept = true;

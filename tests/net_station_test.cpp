@@ -68,6 +68,15 @@ TEST(NetStation, PublishesTheLoggedLinesAndItsPlace) {
     }
 }
 
+TEST(NetStation, WithoutALogTheMarginStillApplies) {
+    Scenario s("SERVER=1 SR=5513");
+    s.st.args.log_snr_db = 25;
+    std::string error;
+    ASSERT_TRUE(open_log(s.st, error)) << error;
+    EXPECT_FLOAT_EQ(s.st.finder.min_snr_db, 25);
+    EXPECT_FALSE(s.st.log.on);
+}
+
 TEST(NetStation, DropsAreToldAtMostEveryTenSeconds) {
     Scenario s("SERVER=1 SR=5513");
     ASSERT_TRUE(s.started());

@@ -47,6 +47,7 @@ struct MqttPublisher final : StationLink {
     mosquitto* mosq = nullptr;
     PublishQueue queue;
     std::string info_topic;
+    std::string bearing_topic;
     std::string info_payload;         // "" until announced; under queue.lock
     std::condition_variable drained;  // signalled as acknowledgements come, under queue.lock
     enum class Told { nothing, connected, away } told = Told::nothing;  // the last state said on stderr
@@ -65,7 +66,7 @@ namespace {
 // Under queue.lock.
 void hand_from(MqttPublisher& p) {
     hand_messages(p.queue, [&](const OutMessage& m, int& mid) {
-        return mosquitto_publish(p.mosq, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+        return mosquitto_publish(p.mosq, &mid, p.bearing_topic.c_str(), static_cast<int>(m.payload.size()),
                                  m.payload.data(), 1, false) == MOSQ_ERR_SUCCESS;
     });
 }
@@ -131,7 +132,7 @@ bool MqttPublisher::publish(const BearingReport& b) {
     BearingReport numbered = b;
     numbered.run = run;
     numbered.seq = next_seq++;
-    if (!queue_message(queue, {bearing_topic(b.station), bearing_json(numbered)})) return false;
+    if (!queue_message(queue, {bearing_json(numbered)})) return false;
     std::lock_guard<std::mutex> g(queue.lock);
     hand_from(*this);
     return true;
@@ -149,6 +150,7 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
     auto p = std::make_unique<MqttPublisher>();
     p->run = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     p->info_topic = info_topic(station);
+    p->bearing_topic = bearing_topic(station);
     const std::string id = "moravine-" + station;
     p->mosq = mosquitto_new(id.c_str(), true, p.get());
     if (!p->mosq) {

@@ -120,8 +120,7 @@ def test(build, cleanup):
           "the stations kept running and logging through the outage (%d lines)" % logged)
     broker.start()
     for s in stations:
-        h.wait_for(lambda: s.says("connected to the broker", 2) or s.says("connected to the broker", 3), 40,
-                   s.name + " to reconnect")
+        h.wait_for(lambda: s.says("connected to the broker", 2), 40, s.name + " to reconnect")
     check(True, "every station reconnected by itself")
     h.wait_for(lambda: all(full_fixes(fix, outage_to).values()), 90, "fixes after the outage")
     after = full_fixes(fix, outage_to)

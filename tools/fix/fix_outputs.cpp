@@ -46,11 +46,11 @@ std::string parse_station_list(const std::string& text, const std::string& file_
         StationInfo s;
         s.station = f[0];
         if (std::string p = station_name_problem(s.station); !p.empty()) return err("station name " + p);
-        if (!parse_number(f[1], s.lat) || s.lat < -90 || s.lat > 90) return err("lat \"" + f[1] + "\" is not -90..90");
+        if (!parse_number(f[1], s.lat) || s.lat < -90 || s.lat > 90) return err("lat \"" + printable(f[1]) + "\" is not -90..90");
         if (!parse_number(f[2], s.lon) || s.lon < -180 || s.lon > 180)
-            return err("lon \"" + f[2] + "\" is not -180..180");
+            return err("lon \"" + printable(f[2]) + "\" is not -180..180");
         if (!parse_number(f[3], s.bin_width_hz) || s.bin_width_hz <= 0)
-            return err("bin_width_hz \"" + f[3] + "\" is not a positive number");
+            return err("bin_width_hz \"" + printable(f[3]) + "\" is not a positive number");
         if (out.count(s.station)) return err("station " + s.station + " is listed twice");
         out[s.station] = s;
     }

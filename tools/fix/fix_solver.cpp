@@ -263,7 +263,13 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
                         std::to_string(settings.min_bearings);
             continue;
         }
-        res.lines.push_back(reduce_bearings(name, {it->second.lat, it->second.lon}, bearings));
+        StationLine line = reduce_bearings(name, {it->second.lat, it->second.lon}, bearings);
+        if (line.spread_deg > settings.max_spread_deg) {
+            left_out += "; " + name + " left out: its bearings spread over " + fixed_text(line.spread_deg, 1) +
+                        " deg, more than " + fixed_text(settings.max_spread_deg, 1);
+            continue;
+        }
+        res.lines.push_back(line);
     }
     res.outcome = solve_fix(res.lines, settings);
     if (res.outcome.fix) {

@@ -18,6 +18,7 @@ struct FixSettings {
     double systematic_deg = 2.0;   // per-station systematic bearing error, one sigma [deg]
     double min_crossing_deg = 3;   // two great circles crossing at a smaller angle are parallel [deg]
     int min_bearings = 3;          // a station takes part in a fix with at least this many bearings
+    double max_spread_deg = 10;    // ... whose standard deviation is at most this [deg]: noise points anywhere
 };
 
 // One station's bearings of one signal in one window.

@@ -78,6 +78,8 @@ std::string fix_help() {
            "  --bearing-error DEG  systematic bearing error of every station, one sigma [deg] (2)\n"
            "  --min-crossing DEG   bearings crossing at a smaller angle count as parallel [deg] (3)\n"
            "  --min-bearings N     bearings a station needs in a window to take part (3)\n"
+           "  --max-spread DEG     a station whose bearings of the signal spread more (one sigma)\n"
+           "                       takes no part: noise points anywhere [deg] (10)\n"
            "  --hold S             longest wait for a silent station before a window is fixed [s] (60)\n"
            "  --id NAME            client id of the broker session (moravine-fix-HOSTNAME)\n"
            "  --verbose            tell every fix, every group without a fix and why, every message ignored\n"
@@ -148,6 +150,8 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
             e = take_number(o.settings.systematic_deg, 0, 90);
         } else if (a == "--min-crossing") {
             e = take_number(o.settings.min_crossing_deg, 0, 90);
+        } else if (a == "--max-spread") {
+            e = take_number(o.settings.max_spread_deg, 0, 180);
         } else if (a == "--min-bearings") {
             e = take_number(n, 1, 1000000);
             o.settings.min_bearings = static_cast<int>(n);
@@ -214,7 +218,9 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
     std::string why;
     auto ignore = [&](const std::string& reason) {
         ++t.counts.malformed;
-        if (t.options.verbose) std::fprintf(stderr, "moravine-fix: ignored message on %s: %s\n", topic.c_str(), reason.c_str());
+        if (t.options.verbose)
+            std::fprintf(stderr, "moravine-fix: ignored message on %s: %s\n", printable(topic).c_str(),
+                         printable(reason).c_str());
     };
     const auto parts = parse_topic(topic);
     if (!parts) return ignore("not a station topic");

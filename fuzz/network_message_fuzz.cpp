@@ -1,0 +1,32 @@
+// Messages from anyone on the broker: a bearing or a station's info as
+// moravine-fix reads them. The first byte chooses which.
+#include <string>
+
+#include "fuzz/fuzz_target.h"
+#include "net/messages.h"
+
+MORAVINE_FUZZ_TARGET(network_message) {
+    if (size == 0) return;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string why;
+    if (data[0] & 1) {
+        const auto s = parse_info_json(text, why);
+        fuzz_check(s.has_value() == why.empty());
+        if (!s) return;
+        fuzz_check(station_name_problem(s->station).empty());
+        fuzz_check(s->lat >= -90 && s->lat <= 90 && s->lon >= -180 && s->lon <= 180 && s->bin_width_hz > 0);
+        return;
+    }
+    const auto b = parse_bearing_json(text, why);
+    fuzz_check(b.has_value() == why.empty());
+    // Reasons reach the terminal: nothing that moves the cursor or ends a line.
+    for (char c : why) fuzz_check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    if (!b) return;
+    fuzz_check(station_name_problem(b->station).empty());
+    fuzz_check(parse_utc_ms(b->time_utc).has_value());
+    fuzz_check(b->bearing_deg >= 0 && b->bearing_deg < 360 && b->clarity >= 0 && b->clarity <= 1);
+    // What the fix tool records reads back as the same line.
+    const std::string line = bearing_csv_line(*b);
+    const auto again = parse_bearing_csv(line, why);
+    if (again) fuzz_check(bearing_csv_line(*again) == line);
+}
