@@ -114,7 +114,7 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
             std::string s;
             if (std::string e = take(s); !e.empty()) return e;
             if (!parse_number(s, out) || out < lo || out > hi)
-                return a + " \"" + s + "\" is not a number from " + fixed_text(lo, 0) + " to " + fixed_text(hi, 0);
+                return a + " \"" + s + "\" is not a number from " + fixed_text(lo, lo > 0 && lo < 1 ? 1 : 0) + " to " + fixed_text(hi, 0);
             return "";
         };
         std::string e;

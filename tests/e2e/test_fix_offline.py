@@ -1,0 +1,95 @@
+"""moravine-fix on files, the way an observer runs it after a night: three
+stations' bearing logs and a station list in, fixes, GeoJSON and a map out;
+bad inputs refused with one line naming the file and the reason."""
+
+import json
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import harness as h
+from harness import check
+import network as net
+
+TARGET = (50.30, 8.90)
+STATIONS = [("north", 51.50, 9.90), ("west", 50.20, 7.20), ("south", 49.00, 10.30)]
+
+
+def bearing(a, b):
+    la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
+    y = math.sin(lo2 - lo1) * math.cos(la2)
+    x = math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1)
+    return math.degrees(math.atan2(y, x)) % 360
+
+
+def run(exe, args, cwd):
+    r = subprocess.run([exe] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+
+
+def test(build, cleanup):
+    exe = os.path.join(build, "moravine-fix")
+    top = tempfile.mkdtemp(prefix="moravine-fix-e2e-")
+    cleanup.append(lambda: shutil.rmtree(top, ignore_errors=True))
+    with open(os.path.join(top, "stations.csv"), "w") as f:
+        f.write("# the network\nstation,lat,lon,bin_width_hz\n")
+        for n, la, lo in STATIONS:
+            f.write("%s,%.5f,%.5f,5.383\n" % (n, la, lo))
+    logs = []
+    for i, (n, la, lo) in enumerate(STATIONS):
+        path = os.path.join(top, n + ".csv")
+        logs.append(path)
+        b = bearing((la, lo), TARGET)
+        with open(path, "w") as f:
+            f.write("time_utc,station,freq_hz,level_db,bearing_deg,clarity,snr_db\n")
+            for k in range(200):  # 20 s, ten lines a second, +-0.2 deg around the truth
+                t = 1798068600000 + 100 * k
+                stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t // 1000))
+                f.write("%s.%03dZ,%s,137115.14,-30.00,%.1f,1.000,60.0\n" %
+                        (stamp, t % 1000, n, (b + 0.2 * ((k + i) % 3 - 1)) % 360))
+            f.write("a line that is no bearing\n")
+
+    code, out, err = run(exe, ["--help"], top)
+    check(code == 0 and "--logs FILE..." in out and "--bearing-error" in out, "--help tells the options")
+
+    outs = ["--out", "fixes.csv", "--geojson", "map.geojson", "--png", "map.png", "--record", "all.csv"]
+    code, out, err = run(exe, ["--logs"] + logs + ["--stations", "stations.csv"] + outs, top)
+    check(code == 0, "an offline run ends with status 0 (%d): %s" % (code, err.strip()[-200:]))
+    with open(os.path.join(top, "fixes.csv")) as f:
+        rows = [l.rstrip("\n").split(",") for l in f]
+    check(rows[0] == ["time_utc", "freq_hz", "lat", "lon", "err_major_km", "err_minor_km", "err_azimuth_deg",
+                      "stations"] and len(rows) == 3, "two windows of 10 s give two fixes: %s" % rows[1:])
+    for r in rows[1:]:
+        d = net.distance_km((float(r[2]), float(r[3])), TARGET)
+        check(d < 0.5 and r[7] == "north;south;west" and abs(float(r[1]) - 137115.14) < 0.1,
+              "fix %s %s is %.3f km from the transmitter" % (r[2], r[3], d))
+    check("3 malformed messages ignored" in err, "the three bad log lines are counted: " + err.strip())
+    with open(os.path.join(top, "all.csv")) as f:
+        check(sum(1 for _ in f) == 1 + 600, "the record holds every bearing read")
+    with open(os.path.join(top, "map.geojson")) as f:
+        check(json.load(f)["type"] == "FeatureCollection", "the GeoJSON is written")
+    with open(os.path.join(top, "map.png"), "rb") as f:
+        check(f.read(4) == b"\x89PNG", "the map is written")
+
+    with open(os.path.join(top, "bad-stations.csv"), "w") as f:
+        f.write("station,lat,lon,bin_width_hz\nnorth,95,9.9,5.383\n")
+    cases = [
+        (["--logs", logs[0], "--stations", "bad-stations.csv", "--out", "x.csv"], "bad-stations.csv:2: lat \"95\""),
+        (["--logs", "missing.csv", "--stations", "stations.csv", "--out", "x.csv"], "missing.csv: No such file"),
+        (["--logs", logs[0], "--out", "x.csv"], "--logs needs --stations"),
+        (["--logs", logs[0], "--stations", "stations.csv", "--out", "no/dir/x.csv"], "no/dir/x.csv: No such file"),
+        (["--mqtt", "127.0.0.1:0", "--out", "x.csv"], "--mqtt \"127.0.0.1:0\""),
+        (["--window", "-1", "--mqtt", "h", "--out", "x.csv"], "--window \"-1\""),
+    ]
+    for args, expected in cases:
+        code, out, err = run(exe, args, top)
+        lines = err.strip().splitlines()
+        check(code == 2 and len(lines) == 1 and expected in lines[0],
+              "%s: status %d, %r" % (" ".join(args), code, err.strip()))
+
+
+if __name__ == "__main__":
+    h.main(test)
