@@ -4,6 +4,7 @@ BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
@@ -43,13 +44,13 @@ bench: deps build
 	$(BUILD)/moravine_bench
 	/usr/bin/python3 bench/throughput.py $(BUILD)
 
-# Every fuzz target for FUZZ_SECONDS (FUZZ_JOBS at a time), seeded with the
-# committed corpora; findings land in $(BUILD_FUZZ)/findings/.
+# Every fuzz target (or those in FUZZ_TARGETS) for FUZZ_SECONDS, FUZZ_JOBS at a
+# time, seeded with the committed corpora; findings land in $(BUILD_FUZZ)/findings/.
 fuzz: deps
 	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DMORAVINE_FUZZ=ON -DMORAVINE_PROGRAMS=OFF \
 	  -DMORAVINE_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_programs
-	sh scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	sh scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS) "$(FUZZ_TARGETS)"
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -56,7 +56,7 @@ void open_capture_file(Station& st) {
     int err = test_file_exists(path);
     int os_errno = errno;
     if (err == file_error::kNotFound) return;
-    if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(os_errno));
+    if (err != file_error::kNone) capture_file_stop(st, err, file_reason(os_errno));
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         capture_file_stop(st, file_error::kPathAccess, "is a directory, not a capture file");

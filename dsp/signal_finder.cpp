@@ -98,7 +98,7 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
     }
 
     const int64_t day_ms = static_cast<int64_t>(column.clock_day) * 86400000;
-    const double shown = static_cast<double>(column.clock_time) - g.utc_offset_s;  // [s] may be < 0
+    const double shown = static_cast<double>(column.clock_time) - g.clock_ahead_of_utc_s;  // [s] may be < 0 or > a day
     const int64_t time_ms = day_ms + std::llround(shown * 1000.0);
 
     for (size_t i = 0; i < peaks.size(); ++i) {

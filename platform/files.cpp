@@ -33,6 +33,12 @@ std::string posix_path(const std::string& path) {
     return out;
 }
 
+std::string file_reason(int os_errno) {
+    if (os_errno == EISDIR) return "is a directory";
+    if (os_errno == ENOTSUP) return "not a regular file";
+    return std::strerror(os_errno);
+}
+
 namespace {
 
 // Opens path for reading without waiting: a FIFO or a device named as a file
@@ -57,7 +63,7 @@ int open_regular(const std::string& path, std::string& why) {
         return fd;
     }
     ::close(fd);
-    why = problem == EISDIR ? "is a directory" : problem == ENOTSUP ? "not a regular file" : std::strerror(problem);
+    why = file_reason(problem);
     errno = problem;
     return -1;
 }

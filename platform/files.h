@@ -25,6 +25,10 @@ int basic_error_number(int errno_value);
 // DOS path spelling to POSIX: "\" becomes "/".
 std::string posix_path(const std::string& path);
 
+// The operator's words for a failure of the file layer: strerror, except for
+// the names it refuses itself ("is a directory", "not a regular file").
+std::string file_reason(int os_errno);
+
 // Existence test: opens the file for reading and closes it again. Returns 0, or
 // the error number (53 when missing, 75 for a directory, a FIFO or a device,
 // with errno EISDIR or ENOTSUP). Never waits for a writer.

@@ -3,17 +3,20 @@
 # the committed corpus (which it leaves unchanged: new inputs go to
 # BUILD/corpus/<name>/). A finding is kept in BUILD/findings/<name>/; the line
 # per target gives its executions. Exit status 1 when anything was found.
-#   sh scripts/fuzz.sh BUILD SECONDS [JOBS]
+# TARGETS (blank-separated names) runs only those.
+#   sh scripts/fuzz.sh BUILD SECONDS [JOBS [TARGETS]]
 set -u
-build=${1:?usage: fuzz.sh BUILD SECONDS [JOBS]}
-seconds=${2:?usage: fuzz.sh BUILD SECONDS [JOBS]}
+build=${1:?usage: fuzz.sh BUILD SECONDS [JOBS [TARGETS]]}
+seconds=${2:?usage: fuzz.sh BUILD SECONDS [JOBS [TARGETS]]}
 jobs=${3:-1}
+only=${4:-}
 src=$(cd "$(dirname "$0")/.." && pwd)
 
 run_one() {
     name=$1
     prog="$build/${name}_fuzz"
     mkdir -p "$build/corpus/$name" "$build/findings/$name" "$build/logs"
+    rm -f "$build/logs/$name.log" "$build/logs/$name.status"
     # A memory or time limit far beyond what an input needs is a finding too.
     "$prog" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$build/findings/$name/" \
@@ -24,8 +27,11 @@ run_one() {
 names=""
 for f in "$src"/fuzz/*_fuzz.cpp; do
     n=$(basename "$f" _fuzz.cpp)
-    names="$names $n"
+    case " $only " in
+    "  " | *" $n "*) names="$names $n" ;;
+    esac
 done
+[ -n "$names" ] || { echo "fuzz.sh: no fuzz target named: $only" >&2; exit 2; }
 
 running=0
 for n in $names; do

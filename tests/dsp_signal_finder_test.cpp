@@ -226,6 +226,18 @@ TEST(LoggedTones, TimeIsTheColumnsClockInUtcWithItsDate) {
     EXPECT_EQ(lines[1].time, "2026-12-24T23:00:00.250Z");
 }
 
+TEST(LoggedTones, AClockBehindUtcLogsTheNextDayAfterItsEvening) {
+    // 20:00:00 local on 2026-12-24, the clock five hours behind UTC (UTC=-5):
+    // 01:00 of the 25th, not of the 24th.
+    LoggingRig rig([](Options& o) { o.utc_offset_hours = -5; });
+    rig.fake.now = 72000;
+    rig.fake.date = 20811;
+    rig.block({{100, -20, 90}}, -60);
+    const std::vector<LogLine> lines = rig.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].time, "2026-12-25T01:00:00.000Z");
+}
+
 TEST(LoggedTones, SnrIsTheMarginOverTheMedianAndTheThresholdHolds) {
     for (float threshold : {10.0f, 30.0f}) {
         LoggingRig rig;

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
+#include "support/scenario.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -60,6 +62,34 @@ TEST(OpenOutsideFiles, LengthAndSkipWithoutReading) {
     ASSERT_EQ(f.skip(5), 0);
     ASSERT_EQ(f.read(b, 3), 3);
     EXPECT_EQ(std::string(b, b + 3), "789");
+}
+
+}  // namespace
+
+namespace {
+
+// A directory or a FIFO named audio.dat stops the file loop at once with its
+// true reason, instead of a stale one or a wait for a writer.
+TEST(OpenOutsideFiles, CaptureFileThatIsNoFileStopsWithItsReason) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"directory", [] { ASSERT_EQ(mkdir("audio.dat", 0700), 0); }, "moravine: audio.dat: is a directory"},
+        {"FIFO", [] { ASSERT_EQ(mkfifo("audio.dat", 0600), 0); }, "moravine: audio.dat: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Scenario s("SERVER=1 SR=5513");
+        ASSERT_TRUE(s.started());
+        c.make();
+        errno = EAGAIN;
+        EXPECT_THROW(file_pass(s.st), ProgramEnd) << c.what;
+        ASSERT_FALSE(s.fake.diagnostics.empty()) << c.what;
+        EXPECT_EQ(s.fake.diagnostics.back(), c.line) << c.what;
+    }
 }
 
 }  // namespace
