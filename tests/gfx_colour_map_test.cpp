@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/station.h"
 #include "gfx/colour_map.h"
@@ -203,3 +204,38 @@ TEST_F(ColourFixture, EveryBearingCanBeReadBackFromThePixel) {
 }
 
 }  // namespace
+
+// The painter's whole-column colouring gives each row exactly bin_colour, in
+// every level mode, with WHITE on and off, across grid ticks, bins without
+// power and directions beyond full saturation.
+TEST_F(ColourFixture, ColumnColoursEqualBinColourRowByRow) {
+    const int rows = 10;
+    st.scales.tick_count = {0, 3, 0, 0, 1, 0, 0, 0, 2, 0};
+    std::vector<float> power(rows), re(rows), im(rows);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;  // [0, 1)
+    };
+    std::vector<Rgb> out;
+    for (int16_t mode = 0; mode <= 3; ++mode) {
+        for (int16_t white = 0; white <= 1; ++white) {
+            st.options.level_mode = mode;
+            st.options.white_on = white;
+            for (int trial = 0; trial < 50; ++trial) {
+                for (int r = 0; r < rows; ++r) {
+                    power[r] = (r == 6) ? 0.0f : (r == 7) ? -1e-3f : std::pow(10.0f, -8 * next());
+                    re[r] = (next() - 0.5f) * 2 * power[r];
+                    im[r] = (next() - 0.5f) * 2 * power[r];
+                }
+                const int16_t x = static_cast<int16_t>(trial % 3 == 0 ? 1 : 500);  // 1: inside the ticks
+                column_colours(st, x, power, re, im, out);
+                ASSERT_EQ(out.size(), static_cast<size_t>(rows));
+                for (int r = 0; r < rows; ++r)
+                    ASSERT_TRUE(out[static_cast<size_t>(r)] ==
+                                bin_colour(st, static_cast<int16_t>(r), x, power[r], re[r], im[r]))
+                        << "mode " << mode << " white " << white << " row " << r << " x " << x;
+            }
+        }
+    }
+}
