@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#endif
 #include <poll.h>
 
 #include <algorithm>
@@ -71,6 +75,19 @@ KeyModifiers key_modifiers(uint16_t mod) {
     return m;
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+int (*g_previous_x_error)(Display*, XErrorEvent*) = nullptr;
+
+// SDL wakes its own event wait with a message to the window, sent on a second
+// connection to the X server; one sent as the window closes can reach the server
+// after the window is gone. That lost wake-up is harmless, but Xlib's default
+// handler would end the program with status 1 for it.
+int on_x_error(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return g_previous_x_error ? g_previous_x_error(display, error) : 0;
+}
+#endif
+
 }  // namespace
 
 SdlScreen::~SdlScreen() { close(); }
@@ -84,6 +101,11 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
     // machine without a GPU the GL path is a software rasteriser that costs
     // several milliseconds and tens of megabytes for every present.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // Before the video subsystem: SDL keeps the handler it finds and puts it
+    // back as it closes its connections, where the lost wake-up is reported.
+    if (!g_previous_x_error) g_previous_x_error = XSetErrorHandler(on_x_error);
+#endif
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "moravine: cannot open the window: %s\n", SDL_GetError());
         std::exit(1);
@@ -95,7 +117,13 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0) &&
         !(asked && SDL_strcasecmp(asked, driver) == 0)) {
-        std::fprintf(stderr, "moravine: cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY not set)\n");
+        const char* x11 = SDL_getenv("DISPLAY");
+        const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+        const char* named = x11 && *x11 ? x11 : wayland && *wayland ? wayland : nullptr;
+        if (named)
+            std::fprintf(stderr, "moravine: cannot open the window: the display %s cannot be reached\n", named);
+        else
+            std::fprintf(stderr, "moravine: cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY not set)\n");
         std::exit(1);
     }
     const char* renderer = SDL_getenv("MORAVINE_RENDERER");
@@ -131,8 +159,9 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
     SDL_VERSION(&wm.version);
     display_fd_ = -1;
 #if defined(SDL_VIDEO_DRIVER_X11)
-    if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11)
+    if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
         display_fd_ = ConnectionNumber(wm.info.x11.display);
+    }
 #endif
     span_lo_.assign(static_cast<size_t>(height), 0);
     span_hi_.assign(static_cast<size_t>(height), -1);
