@@ -9,8 +9,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Xlib's own handler ends the process on any protocol error. The errors that
+// reach it here are late ones about a window already gone (a wake-up sent to
+// the window as it closes): reported, never fatal.
+int report_x_error(Display* display, XErrorEvent* e) {
+    char text[128] = "";
+    XGetErrorText(display, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "moravine: X error ignored: %s (request %d)\n", text, e->request_code);
+    return 0;
+}
+#endif
+
+void ignore_late_x_errors() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && SDL_strcasecmp(driver, "x11") == 0) XSetErrorHandler(report_x_error);
+#endif
+}
 
 constexpr uint32_t kFrameMs = 16;  // at most 60 presents a second
 constexpr size_t kTypeAhead = 64;  // keys kept while the station is busy
@@ -95,9 +115,24 @@ void SdlScreen::open(const uint8_t* video_memory, int width, int height, int pit
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0) &&
         !(asked && SDL_strcasecmp(asked, driver) == 0)) {
-        std::fprintf(stderr, "moravine: cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY not set)\n");
-        std::exit(1);
+        // A display is named but its driver did not come up: once more with that
+        // driver alone, which either gets through or says why it cannot.
+        const char* x11 = SDL_getenv("DISPLAY");
+        const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+        const char* named = x11 && *x11 ? "x11" : wayland && *wayland ? "wayland" : nullptr;
+        if (!named) {
+            std::fprintf(stderr, "moravine: cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY not set)\n");
+            std::exit(1);
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, named);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            std::fprintf(stderr, "moravine: cannot open the window on %s: %s\n",
+                         named == std::string_view("x11") ? x11 : wayland, SDL_GetError());
+            std::exit(1);
+        }
     }
+    ignore_late_x_errors();
     const char* renderer = SDL_getenv("MORAVINE_RENDERER");
     const bool accelerated = renderer && SDL_strcasecmp(renderer, "accelerated") == 0;
     if (renderer && !accelerated && SDL_strcasecmp(renderer, "software") != 0) {
