@@ -47,7 +47,8 @@ def test(build, cleanup):
     env.pop("WAYLAND_DISPLAY", None)
     p = subprocess.run([exe, "SERVER=1"], cwd=run, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
     err = p.stderr.decode(errors="replace")
-    check(p.returncode != 0 and "the display :59999 cannot be reached" in err,
+    check(p.returncode != 0 and any(":59999" in ln and ln.startswith("moravine: cannot open the window")
+                                    for ln in err.splitlines()),
           "an unreachable display: status %d, the reason names it: %r" % (p.returncode, err[-200:]))
 
 
