@@ -43,11 +43,11 @@ std::string cpuload_line(float idle_total, float elapsed_total) {
     return "cpuload" + number_item(load) + "%  ";
 }
 
-void shutdown(Station& st) {
+void shutdown(Station& st, int status) {
     st.platform.text_mode();
     std::string line = cpuload_line(st.run.idle_total, st.run.elapsed_total);
     if (!line.empty()) st.platform.console_line(line);
-    throw ProgramEnd{0};
+    throw ProgramEnd{status};
 }
 
 void startup(Station& st) {
@@ -141,6 +141,12 @@ void file_loop(Station& st) {
         bool read_something = file_pass(st);
         if (!read_something && recorder_done) {
             rts_off(st);
+            // A recording the recorder could not hand over whole is no finished analysis.
+            if (const int status = st.platform.recorder_exit_status(); status != 0) {
+                st.platform.diagnostic("moravine: the recorder wavepump failed (exit status " + std::to_string(status) +
+                                       "); the log holds what it handed over");
+                shutdown(st, 1);
+            }
             shutdown(st);
         }
         if (st.options.readout_on == 1) update_readout(st, true);

@@ -91,6 +91,9 @@ public:
     // True once the recorder start_recorder started has ended (false while it runs,
     // and when none was started).
     virtual bool recorder_ended() = 0;
+    // How the ended recorder ended: its exit status, 0 when it succeeded, was
+    // stopped by a signal or cannot be known.
+    virtual int recorder_exit_status() { return 0; }
 
     // Platform font: 8 x 8 glyphs for codes 0..255 in CP437 order, rows top to
     // bottom, bit 7 = leftmost pixel. False with a message when it cannot be read.

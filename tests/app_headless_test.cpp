@@ -74,6 +74,17 @@ TEST(Headless, EndsWhenTheRecorderItStartedHasEndedAndItsLastFileIsRead) {
     EXPECT_EQ(run.st.options.readout_on, 0);
 }
 
+TEST(Headless, ARecorderThatFailedEndsTheRunWithStatusOneAndTheLinesItHandedOver) {
+    HeadlessRun run(true);
+    run.fake.recorder_exited = true;
+    run.fake.recorder_status = 1;  // for example a damaged recording, after its first file
+    EXPECT_EQ(run_station(run.st, "SERVER=2 SR=5513 UNCAL"), 1);
+    ASSERT_FALSE(run.fake.diagnostics.empty());
+    EXPECT_NE(run.fake.diagnostics.back().find("the recorder wavepump failed (exit status 1)"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(run.dir.file("audio.dat")));
+    EXPECT_GE(lines_of(run.dir.file("log.csv")), 1 + (3 * 5513 - 1024) / 512 + 1);
+}
+
 TEST(Headless, WaitsForTheRecorderAsLongAsItRunsAndEndsOnAStopSignal) {
     for (bool headless : {true, false}) {
         HeadlessRun run(headless);

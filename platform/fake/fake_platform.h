@@ -22,6 +22,7 @@ public:
     bool audio_ok = true;             // audio_start succeeds
     bool recorder_ok = true;          // start_recorder succeeds
     bool recorder_exited = false;     // recorder_ended()
+    int recorder_status = 0;          // recorder_exit_status()
     std::vector<int32_t> serial_ports_present;
     bool font_ok = true;
     // Called on every idle_wait (after the clock advanced by idle_step) and every poll_key.
@@ -74,6 +75,7 @@ public:
     void serial_rts(int32_t port_base, bool on) override;
     bool start_recorder(const std::vector<std::string>& args, std::string& why) override;
     bool recorder_ended() override { return recorder_exited; }
+    int recorder_exit_status() override { return recorder_status; }
     bool font_glyphs(uint8_t glyphs[256][8], std::string& why) override;
 };
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -145,11 +146,19 @@ void HeadlessPlatform::serial_rts(int32_t base, bool on) { serial_.rts(base, on)
 bool HeadlessPlatform::start_recorder(const std::vector<std::string>& args, std::string& why) {
     if (recorder_life_fd_ >= 0) close(recorder_life_fd_);
     recorder_gone_ = false;
-    return spawn_recorder(args, why, recorder_life_fd_);
+    recorder_status_ = 0;
+    return spawn_recorder(args, why, recorder_life_fd_, &recorder_pid_);
 }
 
 bool HeadlessPlatform::recorder_ended() {
-    if (!recorder_gone_ && recorder_has_ended(recorder_life_fd_)) recorder_gone_ = true;
+    if (!recorder_gone_ && recorder_has_ended(recorder_life_fd_)) {
+        recorder_gone_ = true;
+        // Its life pipe closes as it exits: the wait is at most that moment.
+        int status = 0;
+        if (recorder_pid_ > 0 && waitpid(recorder_pid_, &status, 0) == recorder_pid_ && WIFEXITED(status))
+            recorder_status_ = WEXITSTATUS(status);
+        recorder_pid_ = -1;
+    }
     return recorder_gone_;
 }
 

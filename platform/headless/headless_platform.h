@@ -42,6 +42,7 @@ public:
     void serial_rts(int32_t port_base, bool on) override;
     bool start_recorder(const std::vector<std::string>& args, std::string& why) override;
     bool recorder_ended() override;
+    int recorder_exit_status() override { return recorder_status_; }
     // Nothing is drawn: blank glyphs, so that a machine without the console font runs.
     bool font_glyphs(uint8_t glyphs[256][8], std::string& why) override;
 
@@ -52,6 +53,8 @@ private:
     int32_t clock_date_ = 0;  // [days since 1970-01-01] local date of the last clock_seconds
     int recorder_life_fd_ = -1;
     bool recorder_gone_ = false;
+    pid_t recorder_pid_ = -1;  // waited for here once its life pipe has closed
+    int recorder_status_ = 0;
     int inotify_fd_ = -1;      // watching watched_dir_ for the capture file
     std::string watched_path_;
     bool watch_refused_ = false;  // the kernel refused the watch: look every 10 ms instead

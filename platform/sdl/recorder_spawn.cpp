@@ -38,8 +38,9 @@ bool recorder_has_ended(int life_fd) {
     return (p.revents & (POLLHUP | POLLERR)) != 0 || read(life_fd, &byte, 1) == 0;
 }
 
-bool spawn_recorder(const std::vector<std::string>& args, std::string& why, int& life_fd) {
+bool spawn_recorder(const std::vector<std::string>& args, std::string& why, int& life_fd, pid_t* reaped_by_caller) {
     life_fd = -1;
+    if (reaped_by_caller) *reaped_by_caller = -1;
     if (args.empty() || args[0].empty()) {
         why = "no recorder named";
         return false;
@@ -88,7 +89,7 @@ bool spawn_recorder(const std::vector<std::string>& args, std::string& why, int&
 
     // Nobody waits for the recorder: an ignored SIGCHLD lets the kernel reap it
     // when it ends, while the recorder itself starts with the default handling.
-    std::signal(SIGCHLD, SIG_IGN);
+    if (!reaped_by_caller) std::signal(SIGCHLD, SIG_IGN);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -118,6 +119,7 @@ bool spawn_recorder(const std::vector<std::string>& args, std::string& why, int&
         return false;
     }
     if (alive) life_fd = life[0];
+    if (reaped_by_caller) *reaped_by_caller = pid;
     // watch[1] is deliberately never closed: the kernel closes it when this
     // process ends, which is the recorder's signal to stop.
     return true;

@@ -126,6 +126,20 @@ def offline_wav(build, cleanup):
     check(len(rows) <= 2 * columns + columns // 50, "nothing else logged (%d lines)" % len(rows))
 
 
+def recorder_fails(build, cleanup):
+    """A recording the recorder cannot read is no analysed recording: the run
+    ends with the recorder, not with status 0."""
+    run = h.run_dir(cleanup)
+    p = subprocess.run([os.path.join(build, "moravine"), "--headless", "SERVER=2", "SR=5513",
+                        "--recorder-arg", "/wav:missing.wav", "--recorder-arg", "/fast", "--log", "missing.csv"],
+                       cwd=run, env=h.env_without_display(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=60)
+    err = p.stderr.decode(errors="replace")
+    check(p.returncode == 1, "a recorder that failed ends the run with status 1 (%d): %s" % (p.returncode, err[-300:]))
+    check("missing.wav" in err and "moravine: the recorder wavepump failed" in err,
+          "the recorder's reason and moravine's line are on stderr: %r" % err[-300:])
+
+
 def refusals(build, cleanup):
     run = h.run_dir(cleanup)
     exe = os.path.join(build, "moravine")
@@ -145,6 +159,7 @@ def test(build, cleanup):
     capture_files(build, cleanup, signal.SIGINT)
     capture_files(build, cleanup, signal.SIGTERM)
     offline_wav(build, cleanup)
+    recorder_fails(build, cleanup)
     refusals(build, cleanup)
 
 
