@@ -40,6 +40,17 @@ def test(build, cleanup):
         check(h.Moravine(build, x, run, cleanup).xdo(["search", "--name", "Moravine"], check=False).strip() == "",
               "no window was left open")
 
+    # A display that is named but cannot be reached is named in the reason.
+    env = x.env()
+    env["DISPLAY"] = ":59999"
+    env.pop("SDL_VIDEODRIVER", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    p = subprocess.run([exe, "SERVER=1"], cwd=run, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    err = p.stderr.decode(errors="replace")
+    check(p.returncode != 0 and any(":59999" in ln and ln.startswith("moravine: cannot open the window")
+                                    for ln in err.splitlines()),
+          "an unreachable display: status %d, the reason names it: %r" % (p.returncode, err[-200:]))
+
 
 if __name__ == "__main__":
     h.main(test)

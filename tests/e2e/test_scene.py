@@ -155,7 +155,8 @@ def test(build, cleanup):
     t, again = r.spectrum()
     check(again == spectrum, "the replayed spectrum export equals the live one line for line")
     r.key("q")
-    check(r.wait_exit() == 0, "q ends the replay with status 0")
+    status = r.wait_exit()
+    check(status == 0, "q ends the replay with status 0 (%d): %s" % (status, r.err.decode(errors="replace")[-300:]))
 
 
 if __name__ == "__main__":
