@@ -4,7 +4,10 @@
 // The transform is native: every butterfly is computed in extended precision
 // (long double) from binary32 inputs and twiddles, and only its four results are
 // rounded to binary32, in the fixed order below, so that the spectra (and every
-// level and bearing derived from them) come out the same on every run.
+// level and bearing derived from them) come out the same on every run. With
+// AVX2 and FMA the butterflies run four at a time in double, checked against a
+// bound on the difference and recomputed in extended precision where the binary32
+// rounding could differ: the results are the same bits.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,12 @@ struct FftEngine {
     // 2 / (N 128): a full-scale sine (128 on the sound card) then has power 1 in
     // the analysis; further / 256 for the 16-bit samples of the capture file.
     float window_scale = 0;
+    // The fast transform's working state: the twiddles of the stage with half = h
+    // at h - 1 .. 2h - 2 (binary32 values held as double), the block as separate
+    // re and im arrays, and a count of butterflies it recomputed in extended precision.
+    std::vector<double> stage_twiddle_re, stage_twiddle_im;
+    std::vector<double> work_re, work_im;
+    uint64_t extended_recomputes = 0;
 };
 
 // Builds the four tables (twiddles, bit reversal, window; fft_data zeroed);
@@ -29,6 +38,9 @@ void build_tables(FftEngine& fft, int16_t fft_log2, bool file_source, float pi);
 
 // Z[k] = sum z[n] e^(+2 pi i n k / N) over fft_data, in place, no 1/N.
 void run_fft(FftEngine& fft);
+// The same transform worked butterfly by butterfly in extended precision: the
+// definition that run_fft reproduces bit for bit (and its path without AVX2/FMA).
+void run_fft_reference(FftEngine& fft);
 
 // Window weight of interleaved index i (0 <= i < 2N) of a block: the first half
 // of the frames reads the table forwards, the second half backwards.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -179,6 +180,78 @@ TEST(FftEngine, WindowTableAndScale) {
         EXPECT_EQ(window_weight(card, 2 * n - 1), card.window_table[0]);
         EXPECT_EQ(window_weight(card, n - 2), window_weight(card, n));
         EXPECT_EQ(window_weight(card, n - 1), card.window_table[n / 2 - 1]);
+    }
+}
+
+// Random sign and 24 random mantissa bits at binary exponent e.
+float scaled(std::mt19937& gen, int e) {
+    const uint32_t r = gen();
+    const float m = 1.0f + static_cast<float>(r & 0x7FFFFF) / 8388608.0f;
+    return std::ldexp((r >> 31) ? -m : m, e);
+}
+
+// Fills a block of one kind: uniform, windowed 16-bit samples, a huge dynamic
+// range, coarse values with zeros, signed zeros and cancellations, values among
+// the binary32 subnormals, all zeros.
+void fill_block(FftEngine& f, int kind, std::mt19937& gen) {
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int32_t i = 0; i < 2 * f.fft_size; ++i) {
+        float& v = f.fft_data[static_cast<size_t>(i)];
+        switch (kind) {
+            case 0: v = u(gen); break;
+            case 1: v = static_cast<float>(static_cast<int16_t>(gen() >> 16)) * window_weight(f, i); break;
+            case 2: v = scaled(gen, static_cast<int>(gen() % 121) - 60); break;
+            case 3: v = gen() % 5 == 0 ? -0.0f : static_cast<float>(static_cast<int>(gen() % 7) - 3); break;
+            case 4: v = scaled(gen, static_cast<int>(gen() % 40) - 149); break;
+            default: v = 0.0f; break;
+        }
+    }
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+bool has_fast_path() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+
+TEST(FftEngine, EqualsExtendedReferenceBitForBit) {
+    uint64_t recomputes = 0;
+    for (int16_t log2 = 3; log2 <= 13; ++log2) {
+        FftEngine fast = engine(log2), ref = engine(log2);
+        std::mt19937 gen(99 + log2);
+        for (int kind = 0; kind <= 5; ++kind)
+            for (int block = 0; block < 4; ++block) {
+                fill_block(fast, kind, gen);
+                ref.fft_data = fast.fft_data;
+                run_fft(fast);
+                run_fft_reference(ref);
+                ASSERT_TRUE(same_bits(fast.fft_data, ref.fft_data))
+                    << "N " << fast.fft_size << " kind " << kind << " block " << block;
+            }
+        recomputes += fast.extended_recomputes;
+    }
+    // The subnormal blocks cannot all be settled in double.
+    if (has_fast_path()) {
+        EXPECT_GT(recomputes, 0u);
+    }
+}
+
+TEST(FftEngine, ResultsOnARoundingBoundaryAreRecomputedExactly) {
+    for (int16_t log2 : {3, 13}) {
+        FftEngine fast = engine(log2), ref = engine(log2);
+        const int32_t n = fast.fft_size;
+        // The first stage leaves -1 at point 1 and 2^-24 i at point 3; the second
+        // stage's butterfly (1, 3), twiddle about i, then sums to -1 - 2^-24:
+        // exactly halfway between two binary32 values.
+        fast.fft_data[static_cast<size_t>(n)] = 1.0f;                  // point N/2
+        fast.fft_data[static_cast<size_t>(3 * n / 2 + 1)] = -0x1p-24f;  // point 3N/4
+        ref.fft_data = fast.fft_data;
+        run_fft(fast);
+        run_fft_reference(ref);
+        EXPECT_TRUE(same_bits(fast.fft_data, ref.fft_data)) << "N " << n;
+        if (has_fast_path()) {
+            EXPECT_GT(fast.extended_recomputes, 0u) << "N " << n;
+        }
     }
 }
 
