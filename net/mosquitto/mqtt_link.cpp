@@ -19,6 +19,40 @@ struct LibInit {
 };
 void lib_init() { static LibInit once; }
 
+std::string broker_name(const BrokerAddress& b) { return b.host + ":" + std::to_string(b.port); }
+
+// The broker's refusal or the failed TLS handshake as one line. The library
+// calls back again after every attempt; last holds what was said, so that a
+// lasting refusal is told once.
+std::string connack_text(int rc) {
+    std::string s = mosquitto_connack_string(rc);
+    if (s.rfind("Connection Refused: ", 0) == 0) s = s.substr(20);
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// The user, the password and TLS, before the first connection.
+bool set_login(mosquitto* mosq, const BrokerLogin& login, std::string& error) {
+    if (!login.user.empty() &&
+        mosquitto_username_pw_set(mosq, login.user.c_str(), login.password.empty() ? nullptr : login.password.c_str()) !=
+            MOSQ_ERR_SUCCESS) {
+        error = "cannot set the broker user";
+        return false;
+    }
+    if (login.cafile.empty()) return true;
+    // The broker's certificate must chain to the CA and name the host we asked for.
+    if (int rc = mosquitto_tls_set(mosq, login.cafile.c_str(), nullptr, nullptr, nullptr, nullptr); rc != MOSQ_ERR_SUCCESS) {
+        error = "--mqtt-cafile " + login.cafile + ": " + mosquitto_strerror(rc);
+        return false;
+    }
+    if (mosquitto_tls_opts_set(mosq, 1, nullptr, nullptr) != MOSQ_ERR_SUCCESS ||
+        mosquitto_tls_insecure_set(mosq, false) != MOSQ_ERR_SUCCESS) {
+        error = "cannot turn on the broker certificate check";
+        return false;
+    }
+    return true;
+}
+
 // The client thread, then the first connection attempt. The thread retries a
 // failed attempt and reconnects after a loss by itself; started the other way
 // round, a first attempt that failed at once would never be retried.
@@ -50,7 +84,9 @@ struct MqttPublisher final : StationLink {
     std::string bearing_topic;
     std::string info_payload;         // "" until announced; under queue.lock
     std::condition_variable drained;  // signalled as acknowledgements come, under queue.lock
-    enum class Told { nothing, connected, away } told = Told::nothing;  // the last state said on stderr
+    enum class Told { nothing, connected, away, refused } told = Told::nothing;  // the last state said on stderr
+    std::string refusal;   // the refusal told last; under queue.lock
+    std::string broker;    // HOST:PORT, for the messages
     int64_t run = 0;       // [ms since 1970] the start of this publisher: names its run of numbers
     int64_t next_seq = 0;  // the number of the next bearing; written by the analysis thread only
 
@@ -81,11 +117,16 @@ void send_info(MqttPublisher& p) {
 
 void on_pub_connect(mosquitto*, void* obj, int rc) {
     auto& p = *static_cast<MqttPublisher*>(obj);
+    std::lock_guard<std::mutex> g(p.queue.lock);
     if (rc != 0) {
-        std::fprintf(stderr, "moravine: the broker refused the connection: %s\n", mosquitto_connack_string(rc));
+        const std::string why = connack_text(rc);
+        if (p.told != MqttPublisher::Told::refused || p.refusal != why)
+            std::fprintf(stderr, "moravine: the broker %s refused the connection: %s; trying again in the background\n",
+                         p.broker.c_str(), why.c_str());
+        p.told = MqttPublisher::Told::refused;
+        p.refusal = why;
         return;
     }
-    std::lock_guard<std::mutex> g(p.queue.lock);
     if (p.told != MqttPublisher::Told::connected) std::fprintf(stderr, "moravine: connected to the broker\n");
     p.told = MqttPublisher::Told::connected;
     p.queue.connected = true;
@@ -100,7 +141,7 @@ void on_pub_disconnect(mosquitto*, void* obj, int rc) {
         std::fprintf(stderr, "moravine: lost the broker; bearings are queued until it is back\n");
     else if (rc != 0 && p.told == MqttPublisher::Told::nothing)
         std::fprintf(stderr, "moravine: broker not reachable; trying again in the background\n");
-    if (rc != 0) p.told = MqttPublisher::Told::away;
+    if (rc != 0 && p.told != MqttPublisher::Told::refused) p.told = MqttPublisher::Told::away;
     p.queue.connected = false;
     p.drained.notify_all();
 }
@@ -144,19 +185,21 @@ bool MqttPublisher::drain(double seconds) {
                             [&] { return queue.waiting.empty() && queue.handed.empty(); });
 }
 
-std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, const std::string& station,
-                                                std::string& error) {
+std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, const BrokerLogin& login,
+                                                const std::string& station, std::string& error) {
     lib_init();
     auto p = std::make_unique<MqttPublisher>();
     p->run = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     p->info_topic = info_topic(station);
     p->bearing_topic = bearing_topic(station);
+    p->broker = broker_name(broker);
     const std::string id = "moravine-" + station;
     p->mosq = mosquitto_new(id.c_str(), true, p.get());
     if (!p->mosq) {
         error = "cannot create the broker client";
         return nullptr;
     }
+    if (!set_login(p->mosq, login, error)) return nullptr;
     mosquitto_connect_callback_set(p->mosq, on_pub_connect);
     mosquitto_disconnect_callback_set(p->mosq, on_pub_disconnect);
     mosquitto_publish_callback_set(p->mosq, on_pub_publish);
@@ -174,6 +217,8 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
 
 struct MqttSubscriber {
     mosquitto* mosq = nullptr;
+    std::string broker;    // HOST:PORT, for the messages
+    std::string refusal;   // the refusal told last; "" once connected (client thread only)
     std::function<void(Received)> on_message;
     std::function<void(const std::string&)> on_status;
 };
@@ -183,9 +228,13 @@ namespace {
 void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
     auto& s = *static_cast<MqttSubscriber*>(obj);
     if (rc != 0) {
-        s.on_status(std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
+        const std::string why = connack_text(rc);
+        if (why != s.refusal)
+            s.on_status("the broker " + s.broker + " refused the connection: " + why + "; trying again in the background");
+        s.refusal = why;
         return;
     }
+    s.refusal.clear();
     mosquitto_subscribe(mosq, nullptr, "moravine/+/bearing", 1);
     mosquitto_subscribe(mosq, nullptr, "moravine/+/info", 1);
     s.on_status("connected to the broker");
@@ -193,7 +242,7 @@ void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
 
 void on_sub_disconnect(mosquitto*, void* obj, int rc) {
     auto& s = *static_cast<MqttSubscriber*>(obj);
-    if (rc != 0) s.on_status("lost the broker; reconnecting");
+    if (rc != 0 && s.refusal.empty()) s.on_status("lost the broker; reconnecting");
 }
 
 void on_sub_message(mosquitto*, void* obj, const mosquitto_message* m) {
@@ -214,18 +263,20 @@ void MqttSubscriberDeleter::operator()(MqttSubscriber* s) const {
     delete s;
 }
 
-MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const std::string& client_id,
+MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogin& login, const std::string& client_id,
                                    std::function<void(Received)> on_message,
                                    std::function<void(const std::string&)> on_status, std::string& error) {
     lib_init();
     MqttSubscriberPtr s(new MqttSubscriber);
     s->on_message = std::move(on_message);
     s->on_status = std::move(on_status);
+    s->broker = broker_name(broker);
     s->mosq = mosquitto_new(client_id.c_str(), false, s.get());
     if (!s->mosq) {
         error = "cannot create the broker client";
         return nullptr;
     }
+    if (!set_login(s->mosq, login, error)) return nullptr;
     mosquitto_connect_callback_set(s->mosq, on_sub_connect);
     mosquitto_disconnect_callback_set(s->mosq, on_sub_disconnect);
     mosquitto_message_callback_set(s->mosq, on_sub_message);
