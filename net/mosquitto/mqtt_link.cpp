@@ -7,6 +7,9 @@
 #include <cstring>
 #include <thread>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <mosquitto.h>
 
 namespace {
@@ -53,17 +56,63 @@ bool set_login(mosquitto* mosq, const BrokerLogin& login, std::string& error) {
     return true;
 }
 
-// The client thread, then the first connection attempt. The thread retries a
-// failed attempt and reconnects after a loss by itself; started the other way
-// round, a first attempt that failed at once would never be retried.
-bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& error,
-                  const std::function<void(const std::string&)>& notice) {
-    mosquitto_reconnect_delay_set(mosq, kReconnectMinS, kReconnectMaxS, true);
-    if (int lrc = mosquitto_loop_start(mosq); lrc != MOSQ_ERR_SUCCESS) {
-        error = std::string("cannot start the broker client: ") + mosquitto_strerror(lrc);
-        return false;
+// libmosquitto's own thread (mosquitto_loop_start) ends for good after a
+// failed TLS handshake or name lookup; this one runs the library's loop again
+// after a pause, so that a station outlasts a broker whose certificate or name
+// is being mended. It is stopped as the library stops its own: a disconnect,
+// then cancel and join.
+struct ClientThread {
+    mosquitto* mosq = nullptr;
+    std::string broker;  // HOST:PORT, for the messages
+    pthread_t thread{};
+    bool running = false;
+    std::function<void(const std::string&)> refused;  // a failed TLS handshake, on the client thread
+};
+
+// The library's last OpenSSL complaint on this thread: the reason of a failed handshake.
+thread_local std::string tls_complaint;
+
+void on_log(mosquitto*, void*, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || !text) return;
+    const std::string t = text;
+    if (t.rfind("OpenSSL Error", 0) != 0) return;
+    const size_t at = t.rfind("::");
+    tls_complaint = at == std::string::npos ? t : t.substr(at + 2);
+}
+
+void* client_loop(void* arg) {
+    auto& c = *static_cast<ClientThread*>(arg);
+    for (;;) {
+        tls_complaint.clear();
+        const int rc = mosquitto_loop_forever(c.mosq, -1, 1);
+        if (rc == MOSQ_ERR_TLS)
+            c.refused("TLS with the broker " + c.broker + " failed: " +
+                      (tls_complaint.empty() ? std::string("handshake failed") : tls_complaint));
+        sleep(kReconnectMaxS);  // a cancellation point
     }
-    const int rc = mosquitto_connect_async(mosq, broker.host.c_str(), broker.port, kKeepaliveS);
+    return nullptr;
+}
+
+void stop_client(ClientThread& c) {
+    if (!c.mosq) return;
+    mosquitto_disconnect(c.mosq);
+    if (c.running) {
+        pthread_cancel(c.thread);
+        pthread_join(c.thread, nullptr);
+    }
+    mosquitto_destroy(c.mosq);
+    c.mosq = nullptr;
+}
+
+// The first connection attempt, then the client thread, which retries a failed
+// attempt and reconnects after a loss by itself.
+bool start_client(ClientThread& c, const BrokerAddress& broker, std::string& error,
+                  const std::function<void(const std::string&)>& notice) {
+    c.broker = broker_name(broker);
+    mosquitto_reconnect_delay_set(c.mosq, kReconnectMinS, kReconnectMaxS, true);
+    mosquitto_log_callback_set(c.mosq, on_log);
+    mosquitto_threaded_set(c.mosq, true);
+    const int rc = mosquitto_connect_async(c.mosq, broker.host.c_str(), broker.port, kKeepaliveS);
     if (rc == MOSQ_ERR_INVAL) {
         error = "invalid broker address";
         return false;
@@ -72,6 +121,11 @@ bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& err
         notice("broker " + broker.host + ":" + std::to_string(broker.port) + " not reachable (" +
                (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
                "); trying again in the background");
+    if (int e = pthread_create(&c.thread, nullptr, client_loop, &c); e != 0) {
+        error = std::string("cannot start the broker client: ") + std::strerror(e);
+        return false;
+    }
+    c.running = true;
     return true;
 }
 
@@ -79,6 +133,7 @@ bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& err
 
 struct MqttPublisher final : StationLink {
     mosquitto* mosq = nullptr;
+    ClientThread client;
     PublishQueue queue;
     std::string info_topic;
     std::string bearing_topic;
@@ -115,16 +170,19 @@ void send_info(MqttPublisher& p) {
                       p.info_payload.data(), 1, true);
 }
 
+// Under queue.lock.
+void tell_refusal(MqttPublisher& p, const std::string& why) {
+    if (p.told != MqttPublisher::Told::refused || p.refusal != why)
+        std::fprintf(stderr, "moravine: %s; trying again in the background\n", why.c_str());
+    p.told = MqttPublisher::Told::refused;
+    p.refusal = why;
+}
+
 void on_pub_connect(mosquitto*, void* obj, int rc) {
     auto& p = *static_cast<MqttPublisher*>(obj);
     std::lock_guard<std::mutex> g(p.queue.lock);
     if (rc != 0) {
-        const std::string why = connack_text(rc);
-        if (p.told != MqttPublisher::Told::refused || p.refusal != why)
-            std::fprintf(stderr, "moravine: the broker %s refused the connection: %s; trying again in the background\n",
-                         p.broker.c_str(), why.c_str());
-        p.told = MqttPublisher::Told::refused;
-        p.refusal = why;
+        tell_refusal(p, "the broker " + p.broker + " refused the connection: " + connack_text(rc));
         return;
     }
     if (p.told != MqttPublisher::Told::connected) std::fprintf(stderr, "moravine: connected to the broker\n");
@@ -156,12 +214,7 @@ void on_pub_publish(mosquitto*, void* obj, int mid) {
 
 }  // namespace
 
-MqttPublisher::~MqttPublisher() {
-    if (!mosq) return;
-    mosquitto_disconnect(mosq);
-    mosquitto_loop_stop(mosq, true);
-    mosquitto_destroy(mosq);
-}
+MqttPublisher::~MqttPublisher() { stop_client(client); }
 
 void MqttPublisher::announce(const StationInfo& info) {
     std::lock_guard<std::mutex> g(queue.lock);
@@ -194,7 +247,7 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
     p->bearing_topic = bearing_topic(station);
     p->broker = broker_name(broker);
     const std::string id = "moravine-" + station;
-    p->mosq = mosquitto_new(id.c_str(), true, p.get());
+    p->mosq = p->client.mosq = mosquitto_new(id.c_str(), true, p.get());
     if (!p->mosq) {
         error = "cannot create the broker client";
         return nullptr;
@@ -206,7 +259,12 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
     // The library itself would queue without bound; the outbox gives it this many at most.
     mosquitto_max_inflight_messages_set(p->mosq, static_cast<unsigned>(p->queue.max_handed));
     MqttPublisher* raw = p.get();
-    if (!start_client(p->mosq, broker, error, [raw](const std::string& s) {
+    p->client.refused = [raw](const std::string& why) {
+        std::lock_guard<std::mutex> g(raw->queue.lock);
+        raw->queue.connected = false;
+        tell_refusal(*raw, why);
+    };
+    if (!start_client(p->client, broker, error, [raw](const std::string& s) {
             std::lock_guard<std::mutex> g(raw->queue.lock);
             std::fprintf(stderr, "moravine: %s\n", s.c_str());
             raw->told = MqttPublisher::Told::away;
@@ -217,6 +275,7 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
 
 struct MqttSubscriber {
     mosquitto* mosq = nullptr;
+    ClientThread client;
     std::string broker;    // HOST:PORT, for the messages
     std::string refusal;   // the refusal told last; "" once connected (client thread only)
     std::function<void(Received)> on_message;
@@ -225,13 +284,16 @@ struct MqttSubscriber {
 
 namespace {
 
+void tell_refusal(MqttSubscriber& s, const std::string& why) {
+    if (why != s.refusal)
+        s.on_status(why + "; trying again in the background");
+    s.refusal = why;
+}
+
 void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
     auto& s = *static_cast<MqttSubscriber*>(obj);
     if (rc != 0) {
-        const std::string why = connack_text(rc);
-        if (why != s.refusal)
-            s.on_status("the broker " + s.broker + " refused the connection: " + why + "; trying again in the background");
-        s.refusal = why;
+        tell_refusal(s, "the broker " + s.broker + " refused the connection: " + connack_text(rc));
         return;
     }
     s.refusal.clear();
@@ -255,11 +317,7 @@ void on_sub_message(mosquitto*, void* obj, const mosquitto_message* m) {
 
 void MqttSubscriberDeleter::operator()(MqttSubscriber* s) const {
     if (!s) return;
-    if (s->mosq) {
-        mosquitto_disconnect(s->mosq);
-        mosquitto_loop_stop(s->mosq, true);
-        mosquitto_destroy(s->mosq);
-    }
+    stop_client(s->client);
     delete s;
 }
 
@@ -271,7 +329,7 @@ MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogi
     s->on_message = std::move(on_message);
     s->on_status = std::move(on_status);
     s->broker = broker_name(broker);
-    s->mosq = mosquitto_new(client_id.c_str(), false, s.get());
+    s->mosq = s->client.mosq = mosquitto_new(client_id.c_str(), false, s.get());
     if (!s->mosq) {
         error = "cannot create the broker client";
         return nullptr;
@@ -280,6 +338,8 @@ MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogi
     mosquitto_connect_callback_set(s->mosq, on_sub_connect);
     mosquitto_disconnect_callback_set(s->mosq, on_sub_disconnect);
     mosquitto_message_callback_set(s->mosq, on_sub_message);
-    if (!start_client(s->mosq, broker, error, s->on_status)) return nullptr;
+    MqttSubscriber* raw = s.get();
+    s->client.refused = [raw](const std::string& why) { tell_refusal(*raw, why); };
+    if (!start_client(s->client, broker, error, s->on_status)) return nullptr;
     return s;
 }
