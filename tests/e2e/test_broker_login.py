@@ -84,9 +84,24 @@ def stop_all(stations):
         s.stop()
 
 
+def check_refused_file(build, top):
+    """A password file that cannot be used ends either program at once: status 2, one line naming it."""
+    empty = os.path.join(top, "empty-password")
+    open(empty, "w").close()
+    os.chmod(empty, 0o600)
+    for exe, extra in (("moravine", ["--headless", "--lat", "50", "--lon", "8"]), ("moravine-fix", ["--out", "f.csv"])):
+        r = subprocess.run([os.path.join(build, exe), "--mqtt", "127.0.0.1:1", "--mqtt-user", USER,
+                            "--mqtt-password-file", empty] + extra, cwd=top, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=30)
+        err = r.stderr.decode(errors="replace").strip().splitlines()
+        check(r.returncode == 2 and len(err) == 1 and empty in err[0] and "empty" in err[0],
+              "%s refuses an empty password file (%d): %s" % (exe, r.returncode, err))
+
+
 def check_login(build, top, cleanup, scene):
     broker = LoginBroker(top, cleanup)
     broker.start()
+    check_refused_file(build, top)
     pw = password_file(top)
     fix = net.FixTool(build, top, broker, cleanup, ["--mqtt-user", USER, "--mqtt-password-file", pw])
     fix.start()
@@ -130,10 +145,13 @@ def check_tls(build, top, cleanup, scene):
     broker.start()
     pw = password_file(top)
     login = ["--mqtt-user", USER, "--mqtt-password-file", pw]
+    fix = net.FixTool(build, top, broker, cleanup, login + ["--mqtt-cafile", ca])
+    fix.start()
     trusted = station(build, top, "trusted", scene, broker, cleanup, login + ["--mqtt-cafile", ca])
     stranger = station(build, top, "stranger", scene, broker, cleanup, login + ["--mqtt-cafile", other_ca])
     plain = station(build, top, "plain", scene, broker, cleanup, login)
-    h.wait_for(lambda: trusted.says("connected to the broker"), 20, "the station that trusts the CA to connect")
+    h.wait_for(lambda: any(",trusted," in l for l in fix.record_lines()), 30,
+               "the bearings of the station that trusts the CA to reach moravine-fix over TLS")
     h.wait_for(lambda: "OpenSSL Error" in open(os.path.join(broker.dir, "mosquitto.log")).read(), 20,
                "the broker to see the failed handshakes")
     h.wait_for(lambda: stranger.says("TLS") and plain.says("broker"), 20, "the refused stations to say so")
@@ -146,6 +164,7 @@ def check_tls(build, top, cleanup, scene):
     check(plain.running() and not plain.says("connected to the broker"),
           "a plain client at a TLS listener does not connect: " + plain.err.text().strip()[-200:])
     stop_all((trusted, stranger, plain))
+    check(fix.stop() == 0, "moravine-fix ends cleanly")
     broker.stop()
 
 
