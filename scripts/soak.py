@@ -36,7 +36,8 @@ FL, FU = 250, 400        # carrier 1 (bin 60) alone in the band
 STRIPS = 25              # 25 strips of 30 rows: 25600 columns of history
 CARRIER_HZ = 135500 + 60 * SR / 1024
 MIDNIGHT_AFTER = 40      # [s] of the run before the station's local midnight
-SAMPLE_EVERY = 5         # [s] between memory samples
+SAMPLE_EVERY = 2         # [s] between memory samples
+EXPORT_AFTER = 0.3       # [s] after local midnight: the history holds both sides
 MEM_SLACK_KB = 2048
 
 
@@ -62,7 +63,6 @@ def soak(build, hours, cleanup):
     run = h.run_dir(cleanup, "moravine-soak-")
     tz, ahead = tz_with_midnight_in(MIDNIGHT_AFTER)
     local = lambda: datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=ahead)
-    start_day = local().date()
     m = h.Moravine(build, xvfb, run, cleanup, env_extra={"TZ": tz})
     # Output to files, not pipes: hours of it must never block a program.
     station_out = open(os.path.join(run, "..", "moravine.out"), "w+b")
@@ -85,21 +85,26 @@ def soak(build, hours, cleanup):
 
     samples = []  # (seconds into the run, RSS kB)
     exports = None
+    midnight = local().replace(hour=0, minute=0, second=0, microsecond=0) + datetime.timedelta(days=1)
+    export_at = time.monotonic() + (midnight - local()).total_seconds() + EXPORT_AFTER
     while True:
+        wait = SAMPLE_EVERY if exports is not None else max(0.0, min(SAMPLE_EVERY, export_at - time.monotonic()))
         try:
-            rec.proc.wait(SAMPLE_EVERY)
+            rec.proc.wait(wait)
             ended = True
         except subprocess.TimeoutExpired:
             ended = False
         if not m.running():
             raise h.Failure("moravine ended during the soak: %s" % tail(station_out))
         samples.append((time.monotonic() - t0, rss_kb(m.proc.pid)))
-        if exports is None and local().date() != start_day and local().second >= 1:
+        if exports is None and time.monotonic() >= export_at:
             stamp = local()
+            rss_before = rss_kb(m.proc.pid)
             log_text = m.export("shift+F12", "ct")
             spectrum_name, spectrum_text = export_named(m, "F12", "cf")
             exports = (stamp, log_text, spectrum_name, spectrum_text)
-            print("soak: exports taken at local %s" % stamp.strftime("%H:%M:%S"))
+            export_rss = (rss_before, rss_kb(m.proc.pid))
+            print("soak: exports taken at local %s" % stamp.strftime("%H:%M:%S.%f")[:-3])
         if ended:
             break
     wall = time.monotonic() - t0
@@ -120,6 +125,8 @@ def soak(build, hours, cleanup):
     steady = [kb for t, kb in samples if t >= wall / 10] or [kb for _, kb in samples]
     print("soak: resident size %d kB at the start, %d..%d kB after the first tenth, %d kB at the end (%d samples)" % (
         samples[0][1], min(steady), max(steady), samples[-1][1], len(samples)))
+    if exports is not None:
+        print("soak: resident size %d kB before the two exports, %d kB after them" % export_rss)
     h.check(max(steady) - min(steady) <= MEM_SLACK_KB,
             "memory stays flat: %d kB growth after the start (at most %d)" % (max(steady) - min(steady), MEM_SLACK_KB))
 
