@@ -62,6 +62,24 @@ std::string set_mqtt(RunArgs& a, const std::string& v) {
     return "";
 }
 
+std::string set_mqtt_user(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a name";
+    a.login.user = v;
+    return "";
+}
+
+std::string set_mqtt_password_file(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a file name";
+    a.login.password_file = v;
+    return "";
+}
+
+std::string set_mqtt_cafile(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a file name";
+    a.login.cafile = v;
+    return "";
+}
+
 std::string add_recorder_arg(RunArgs& a, const std::string& v) {
     a.recorder_args.push_back(v);
     return "";
@@ -81,6 +99,9 @@ const std::vector<GnuOption>& gnu_options() {
         {"lat", "DEG", "the station's latitude, WGS84 decimal degrees, north positive", set_lat},
         {"lon", "DEG", "the station's longitude, WGS84 decimal degrees, east positive", set_lon},
         {"mqtt", "HOST[:PORT]", "publish every logged bearing to this MQTT broker (port 1883; needs --lat, --lon)", set_mqtt},
+        {"mqtt-user", "NAME", kMqttUserHelp, set_mqtt_user},
+        {"mqtt-password-file", "FILE", kMqttPasswordFileHelp, set_mqtt_password_file},
+        {"mqtt-cafile", "FILE", kMqttCafileHelp, set_mqtt_cafile},
         {"help", nullptr, "this text (also -h)", set_help},
     };
     return table;
@@ -141,6 +162,10 @@ bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std
         error = "moravine: --mqtt needs the station's place: --lat DEG and --lon DEG";
         return false;
     }
+    if (std::string why = complete_login(args.login, !args.mqtt.empty()); !why.empty()) {
+        error = "moravine: " + why;
+        return false;
+    }
     return true;
 }
 
@@ -160,6 +185,7 @@ std::string command_line_help() {
     }
     text += "\nEnvironment\n"
             "  MORAVINE_RENDERER=accelerated  present the window through SDL's accelerated renderer (a GPU)\n"
-            "                                 instead of drawing it directly (software, the default)\n";
+            "                                 instead of drawing it directly (software, the default)\n"
+            "  MORAVINE_MQTT_PASSWORD=...     the broker password for --mqtt-user (without --mqtt-password-file)\n";
     return text;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "net/broker_login.h"
+
 // What the GNU-style options ask for; written once by parse_command_line.
 struct RunArgs {
     bool help = false;
@@ -18,6 +20,7 @@ struct RunArgs {
     double lat = 0;                          // [deg] WGS84, north positive: the station's place
     double lon = 0;                          // [deg] WGS84, east positive
     std::string mqtt;                        // HOST[:PORT] of the broker to publish to; "" = none
+    BrokerLogin login;                       // the user, password and TLS of that broker
 };
 
 // One GNU-style option. A new option is one more line in the table of

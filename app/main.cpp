@@ -30,7 +30,8 @@ int run_on(Platform& platform, const RunArgs& args, const std::string& tail) {
         BrokerAddress broker;
         parse_broker(args.mqtt, broker);
         std::string error;
-        link = start_station_link(broker, name, error);
+        if (std::string w = login_warning(args.login, broker.host); !w.empty()) std::fprintf(stderr, "moravine: %s\n", w.c_str());
+        link = start_station_link(broker, args.login, name, error);
         if (!link) {
             std::fprintf(stderr, "moravine: --mqtt %s: %s\n", args.mqtt.c_str(), error.c_str());
             return 2;

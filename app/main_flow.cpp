@@ -104,7 +104,7 @@ void sound_card_loop(Station& st) {
         capture_stop(st);
         rts_off(st);
         st.platform.text_mode();
-        st.platform.diagnostic("moravine: no sound capture device: " + st.sb.failure);
+        st.platform.diagnostic("moravine: cannot capture from the sound card: " + st.sb.failure);
         throw ProgramEnd{1};
     }
     st.run.last_key = "";

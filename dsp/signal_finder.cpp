@@ -21,9 +21,6 @@ double hann_response(double d) {
 // [dB] of a power in the read-out's scale.
 double power_db(double p) { return 10 * std::log10(p); }
 
-// [bins] how far a stronger peak can throw sidelobes above the noise.
-constexpr double kSidelobeReach = 12;
-
 // A bound of the window's power response d bins (d >= 1.5) from a tone, 6 dB
 // above the sidelobes' envelope (1 / (pi d (d^2 - 1)))^2 to allow for the noise
 // riding on them.
@@ -43,7 +40,8 @@ bool is_sidelobe(const std::vector<Peak>& peaks, size_t i, std::span<const float
         if (!(there > here)) continue;
         const double tone = static_cast<double>(other.row) + other.fit.offset;
         const double d = std::fabs(static_cast<double>(peaks[i].row) - tone);
-        if (d > kSidelobeReach) continue;
+        // No reach limit: over a deep floor a strong tone's sidelobes stand out
+        // far from it, and the envelope itself says how high they can be there.
         if (d < 1.5 || here <= there * sidelobe_bound(d)) return true;
     }
     return false;

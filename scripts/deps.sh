@@ -5,7 +5,7 @@ set -e
 PACKAGES="build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-dev libgtest-dev libgmock-dev
  libbenchmark-dev libfftw3-dev console-setup-linux xvfb xauth xdotool x11-apps x11-utils imagemagick
  python3 python3-pil python3-numpy python3-matplotlib pulseaudio pulseaudio-utils nlohmann-json3-dev libsndfile1-dev
- libcairo2-dev libmosquitto-dev mosquitto mosquitto-clients clang libclang-rt-14-dev"
+ libcairo2-dev libmosquitto-dev mosquitto mosquitto-clients openssl clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

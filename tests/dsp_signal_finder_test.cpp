@@ -142,6 +142,7 @@ struct ToneCase {
     float rotation;
     int16_t average_count;
     bool phase_model = false;  // the default phase model PH=75 PHG=-20 PHQ=15
+    double noise_below = 40;   // [dB] the noise under the strongest tone
 };
 
 class LoggedTones : public ::testing::TestWithParam<ToneCase> {};
@@ -160,7 +161,7 @@ TEST_P(LoggedTones, ReadTheirFrequencyLevelAndBearing) {
     const int columns = 40;
     double strongest = -1e9;
     for (const Tone& t : c.tones) strongest = std::max(strongest, t.level_db);
-    while (rig.st.an.columns_finished < columns) rig.block(c.tones, strongest - 40);
+    while (rig.st.an.columns_finished < columns) rig.block(c.tones, strongest - c.noise_below);
     const std::vector<LogLine> lines = rig.lines();
     const double bin_hz = rig.st.options.sample_rate_single / rig.n();
 
@@ -201,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Between bins: within a tenth of a bin, the scalloping made good.
         ToneCase{"between", {{80.25, -20, 90}, {200.5, -20, 270}, {350.4, -20, 0.5}}, 0.1 * 5538.287 / 1024, 1, 1},
         // A weak signal beside a strong one stands above its sidelobes: logged too.
-        ToneCase{"beside_strong", {{100.5, -20, 90}, {112, -45, 200}}, 0.1 * 5538.287 / 1024, 1, 1}),
+        ToneCase{"beside_strong", {{100.5, -20, 90}, {112, -45, 200}}, 0.1 * 5538.287 / 1024, 1, 1},
+        // A strong tone between bins over a deep floor: its far sidelobes stay unlogged.
+        ToneCase{"deep_floor", {{200.5, -20, 90}}, 0.1 * 5538.287 / 1024, 1, 1, false, 70}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoggedNoise, AtMostOneStrayLinePerFiftyColumns) {

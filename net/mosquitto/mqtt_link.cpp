@@ -7,6 +7,9 @@
 #include <cstring>
 #include <thread>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <mosquitto.h>
 
 namespace {
@@ -19,17 +22,97 @@ struct LibInit {
 };
 void lib_init() { static LibInit once; }
 
-// The client thread, then the first connection attempt. The thread retries a
-// failed attempt and reconnects after a loss by itself; started the other way
-// round, a first attempt that failed at once would never be retried.
-bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& error,
-                  const std::function<void(const std::string&)>& notice) {
-    mosquitto_reconnect_delay_set(mosq, kReconnectMinS, kReconnectMaxS, true);
-    if (int lrc = mosquitto_loop_start(mosq); lrc != MOSQ_ERR_SUCCESS) {
-        error = std::string("cannot start the broker client: ") + mosquitto_strerror(lrc);
+std::string broker_name(const BrokerAddress& b) { return b.host + ":" + std::to_string(b.port); }
+
+// The broker's refusal or the failed TLS handshake as one line. The library
+// calls back again after every attempt; last holds what was said, so that a
+// lasting refusal is told once.
+std::string connack_text(int rc) {
+    std::string s = mosquitto_connack_string(rc);
+    if (s.rfind("Connection Refused: ", 0) == 0) s = s.substr(20);
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// The user, the password and TLS, before the first connection.
+bool set_login(mosquitto* mosq, const BrokerLogin& login, std::string& error) {
+    if (!login.user.empty() &&
+        mosquitto_username_pw_set(mosq, login.user.c_str(), login.password.empty() ? nullptr : login.password.c_str()) !=
+            MOSQ_ERR_SUCCESS) {
+        error = "cannot set the broker user";
         return false;
     }
-    const int rc = mosquitto_connect_async(mosq, broker.host.c_str(), broker.port, kKeepaliveS);
+    if (login.cafile.empty()) return true;
+    // The broker's certificate must chain to the CA and name the host we asked for.
+    if (int rc = mosquitto_tls_set(mosq, login.cafile.c_str(), nullptr, nullptr, nullptr, nullptr); rc != MOSQ_ERR_SUCCESS) {
+        error = "--mqtt-cafile " + login.cafile + ": " + mosquitto_strerror(rc);
+        return false;
+    }
+    if (mosquitto_tls_opts_set(mosq, 1, nullptr, nullptr) != MOSQ_ERR_SUCCESS ||
+        mosquitto_tls_insecure_set(mosq, false) != MOSQ_ERR_SUCCESS) {
+        error = "cannot turn on the broker certificate check";
+        return false;
+    }
+    return true;
+}
+
+// libmosquitto's own thread (mosquitto_loop_start) ends for good after a
+// failed TLS handshake or name lookup; this one runs the library's loop again
+// after a pause, so that a station outlasts a broker whose certificate or name
+// is being mended. It is stopped as the library stops its own: a disconnect,
+// then cancel and join.
+struct ClientThread {
+    mosquitto* mosq = nullptr;
+    std::string broker;  // HOST:PORT, for the messages
+    pthread_t thread{};
+    bool running = false;
+    std::function<void(const std::string&)> refused;  // a failed TLS handshake, on the client thread
+};
+
+// The library's last OpenSSL complaint on this thread: the reason of a failed handshake.
+thread_local std::string tls_complaint;
+
+void on_log(mosquitto*, void*, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || !text) return;
+    const std::string t = text;
+    if (t.rfind("OpenSSL Error", 0) != 0) return;
+    const size_t at = t.rfind("::");
+    tls_complaint = at == std::string::npos ? t : t.substr(at + 2);
+}
+
+void* client_loop(void* arg) {
+    auto& c = *static_cast<ClientThread*>(arg);
+    for (;;) {
+        tls_complaint.clear();
+        const int rc = mosquitto_loop_forever(c.mosq, -1, 1);
+        if (rc == MOSQ_ERR_TLS)
+            c.refused("TLS with the broker " + c.broker + " failed: " +
+                      (tls_complaint.empty() ? std::string("handshake failed") : tls_complaint));
+        sleep(kReconnectMaxS);  // a cancellation point
+    }
+    return nullptr;
+}
+
+void stop_client(ClientThread& c) {
+    if (!c.mosq) return;
+    mosquitto_disconnect(c.mosq);
+    if (c.running) {
+        pthread_cancel(c.thread);
+        pthread_join(c.thread, nullptr);
+    }
+    mosquitto_destroy(c.mosq);
+    c.mosq = nullptr;
+}
+
+// The first connection attempt, then the client thread, which retries a failed
+// attempt and reconnects after a loss by itself.
+bool start_client(ClientThread& c, const BrokerAddress& broker, std::string& error,
+                  const std::function<void(const std::string&)>& notice) {
+    c.broker = broker_name(broker);
+    mosquitto_reconnect_delay_set(c.mosq, kReconnectMinS, kReconnectMaxS, true);
+    mosquitto_log_callback_set(c.mosq, on_log);
+    mosquitto_threaded_set(c.mosq, true);
+    const int rc = mosquitto_connect_async(c.mosq, broker.host.c_str(), broker.port, kKeepaliveS);
     if (rc == MOSQ_ERR_INVAL) {
         error = "invalid broker address";
         return false;
@@ -38,6 +121,11 @@ bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& err
         notice("broker " + broker.host + ":" + std::to_string(broker.port) + " not reachable (" +
                (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
                "); trying again in the background");
+    if (int e = pthread_create(&c.thread, nullptr, client_loop, &c); e != 0) {
+        error = std::string("cannot start the broker client: ") + std::strerror(e);
+        return false;
+    }
+    c.running = true;
     return true;
 }
 
@@ -45,12 +133,15 @@ bool start_client(mosquitto* mosq, const BrokerAddress& broker, std::string& err
 
 struct MqttPublisher final : StationLink {
     mosquitto* mosq = nullptr;
+    ClientThread client;
     PublishQueue queue;
     std::string info_topic;
     std::string bearing_topic;
     std::string info_payload;         // "" until announced; under queue.lock
     std::condition_variable drained;  // signalled as acknowledgements come, under queue.lock
-    enum class Told { nothing, connected, away } told = Told::nothing;  // the last state said on stderr
+    enum class Told { nothing, connected, away, refused } told = Told::nothing;  // the last state said on stderr
+    std::string refusal;   // the refusal told last; under queue.lock
+    std::string broker;    // HOST:PORT, for the messages
     int64_t run = 0;       // [ms since 1970] the start of this publisher: names its run of numbers
     int64_t next_seq = 0;  // the number of the next bearing; written by the analysis thread only
 
@@ -79,13 +170,21 @@ void send_info(MqttPublisher& p) {
                       p.info_payload.data(), 1, true);
 }
 
+// Under queue.lock.
+void tell_refusal(MqttPublisher& p, const std::string& why) {
+    if (p.told != MqttPublisher::Told::refused || p.refusal != why)
+        std::fprintf(stderr, "moravine: %s; trying again in the background\n", why.c_str());
+    p.told = MqttPublisher::Told::refused;
+    p.refusal = why;
+}
+
 void on_pub_connect(mosquitto*, void* obj, int rc) {
     auto& p = *static_cast<MqttPublisher*>(obj);
+    std::lock_guard<std::mutex> g(p.queue.lock);
     if (rc != 0) {
-        std::fprintf(stderr, "moravine: the broker refused the connection: %s\n", mosquitto_connack_string(rc));
+        tell_refusal(p, "the broker " + p.broker + " refused the connection: " + connack_text(rc));
         return;
     }
-    std::lock_guard<std::mutex> g(p.queue.lock);
     if (p.told != MqttPublisher::Told::connected) std::fprintf(stderr, "moravine: connected to the broker\n");
     p.told = MqttPublisher::Told::connected;
     p.queue.connected = true;
@@ -100,7 +199,7 @@ void on_pub_disconnect(mosquitto*, void* obj, int rc) {
         std::fprintf(stderr, "moravine: lost the broker; bearings are queued until it is back\n");
     else if (rc != 0 && p.told == MqttPublisher::Told::nothing)
         std::fprintf(stderr, "moravine: broker not reachable; trying again in the background\n");
-    if (rc != 0) p.told = MqttPublisher::Told::away;
+    if (rc != 0 && p.told != MqttPublisher::Told::refused) p.told = MqttPublisher::Told::away;
     p.queue.connected = false;
     p.drained.notify_all();
 }
@@ -115,12 +214,7 @@ void on_pub_publish(mosquitto*, void* obj, int mid) {
 
 }  // namespace
 
-MqttPublisher::~MqttPublisher() {
-    if (!mosq) return;
-    mosquitto_disconnect(mosq);
-    mosquitto_loop_stop(mosq, true);
-    mosquitto_destroy(mosq);
-}
+MqttPublisher::~MqttPublisher() { stop_client(client); }
 
 void MqttPublisher::announce(const StationInfo& info) {
     std::lock_guard<std::mutex> g(queue.lock);
@@ -144,26 +238,33 @@ bool MqttPublisher::drain(double seconds) {
                             [&] { return queue.waiting.empty() && queue.handed.empty(); });
 }
 
-std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, const std::string& station,
-                                                std::string& error) {
+std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, const BrokerLogin& login,
+                                                const std::string& station, std::string& error) {
     lib_init();
     auto p = std::make_unique<MqttPublisher>();
     p->run = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     p->info_topic = info_topic(station);
     p->bearing_topic = bearing_topic(station);
+    p->broker = broker_name(broker);
     const std::string id = "moravine-" + station;
-    p->mosq = mosquitto_new(id.c_str(), true, p.get());
+    p->mosq = p->client.mosq = mosquitto_new(id.c_str(), true, p.get());
     if (!p->mosq) {
         error = "cannot create the broker client";
         return nullptr;
     }
+    if (!set_login(p->mosq, login, error)) return nullptr;
     mosquitto_connect_callback_set(p->mosq, on_pub_connect);
     mosquitto_disconnect_callback_set(p->mosq, on_pub_disconnect);
     mosquitto_publish_callback_set(p->mosq, on_pub_publish);
     // The library itself would queue without bound; the outbox gives it this many at most.
     mosquitto_max_inflight_messages_set(p->mosq, static_cast<unsigned>(p->queue.max_handed));
     MqttPublisher* raw = p.get();
-    if (!start_client(p->mosq, broker, error, [raw](const std::string& s) {
+    p->client.refused = [raw](const std::string& why) {
+        std::lock_guard<std::mutex> g(raw->queue.lock);
+        raw->queue.connected = false;
+        tell_refusal(*raw, why);
+    };
+    if (!start_client(p->client, broker, error, [raw](const std::string& s) {
             std::lock_guard<std::mutex> g(raw->queue.lock);
             std::fprintf(stderr, "moravine: %s\n", s.c_str());
             raw->told = MqttPublisher::Told::away;
@@ -174,18 +275,28 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
 
 struct MqttSubscriber {
     mosquitto* mosq = nullptr;
+    ClientThread client;
+    std::string broker;    // HOST:PORT, for the messages
+    std::string refusal;   // the refusal told last; "" once connected (client thread only)
     std::function<void(Received)> on_message;
     std::function<void(const std::string&)> on_status;
 };
 
 namespace {
 
+void tell_refusal(MqttSubscriber& s, const std::string& why) {
+    if (why != s.refusal)
+        s.on_status(why + "; trying again in the background");
+    s.refusal = why;
+}
+
 void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
     auto& s = *static_cast<MqttSubscriber*>(obj);
     if (rc != 0) {
-        s.on_status(std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
+        tell_refusal(s, "the broker " + s.broker + " refused the connection: " + connack_text(rc));
         return;
     }
+    s.refusal.clear();
     mosquitto_subscribe(mosq, nullptr, "moravine/+/bearing", 1);
     mosquitto_subscribe(mosq, nullptr, "moravine/+/info", 1);
     s.on_status("connected to the broker");
@@ -193,7 +304,7 @@ void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
 
 void on_sub_disconnect(mosquitto*, void* obj, int rc) {
     auto& s = *static_cast<MqttSubscriber*>(obj);
-    if (rc != 0) s.on_status("lost the broker; reconnecting");
+    if (rc != 0 && s.refusal.empty()) s.on_status("lost the broker; reconnecting");
 }
 
 void on_sub_message(mosquitto*, void* obj, const mosquitto_message* m) {
@@ -206,29 +317,29 @@ void on_sub_message(mosquitto*, void* obj, const mosquitto_message* m) {
 
 void MqttSubscriberDeleter::operator()(MqttSubscriber* s) const {
     if (!s) return;
-    if (s->mosq) {
-        mosquitto_disconnect(s->mosq);
-        mosquitto_loop_stop(s->mosq, true);
-        mosquitto_destroy(s->mosq);
-    }
+    stop_client(s->client);
     delete s;
 }
 
-MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const std::string& client_id,
+MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogin& login, const std::string& client_id,
                                    std::function<void(Received)> on_message,
                                    std::function<void(const std::string&)> on_status, std::string& error) {
     lib_init();
     MqttSubscriberPtr s(new MqttSubscriber);
     s->on_message = std::move(on_message);
     s->on_status = std::move(on_status);
-    s->mosq = mosquitto_new(client_id.c_str(), false, s.get());
+    s->broker = broker_name(broker);
+    s->mosq = s->client.mosq = mosquitto_new(client_id.c_str(), false, s.get());
     if (!s->mosq) {
         error = "cannot create the broker client";
         return nullptr;
     }
+    if (!set_login(s->mosq, login, error)) return nullptr;
     mosquitto_connect_callback_set(s->mosq, on_sub_connect);
     mosquitto_disconnect_callback_set(s->mosq, on_sub_disconnect);
     mosquitto_message_callback_set(s->mosq, on_sub_message);
-    if (!start_client(s->mosq, broker, error, s->on_status)) return nullptr;
+    MqttSubscriber* raw = s.get();
+    s->client.refused = [raw](const std::string& why) { tell_refusal(*raw, why); };
+    if (!start_client(s->client, broker, error, s->on_status)) return nullptr;
     return s;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "net/broker_login.h"
 #include "net/messages.h"
 #include "net/publish_queue.h"
 #include "net/station_link.h"
@@ -14,8 +15,8 @@
 // retained info message, reconnects by itself. Starts the client thread and
 // the first connection attempt; a broker that is not there yet is tried again
 // and again. Returns nullptr and the reason only for what can never work.
-std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, const std::string& station,
-                                                std::string& error);
+std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, const BrokerLogin& login,
+                                                const std::string& station, std::string& error);
 
 // The fix tool's connection: a persistent session (clean_session off, a fixed
 // client id) subscribed with QoS 1, so that a broker that keeps its sessions
@@ -31,6 +32,6 @@ struct Received {
     std::string payload;
 };
 // on_message and on_status are called on the client's thread.
-MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const std::string& client_id,
+MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogin& login, const std::string& client_id,
                                    std::function<void(Received)> on_message,
                                    std::function<void(const std::string&)> on_status, std::string& error);

@@ -44,8 +44,7 @@ BEACON = ("beacon", 380, -46.0, 250)
 DRIFT_LOW, DRIFT_HIGH, DRIFT_PERIOD, DRIFT_LEVEL, DRIFT_BEARING = 1000.0, 1060.0, 240.0, -50.0, 20
 QUIET_BIN = 280  # no carrier near; the sferics are strong here
 
-# The e2e level window: level mode 1 from -100 to -20 dB. IN=2 comes first so
-# that the "IN=" inside "DBMIN=" is not the one found.
+# The e2e level window: level mode 1 from -100 to -20 dB, at the default IN=2.
 LEVEL_OPTS = ["IN=2", "DBMIN=-100", "DBMAX=-20"]
 
 

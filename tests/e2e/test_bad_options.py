@@ -51,6 +51,16 @@ def test(build, cleanup):
                                     for ln in err.splitlines()),
           "an unreachable display: status %d, the reason names it: %r" % (p.returncode, err[-200:]))
 
+    # A sound card that cannot be opened: one line with SDL's reason, said once.
+    env = h.env_without_display()
+    env["SDL_AUDIODRIVER"] = "disk"
+    env["SDL_DISKAUDIOFILEIN"] = os.path.join(run, "no-such-dir", "in.raw")
+    p = subprocess.run([exe, "--headless", "SERVER=0", "SR=5513"], cwd=run, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=30)
+    err = [ln for ln in p.stderr.decode(errors="replace").splitlines() if ln.startswith("moravine:")]
+    check(p.returncode == 1 and len(err) == 1 and "no-such-dir" in err[0] and err[0].count("capture device") == 1,
+          "a sound card that does not open: status %d, one line with the reason: %r" % (p.returncode, err))
+
 
 if __name__ == "__main__":
     h.main(test)

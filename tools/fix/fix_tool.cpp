@@ -57,12 +57,13 @@ double span_km(const StationTable& stations) {
 }  // namespace
 
 std::string fix_help() {
-    return "Usage: moravine-fix --mqtt HOST[:PORT] [OUTPUTS] [OPTIONS]\n"
+    return std::string("Usage: moravine-fix --mqtt HOST[:PORT] [OUTPUTS] [OPTIONS]\n"
            "       moravine-fix --logs FILE... --stations FILE [OUTPUTS] [OPTIONS]\n"
            "Turns the bearings of several Moravine stations into positions.\n"
            "\n"
            "Input:\n"
-           "  --mqtt HOST[:PORT]   subscribe to moravine/+/bearing and moravine/+/info (port 1883)\n"
+           "  --mqtt HOST[:PORT]   subscribe to moravine/+/bearing and moravine/+/info (port 1883)\n") +
+           login_help(23) +
            "  --logs FILE...       bearing logs (CSV as moravine --log writes them), for offline work\n"
            "  --stations FILE      station list: CSV \"station,lat,lon,bin_width_hz\" (WGS84 degrees);\n"
            "                       needed with --logs, with --mqtt it adds to the info messages\n"
@@ -88,7 +89,10 @@ std::string fix_help() {
            "Bearings of one signal are those within the coarsest bin width of the stations in one window\n"
            "(windows start at whole multiples of S since 1970 UTC). Two stations give the crossing of their\n"
            "great circles, three or more a least-squares fix; parallel bearings or a crossing behind a\n"
-           "station give no fix. SIGINT or SIGTERM ends the run after the open windows are fixed.\n";
+           "station give no fix. SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
+           "\n"
+           "Environment:\n"
+           "  MORAVINE_MQTT_PASSWORD  the broker password for --mqtt-user (without --mqtt-password-file)\n";
 }
 
 std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions& o, bool& help) {
@@ -128,6 +132,12 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
             if (e.empty()) {
                 if (std::string why = parse_broker(o.mqtt, b); !why.empty()) e = "--mqtt \"" + o.mqtt + "\": " + why;
             }
+        } else if (a == "--mqtt-user") {
+            e = take(o.login.user);
+        } else if (a == "--mqtt-password-file") {
+            e = take(o.login.password_file);
+        } else if (a == "--mqtt-cafile") {
+            e = take(o.login.cafile);
         } else if (a == "--logs") {
             if (has_value) o.logs.push_back(value);
             while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.logs.push_back(argv[++i]);
@@ -165,6 +175,7 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
         if (!e.empty()) return e;
     }
     if (o.mqtt.empty() == o.logs.empty()) return "give either --mqtt HOST[:PORT] or --logs FILE... with --stations FILE";
+    if (std::string why = complete_login(o.login, !o.mqtt.empty()); !why.empty()) return why;
     if (!o.logs.empty() && o.stations_file.empty()) return "--logs needs --stations FILE (the stations' positions)";
     if (o.out.empty() && o.geojson.empty() && o.png.empty() && o.record.empty() && !o.verbose)
         return "nothing to write: give --out, --geojson, --png, --record or --verbose";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/broker_login.h"
 #include "net/messages.h"
 #include "tools/fix/fix_map.h"
 #include "tools/fix/fix_solver.h"
@@ -17,6 +18,7 @@
 struct FixToolOptions {
     std::string mqtt;                  // HOST[:PORT], or "" for offline work
     std::string client_id;             // the broker session's client id
+    BrokerLogin login;                 // the user, password and TLS of the broker
     std::vector<std::string> logs;     // offline: bearing logs
     std::string stations_file;         // offline: the station list
     std::string out, geojson, png, record;  // output files; "" = not written

@@ -54,8 +54,10 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
     signals.detach();
 
     std::string error;
+    if (std::string w = login_warning(t.options.login, broker.host); !w.empty())
+        std::fprintf(stderr, "moravine-fix: %s\n", w.c_str());
     auto sub = start_subscriber(
-        broker, t.options.client_id.empty() ? default_client_id() : t.options.client_id,
+        broker, t.options.login, t.options.client_id.empty() ? default_client_id() : t.options.client_id,
         [&](Received m) {
             std::lock_guard<std::mutex> g(inbox.lock);
             inbox.messages.push_back(std::move(m));
