@@ -58,6 +58,8 @@ std::string complete_login(BrokerLogin& login, bool have_broker) {
     } else if (const char* env = std::getenv(kPasswordVariable); env && *env && !login.user.empty()) {
         login.password = env;
     }
+    // Not handed on to the programs this one starts (the recorder).
+    unsetenv(kPasswordVariable);
     if (!login.cafile.empty()) {
         const int fd = open(login.cafile.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return "--mqtt-cafile " + login.cafile + ": " + std::strerror(errno);

@@ -93,7 +93,6 @@ TEST(BrokerLogin, CommandLineRefusals) {
 TEST(BrokerLogin, ThePasswordComesFromTheFileElseTheEnvironment) {
     TempDir dir;
     write_file(dir.file("pw"), "from file\n", 0600);
-    setenv(kPasswordVariable, "from env", 1);
     const struct {
         std::vector<std::string> login;
         const char* user;
@@ -104,6 +103,7 @@ TEST(BrokerLogin, ThePasswordComesFromTheFileElseTheEnvironment) {
         {{}, "", ""},  // anonymous: no password sent without a user
     };
     for (const auto& c : cases) {
+        setenv(kPasswordVariable, "from env", 1);
         std::vector<std::string> argv = {"--mqtt", "127.0.0.1", "--lat", "50", "--lon", "8", "SR=5513"};
         argv.insert(argv.end(), c.login.begin(), c.login.end());
         RunArgs args;
@@ -112,8 +112,8 @@ TEST(BrokerLogin, ThePasswordComesFromTheFileElseTheEnvironment) {
         EXPECT_EQ(args.login.user, c.user);
         EXPECT_EQ(args.login.password, c.password);
         EXPECT_EQ(tail, "SR=5513");  // no option value reaches the key search
+        EXPECT_EQ(std::getenv(kPasswordVariable), nullptr) << "the recorder would inherit it";
     }
-    unsetenv(kPasswordVariable);
 }
 
 TEST(BrokerLogin, APasswordInTheClearIsWarnedOf) {
