@@ -12,7 +12,6 @@ import os
 import re
 import select
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -199,12 +198,12 @@ def env_without_display():
     return env
 
 
-def stop_process(proc):
-    """Ends a program we started: politely first, by force after 10 s."""
+def stop_process(proc, grace=10):
+    """Ends a program we started: politely first (SIGTERM), by force after grace s."""
     if proc and proc.poll() is None:
         proc.terminate()
         try:
-            proc.wait(10)
+            proc.wait(grace)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
@@ -424,13 +423,7 @@ class Moravine:
         return self.proc.returncode
 
     def kill(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
     # -- input
     def xdo(self, args, check=True):

@@ -9,7 +9,6 @@ import math
 import os
 import pwd
 import shutil
-import signal
 import socket
 import subprocess
 import time
@@ -44,6 +43,15 @@ def port_open(port):
         s.settimeout(0.2)
         return s.connect_ex(("127.0.0.1", port)) == 0
 
+
+
+def data_lines(path):
+    """The lines of a bearing-log CSV below its header; none while it does not exist."""
+    try:
+        with open(path) as f:
+            return [l.rstrip("\n") for l in f if l.strip() and not l.startswith("time_utc,")]
+    except FileNotFoundError:
+        return []
 
 class Broker:
     """mosquitto on 127.0.0.1 only, with its sessions kept in its own directory
@@ -141,24 +149,14 @@ class Station:
         return self.proc is not None and self.proc.poll() is None
 
     def log_lines(self):
-        try:
-            with open(self.log) as f:
-                return [l.rstrip("\n") for l in f if l.strip() and not l.startswith("time_utc,")]
-        except FileNotFoundError:
-            return []
+        return data_lines(self.log)
 
     def says(self, text, times=1):
         return self.err.text().count(text) >= times
 
     def stop(self):
         """SIGTERM to moravine (it sends what it queued, then ends), then the recorder."""
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        h.stop_process(self.proc, grace=30)
         h.stop_process(self.pump)
 
 
@@ -200,21 +198,11 @@ class FixTool:
         return rows
 
     def record_lines(self):
-        try:
-            with open(self.record) as f:
-                return [l.rstrip("\n") for l in f if l.strip() and not l.startswith("time_utc,")]
-        except FileNotFoundError:
-            return []
+        return data_lines(self.record)
 
     def stop(self):
         """SIGTERM: the open windows are fixed, the files closed."""
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        h.stop_process(self.proc, grace=30)
         return self.proc.returncode if self.proc else None
 
 
