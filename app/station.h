@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "dsp/front_end.h"
 #include "dsp/rx_calibration.h"
 #include "dsp/signal_finder.h"
+#include "dsp/transform_ahead.h"
 #include "files/bearing_log.h"
 #include "gfx/frame_buffer.h"
 #include "net/station_link.h"
@@ -64,6 +66,9 @@ struct Station {
     FileCapture fcap;
 
     FftEngine fft;
+    // The transforms of a pass's blocks worked out on several threads (file
+    // source, large transforms, the raw block); nullptr = each in place.
+    std::unique_ptr<TransformAhead> ahead;
     DecimatingFrontEnd fe;
     BinCorrection corr;
     BinAnalyzer an;

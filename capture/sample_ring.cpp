@@ -42,26 +42,33 @@ void start_blocks(Station& st) {
     s.blocks_completed = 0;
 }
 
-bool store_frame(Station& st, int16_t first, int16_t second) {
-    BlockScheduler& s = st.sched;
-    std::vector<int16_t>& ring = st.ring.samples;
-    ring[static_cast<size_t>(s.fill_pos)] = first;
-    ring[static_cast<size_t>(s.fill_pos + 1)] = second;
-    s.fill_pos = static_cast<int16_t>((s.fill_pos + 2) & st.ring.ring_mask);
+bool store_file_frame(SampleRing& ring, BlockScheduler& s, int16_t first, int16_t second) {
+    ring.samples[static_cast<size_t>(s.fill_pos)] = first;
+    ring.samples[static_cast<size_t>(s.fill_pos + 1)] = second;
+    s.fill_pos = static_cast<int16_t>((s.fill_pos + 2) & ring.ring_mask);
     return s.fill_pos == s.block_end;
+}
+
+void advance_file_block(const SampleRing& ring, BlockScheduler& s, int32_t block_len) {
+    s.block_pos = (s.hop_len + s.block_pos) & ring.ring_mask;
+    s.block_end = static_cast<int16_t>((block_len + s.block_pos) & ring.ring_mask);
+    ++s.blocks_completed;
+}
+
+bool store_frame(Station& st, int16_t first, int16_t second) {
+    return store_file_frame(st.ring, st.sched, first, second);
 }
 
 void advance_block(Station& st) {
     BlockScheduler& s = st.sched;
     const SampleRing& r = st.ring;
     if (r.file_source) {
-        s.block_pos = (s.hop_len + s.block_pos) & r.ring_mask;
-        s.block_end = static_cast<int16_t>((st.geometry.block_len + s.block_pos) & r.ring_mask);
-    } else {
-        // A start equal to ring_len is kept: through the mask it is the same as 0.
-        s.block_pos += s.hop_len;
-        if (s.block_pos > r.ring_len) s.block_pos -= r.ring_len;
+        advance_file_block(r, s, st.geometry.block_len);
+        return;
     }
+    // A start equal to ring_len is kept: through the mask it is the same as 0.
+    s.block_pos += s.hop_len;
+    if (s.block_pos > r.ring_len) s.block_pos -= r.ring_len;
     ++s.blocks_completed;
 }
 

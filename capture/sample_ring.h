@@ -47,6 +47,10 @@ inline int16_t block_sample(const SampleRing& ring, const BlockScheduler& sched,
 void start_blocks(Station& st);
 // File source: stores one frame; true when a block is now complete.
 bool store_frame(Station& st, int16_t first, int16_t second);
+// The same two steps of the file source on any ring and scheduler (the
+// station's, or copies that look ahead).
+bool store_file_frame(SampleRing& ring, BlockScheduler& sched, int16_t first, int16_t second);
+void advance_file_block(const SampleRing& ring, BlockScheduler& sched, int32_t block_len);
 // Moves to the next block.
 void advance_block(Station& st);
 // Sound card: returns when the next block is complete; ends the program on timeout.

@@ -1,6 +1,9 @@
 #include "dsp/bin_analyzer.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include <immintrin.h>
 
 #include "app/geometry.h"
 #include "app/options.h"
@@ -8,6 +11,7 @@
 #include "dsp/fft_engine.h"
 #include "dsp/front_end.h"
 #include "dsp/rx_calibration.h"
+#include "dsp/transform_ahead.h"
 
 namespace {
 
@@ -22,23 +26,41 @@ void hand_over(BinAnalyzer& an, size_t row, float power, float direction_re, flo
     an.last_cross_im[row] = direction_im;
 }
 
-// The raw block, blanked and windowed, E in the real and H in the imaginary parts.
-void load_raw_block(FftEngine& fft, const AnalysisInput& in) {
-    const int32_t n = fft.fft_size;
-    const int16_t threshold = in.options.blanker_threshold;
-    float* z = fft.fft_data.data();
-    const float* window = fft.window_table.data();
-    for (int32_t i = 0; i < n; ++i) {
-        int16_t s = blanked(block_sample(in.ring, in.sched, i), threshold);
-        z[i] = to_single(static_cast<ext>(s) * window[i / 2]);
-    }
-    for (int32_t i = n; i < 2 * n; ++i) {
-        int16_t s = blanked(block_sample(in.ring, in.sched, i), threshold);
-        z[i] = to_single(static_cast<ext>(s) * window[(2 * n - 1 - i) / 2]);
-    }
+// A run of the raw block, blanked and windowed. A 16-bit sample times a binary32
+// weight is exact in extended precision, so the binary32 product (rounded once
+// from the exact value) is the same number.
+template <class Sample, class Value>
+void load_run(float* z, const float* weight, const Sample* s, int32_t count, int16_t threshold, Value value) {
+    for (int32_t i = 0; i < count; ++i) z[i] = static_cast<float>(blanked(value(s[i]), threshold)) * weight[i];
 }
 
-// The newest block of the decimated ring, windowed the same way.
+// The same for 16-bit samples, sixteen at a time. The 16-bit magnitude of
+// -32768 is itself, negative, so it is never blanked, as in blanked().
+__attribute__((target("avx2"))) void load_run_avx2(float* z, const float* weight, const int16_t* s, int32_t count,
+                                                   int16_t threshold) {
+    const __m256i limit = _mm256_set1_epi16(threshold);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i kept = _mm256_andnot_si256(_mm256_cmpgt_epi16(_mm256_abs_epi16(v), limit), v);
+        const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(kept)));
+        const __m256 hi = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(kept, 1)));
+        _mm256_storeu_ps(z + i, _mm256_mul_ps(lo, _mm256_loadu_ps(weight + i)));
+        _mm256_storeu_ps(z + i + 8, _mm256_mul_ps(hi, _mm256_loadu_ps(weight + i + 8)));
+    }
+    load_run(z + i, weight + i, s + i, count - i, threshold, [](int16_t v) { return v; });
+}
+
+void load_samples(float* z, const float* weight, const int16_t* s, int32_t count, int16_t threshold) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        load_run_avx2(z, weight, s, count, threshold);
+    else
+        load_run(z, weight, s, count, threshold, [](int16_t v) { return v; });
+}
+
+// The newest block of the decimated ring, windowed the same way: the product of
+// two binary32 values is exact in extended precision too.
 void load_decimated_block(FftEngine& fft, const DecimatingFrontEnd& fe) {
     const int32_t n = fft.fft_size;
     const int32_t mask = 2 * n - 1;
@@ -46,13 +68,30 @@ void load_decimated_block(FftEngine& fft, const DecimatingFrontEnd& fe) {
     const float* ring = fe.decimated_ring.data();
     float* z = fft.fft_data.data();
     const float* window = fft.window_table.data();
-    for (int32_t i = 0; i < n; ++i)
-        z[i] = to_single(static_cast<ext>(ring[(start + i) & mask]) * window[i / 2]);
-    for (int32_t i = n; i < 2 * n; ++i)
-        z[i] = to_single(static_cast<ext>(ring[(start + i) & mask]) * window[(2 * n - 1 - i) / 2]);
+    for (int32_t i = 0; i < n; ++i) z[i] = ring[(start + i) & mask] * window[i / 2];
+    for (int32_t i = n; i < 2 * n; ++i) z[i] = ring[(start + i) & mask] * window[(2 * n - 1 - i) / 2];
 }
 
 }  // namespace
+
+void load_block(const FftEngine& fft, int16_t threshold, const SampleRing& ring, const BlockScheduler& sched,
+                float* z) {
+    const int32_t len = 2 * fft.fft_size;
+    const int32_t pos = sched.block_pos & ring.ring_mask;
+    // The block lies in at most two runs of the ring: up to its end, then from its start.
+    const int32_t first = std::min(len, ring.ring_mask + 1 - pos);
+    const float* w = fft.weight_table.data();
+    if (ring.file_source) {
+        const int16_t* s = ring.samples.data();
+        load_samples(z, w, s + pos, first, threshold);
+        load_samples(z + first, w + first, s, len - first, threshold);
+    } else {
+        const uint8_t* s = ring.bytes.data();
+        auto centred = [](uint8_t v) { return static_cast<int16_t>(static_cast<int>(v) - 128); };
+        load_run(z, w, s + pos, first, threshold, centred);
+        load_run(z + first, w + first, s, len - first, threshold, centred);
+    }
+}
 
 void init_analyzer(BinAnalyzer& an, const Geometry& g) {
     size_t rows = static_cast<size_t>(g.bins_shown);
@@ -87,10 +126,10 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
         if (!fe.fe_block_ready) return false;
         load_decimated_block(fft, fe);
     } else {
-        load_raw_block(fft, in);
+        load_block(fft, o.blanker_threshold, in.ring, in.sched, fft.fft_data.data());
     }
 
-    run_fft(fft);
+    if (!(in.ahead && o.front_end_on != 1 && in.ahead->take(fft))) run_fft(fft);
 
     const int32_t n = fft.fft_size;
     const float* z = fft.fft_data.data();

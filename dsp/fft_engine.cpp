@@ -1,5 +1,6 @@
 #include "dsp/fft_engine.h"
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -24,6 +25,8 @@ inline void butterfly_ext(T& i_re_, T& i_im_, T& j_re_, T& j_im_, ext w_re, ext 
 }  // namespace
 
 void build_tables(FftEngine& fft, int16_t fft_log2, bool file_source, float pi) {
+    static std::atomic<uint64_t> builds{0};
+    fft.tables_id = ++builds;
     fft.fft_log2 = fft_log2;
     const int32_t n = int32_t{1} << fft_log2;
     fft.fft_size = static_cast<int16_t>(n);
@@ -69,6 +72,8 @@ void build_tables(FftEngine& fft, int16_t fft_log2, bool file_source, float pi) 
         fft.window_table[static_cast<size_t>(j)] =
             static_cast<float>(static_cast<ext>(v) * v * fft.window_scale);
     }
+    fft.weight_table.resize(static_cast<size_t>(2 * n));
+    for (int32_t i = 0; i < 2 * n; ++i) fft.weight_table[static_cast<size_t>(i)] = window_weight(fft, i);
 }
 
 void run_fft_reference(FftEngine& fft) {

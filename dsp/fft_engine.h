@@ -21,6 +21,7 @@ struct FftEngine {
     std::vector<float> twiddle_table;  // [N] N/2 pairs (cos a, sin a), a = 2 pi k / N: e^(+i a)
     std::vector<int16_t> bitrev_table; // [N] n with its lowest fft_log2 bits reversed
     std::vector<float> window_table;   // [N/2] sin^2(pi j / N) times window_scale
+    std::vector<float> weight_table;   // [2N] window_weight of every interleaved index
     // 2 / (N 128): a full-scale sine (128 on the sound card) then has power 1 in
     // the analysis; further / 256 for the 16-bit samples of the capture file.
     float window_scale = 0;
@@ -30,6 +31,7 @@ struct FftEngine {
     std::vector<double> stage_twiddle_re, stage_twiddle_im;
     std::vector<double> work_re, work_im;
     uint64_t extended_recomputes = 0;
+    uint64_t tables_id = 0;  // the build_tables call that made the tables (copies share it)
 };
 
 // Builds the four tables (twiddles, bit reversal, window; fft_data zeroed);

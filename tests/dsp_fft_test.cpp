@@ -1,5 +1,5 @@
 // The transform against an independent direct DFT, its sign convention and the
-// contents of the four tables.
+// contents of the four tables; the block load, and the transforms worked out ahead.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "capture/sample_ring.h"
+#include "dsp/bin_analyzer.h"
 #include "dsp/fft_engine.h"
+#include "dsp/transform_ahead.h"
 
 namespace {
 
@@ -252,6 +255,86 @@ TEST(FftEngine, ResultsOnARoundingBoundaryAreRecomputedExactly) {
         if (has_fast_path()) {
             EXPECT_GT(fast.extended_recomputes, 0u) << "N " << n;
         }
+    }
+}
+
+// The load is the definition: each sample blanked, times its weight in extended
+// precision, rounded to binary32; across the ring's end, with -32768 (never
+// blanked) and samples above the threshold (blanked).
+TEST(BlockLoad, BlanksAndWindowsEverySampleAcrossTheRingEnd) {
+    const FftEngine f = engine(10, true);
+    const int32_t len = 2 * f.fft_size;
+    SampleRing ring;
+    ring.file_source = 1;
+    ring.ring_len = 2 * len;
+    ring.ring_mask = ring.ring_len - 1;
+    std::mt19937 gen(7);
+    ring.samples.resize(static_cast<size_t>(ring.ring_len));
+    for (int16_t& v : ring.samples) v = static_cast<int16_t>(gen() >> 16);
+    ring.samples[5] = -32768;
+    for (int32_t start : {0, 4 * 1024 - 6, 3 * len / 2 + 2}) {
+        BlockScheduler sched;
+        sched.block_pos = start;
+        for (int16_t threshold : {int16_t{32767}, int16_t{2000}}) {
+            std::vector<float> z(static_cast<size_t>(len));
+            load_block(f, threshold, ring, sched, z.data());
+            int blanked_seen = 0;
+            for (int32_t i = 0; i < len; ++i) {
+                const int16_t s = ring.samples[static_cast<size_t>((start + i) & ring.ring_mask)];
+                const int16_t kept = blanked(s, threshold);
+                blanked_seen += kept != s;
+                const float want = static_cast<float>(static_cast<ext>(kept) * window_weight(f, i));
+                ASSERT_EQ(std::memcmp(&z[static_cast<size_t>(i)], &want, sizeof want), 0)
+                    << "start " << start << " threshold " << threshold << " i " << i;
+            }
+            EXPECT_EQ(blanked_seen > 0, threshold < 32767);
+        }
+    }
+}
+
+// Each block taken in turn is replaced by its transform, the same bits as
+// transforming it in place; a block that is not the next one worked out ahead
+// is left to be transformed in place, and so is every block after it.
+TEST(TransformAhead, GivesEachBlockItsTransformUntilABlockDiffers) {
+    for (int lanes : {2, 4}) {
+        FftEngine station = engine(12, true);
+        TransformAhead ahead(lanes);
+        std::mt19937 gen(3);
+        for (int batch = 0; batch < 2; ++batch) {
+            ahead.begin(station);
+            std::vector<std::vector<float>> inputs;
+            for (int b = 0; b < 7; ++b) {
+                fill_block(station, b % 5, gen);
+                inputs.push_back(station.fft_data);
+                std::copy(station.fft_data.begin(), station.fft_data.end(), ahead.add_block());
+            }
+            ahead.transform();
+            for (size_t b = 0; b < 5; ++b) {
+                FftEngine in_place = station;
+                in_place.fft_data = inputs[b];
+                run_fft(in_place);
+                station.fft_data = inputs[b];
+                ASSERT_TRUE(ahead.take(station)) << "lanes " << lanes << " block " << b;
+                EXPECT_TRUE(same_bits(station.fft_data, in_place.fft_data)) << "lanes " << lanes << " block " << b;
+            }
+            // Block 5 with one value changed (a sign of zero is a difference too).
+            station.fft_data = inputs[5];
+            station.fft_data[17] = -station.fft_data[17];
+            const std::vector<float> loaded = station.fft_data;
+            EXPECT_FALSE(ahead.take(station));
+            EXPECT_TRUE(same_bits(station.fft_data, loaded));
+            station.fft_data = inputs[6];
+            EXPECT_FALSE(ahead.take(station));
+        }
+        EXPECT_EQ(ahead.blocks_taken(), 10u);
+        // Tables of another transform are never mixed up with the ones worked out ahead.
+        ahead.begin(station);
+        fill_block(station, 0, gen);
+        std::copy(station.fft_data.begin(), station.fft_data.end(), ahead.add_block());
+        ahead.transform();
+        FftEngine other = engine(12, false);
+        other.fft_data = station.fft_data;
+        EXPECT_FALSE(ahead.take(other));
     }
 }
 
