@@ -11,10 +11,18 @@ SINK=$(cd "$BUILD" && pwd)/wavepump_sink
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# A 16-bit stereo WAV of an hour at 5513 Hz, made once by the simulated station.
-if command -v sox >/dev/null 2>&1; then
-  sox -q -n -r 5513 -c 2 -b 16 "$WORK/hour.wav" synth 3600 whitenoise vol 0.3
-fi
+# A 16-bit stereo WAV of an hour of noise at 5513 Hz, made once (numpy, from make deps).
+/usr/bin/python3 - "$WORK/hour.wav" <<'EOF'
+import sys, wave
+import numpy as np
+rate, seconds = 5513, 3600
+noise = np.random.default_rng(1).normal(0, 3000, (rate * seconds, 2)).clip(-32768, 32767)
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(2)
+    w.setsampwidth(2)
+    w.setframerate(rate)
+    w.writeframes(noise.astype("<i2").tobytes())
+EOF
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -35,6 +43,6 @@ measure() {
   done | median | awk -v n="$name" '{ printf "%-44s %10.0f x real time\n", n, $1 }'
 }
 
-[ -f "$WORK/hour.wav" ] && measure "/wav: 1 h at 5513 Hz, /dt1" 3600 "/wav:$WORK/hour.wav" /fast /dt1
+measure "/wav: 1 h at 5513 Hz, /dt1" 3600 "/wav:$WORK/hour.wav" /fast /dt1
 measure "/sim 1 h at 5513 Hz, /dt1" 3600 /sim /fast /sr5513 /dt1 /len:3600
 measure "/sim 10 min at 192000 Hz, /dt1" 600 /sim /fast /sr192000 /dt1 /len:600
