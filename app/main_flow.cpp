@@ -85,8 +85,9 @@ void startup(Station& st) {
     if (live(st)) {
         build_tables(st.fft, o.fft_log2, o.source != 0, g.pi);
         // From 4096 points on, a file's blocks are worth transforming side by side.
-        if (o.source != 0 && o.front_end_on != 1 && o.fft_log2 >= kAheadLog2 && transform_lanes() >= 2)
-            st.ahead = std::make_unique<TransformAhead>(transform_lanes());
+        const int lanes = transform_lanes();
+        if (o.source != 0 && o.front_end_on != 1 && o.fft_log2 >= kAheadLog2 && lanes >= 2)
+            st.ahead = std::make_unique<TransformAhead>(lanes);
         build_corrections(st);
         set_null_vector(st);
     }

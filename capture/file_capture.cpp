@@ -14,6 +14,16 @@ namespace {
 
 std::string capture_path(const Station& st) { return posix_path(st.options.audio_file); }
 
+// Calls frame(first, second) for each whole 4-byte frame of a chunk; 1 to 3
+// trailing bytes of a file are dropped.
+template <class Frame>
+void each_frame(const std::vector<uint8_t>& c, Frame frame) {
+    const int32_t len = static_cast<int32_t>(c.size());
+    for (int32_t e = 0; e + 3 < len; e += 4)
+        frame(static_cast<int16_t>(static_cast<uint16_t>(c[e] | (c[e + 1] << 8))),
+              static_cast<int16_t>(static_cast<uint16_t>(c[e + 2] | (c[e + 3] << 8))));
+}
+
 // The capture file cannot be used: the operator sees "error" and the number on
 // the text screen, and the operating system's reason on stderr.
 [[noreturn]] void capture_file_stop(Station& st, int number, const std::string& reason) {
@@ -98,18 +108,12 @@ int32_t read_chunk(Station& st) {
 }
 
 void store_chunk(Station& st) {
-    const std::vector<uint8_t>& c = st.fcap.chunk;
-    const int32_t len = static_cast<int32_t>(c.size());
-    // Whole 4-byte frames; 1 to 3 trailing bytes of a file are dropped.
-    for (int32_t e = 0; e + 3 < len; e += 4) {
-        const auto first = static_cast<int16_t>(static_cast<uint16_t>(c[e] | (c[e + 1] << 8)));
-        const auto second = static_cast<int16_t>(static_cast<uint16_t>(c[e + 2] | (c[e + 3] << 8)));
-        if (store_frame(st, first, second)) {
-            analyse_block(st);
-            advance_block(st);
-            if (st.options.keyer_on == 1) keyer_tick(st);
-        }
-    }
+    each_frame(st.fcap.chunk, [&](int16_t first, int16_t second) {
+        if (!store_frame(st, first, second)) return;
+        analyse_block(st);
+        advance_block(st);
+        if (st.options.keyer_on == 1) keyer_tick(st);
+    });
 }
 
 void wait_capture_file(Station& st) { st.platform.wait_for_file(capture_path(st)); }
@@ -128,17 +132,12 @@ void transform_ahead(Station& st, const std::vector<std::vector<uint8_t>>& batch
     ahead.begin(st.fft);
     f.ahead_ring = st.ring;
     BlockScheduler sched = st.sched;
-    for (size_t k = 0; k < chunks; ++k) {
-        const std::vector<uint8_t>& c = batch[k];
-        const int32_t len = static_cast<int32_t>(c.size());
-        for (int32_t e = 0; e + 3 < len; e += 4) {
-            const auto first = static_cast<int16_t>(static_cast<uint16_t>(c[e] | (c[e + 1] << 8)));
-            const auto second = static_cast<int16_t>(static_cast<uint16_t>(c[e + 2] | (c[e + 3] << 8)));
-            if (!store_file_frame(f.ahead_ring, sched, first, second)) continue;
+    for (size_t k = 0; k < chunks; ++k)
+        each_frame(batch[k], [&](int16_t first, int16_t second) {
+            if (!store_file_frame(f.ahead_ring, sched, first, second)) return;
             load_block(st.fft, st.options.blanker_threshold, f.ahead_ring, sched, ahead.add_block());
             advance_file_block(f.ahead_ring, sched, st.geometry.block_len);
-        }
-    }
+        });
     ahead.transform();
 }
 

@@ -67,9 +67,8 @@ void load_decimated_block(FftEngine& fft, const DecimatingFrontEnd& fe) {
     const int32_t start = fe.fe_block_start;
     const float* ring = fe.decimated_ring.data();
     float* z = fft.fft_data.data();
-    const float* window = fft.window_table.data();
-    for (int32_t i = 0; i < n; ++i) z[i] = ring[(start + i) & mask] * window[i / 2];
-    for (int32_t i = n; i < 2 * n; ++i) z[i] = ring[(start + i) & mask] * window[(2 * n - 1 - i) / 2];
+    const float* w = fft.weight_table.data();
+    for (int32_t i = 0; i < 2 * n; ++i) z[i] = ring[(start + i) & mask] * w[i];
 }
 
 }  // namespace
@@ -129,7 +128,7 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
         load_block(fft, o.blanker_threshold, in.ring, in.sched, fft.fft_data.data());
     }
 
-    if (!(in.ahead && o.front_end_on != 1 && in.ahead->take(fft))) run_fft(fft);
+    if (!(in.ahead && in.ahead->take(fft))) run_fft(fft);
 
     const int32_t n = fft.fft_size;
     const float* z = fft.fft_data.data();

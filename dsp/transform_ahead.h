@@ -38,7 +38,6 @@ public:
     // transform and is true. Otherwise false, and the rest of the batch is dropped.
     bool take(FftEngine& fft);
 
-    int lanes() const { return static_cast<int>(engines_.size()); }
     size_t blocks_taken() const { return taken_total_; }
 
 private:
