@@ -2,10 +2,18 @@
 # Installs the Debian packages the build, the tests and the demo need.
 # As root it runs apt-get; otherwise it prints the one command to run.
 set -e
-PACKAGES="build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-dev libgtest-dev libgmock-dev
- libbenchmark-dev libfftw3-dev console-setup-linux xvfb xauth xdotool x11-apps x11-utils imagemagick
- python3 python3-pil python3-numpy python3-matplotlib pulseaudio pulseaudio-utils nlohmann-json3-dev libsndfile1-dev
- libcairo2-dev libmosquitto-dev mosquitto mosquitto-clients openssl clang libclang-rt-14-dev"
+# One group a line, so that a feature adds its own line.
+PACKAGES="build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev"
+PACKAGES="$PACKAGES libfftw3-dev console-setup-linux xvfb xauth xdotool x11-apps x11-utils imagemagick"
+PACKAGES="$PACKAGES python3 python3-pil python3-numpy python3-matplotlib python3-scipy pulseaudio pulseaudio-utils"
+PACKAGES="$PACKAGES nlohmann-json3-dev libsndfile1-dev libcairo2-dev libmosquitto-dev mosquitto mosquitto-clients openssl"
+PACKAGES="$PACKAGES clang libclang-rt-14-dev"
+# Geodesy on the ellipsoid (the fix tool, the simulated scene).
+PACKAGES="$PACKAGES libgeographiclib-dev python3-shapely"
+# The station's and the fix tool's web pages, and their tests in a real browser.
+PACKAGES="$PACKAGES libcpp-httplib-dev chromium chromium-driver"
+# Readiness and watchdog under systemd; the Debian package and its checks.
+PACKAGES="$PACKAGES libsystemd-dev lintian dpkg-dev fakeroot"
 
 missing=""
 for p in $PACKAGES; do
