@@ -216,13 +216,18 @@ void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const
         // 4. The antennas' resonances.
         antenna_model(o, f, a_e, a_h, phase);
 
-        // 5. The droop of the zoom's low-pass stages, undone (1 at the mixer frequency).
+        // 5. The response of the zoom's low-pass stages, undone (1 at the mixer
+        // frequency). Each stage y = keep y + coef x passes a tone w [rad per input
+        // frame] from the mixer frequency at coef / |1 - keep e^(-i w)|; the same
+        // in both channels, so only the level needs it.
         if (o.front_end_on == 1) {
-            const float y = to_single((static_cast<ext>(b) - g.fft_size / 4) /
-                                      (n * o.decimation * fe.lp_coef) * g.two_pi);
-            const float droop = to_single(std::pow(std::sqrt(static_cast<ext>(y) * y + 1), fe.lp_stages));
-            a_e = to_single(static_cast<ext>(a_e) * droop);
-            a_h = to_single(static_cast<ext>(a_h) * droop);
+            const double w = (static_cast<double>(b) - g.fft_size / 4) / (static_cast<double>(n) * o.decimation) *
+                             2 * 3.14159265358979323846;
+            const double keep = fe.lp_keep, coef = fe.lp_coef;
+            const double stage = std::sqrt(1 - 2 * keep * std::cos(w) + keep * keep) / coef;
+            const double droop = std::pow(stage, fe.lp_stages);
+            a_e = static_cast<float>(a_e * droop);
+            a_h = static_cast<float>(a_h * droop);
         }
 
         // 6. The factors the analysis multiplies with.
