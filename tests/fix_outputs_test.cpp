@@ -207,7 +207,9 @@ TEST(FixMap, LinesOfAGroupWithoutAFixAreDrawnApart) {
         if (f["properties"]["kind"] != "bearing") continue;
         const bool is_fixed = f["properties"]["fixed"];
         (is_fixed ? fixed : apart)++;
-        if (!is_fixed) EXPECT_EQ(f["properties"]["bearing_deg"], 110.0);
+        if (!is_fixed) {
+            EXPECT_EQ(f["properties"]["bearing_deg"], 110.0);
+        }
     }
     EXPECT_EQ(fixed, 2);
     EXPECT_EQ(apart, 1);
