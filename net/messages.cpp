@@ -12,18 +12,6 @@
 
 using nlohmann::json;
 
-std::string station_name_problem(const std::string& name) {
-    if (name.empty()) return "is empty";
-    if (name.size() > 64) return "is longer than 64 characters";
-    for (unsigned char c : name) {
-        if (c == '+' || c == '#') return "contains '+' or '#', the topic wildcards";
-        if (c == '/') return "contains '/', the topic separator";
-        if (c == ',' || c == '"') return "contains ',' or '\"', which would split its log lines";
-        if (c < 0x20 || c == 0x7F) return "contains a control character";
-    }
-    return "";
-}
-
 std::string bearing_topic(const std::string& station) { return kTopicRoot + station + "/bearing"; }
 std::string info_topic(const std::string& station) { return kTopicRoot + station + "/info"; }
 
@@ -36,25 +24,6 @@ std::optional<TopicParts> parse_topic(std::string_view topic) {
     TopicParts p{std::string(topic.substr(0, slash)), std::string(topic.substr(slash + 1))};
     if (p.kind != "bearing" && p.kind != "info") return std::nullopt;
     return p;
-}
-
-// Fixed decimals, so that a value read back and written again gives the same text.
-std::string fixed_text(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-bool parse_number(const std::string& text, double& v) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(v);
-}
-
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
 }
 
 namespace {
@@ -87,12 +56,17 @@ bool string_field(const json& j, const char* key, std::string& out, std::string&
     return true;
 }
 
+// A bearing just below 360 rounds to "360.0" at one decimal: that is north.
+void wrap_full_turn(BearingReport& b) {
+    if (b.bearing_deg == 360) b.bearing_deg = 0;
+}
+
 // The ranges every station's values stay in; anything else is not from a station.
 std::string bearing_problem(const BearingReport& b) {
     if (!parse_utc_ms(b.time_utc)) return "time_utc \"" + printable(b.time_utc) + "\" is not YYYY-MM-DDTHH:MM:SS.mmmZ";
     if (std::string p = station_name_problem(b.station); !p.empty()) return "station name " + p;
     if (!(b.freq_hz >= 0 && b.freq_hz < 1e9)) return "freq_hz out of range";
-    if (!(b.bearing_deg >= 0 && b.bearing_deg < 360)) return "bearing_deg outside 0..360";
+    if (!(b.bearing_deg >= 0 && b.bearing_deg < 360)) return "bearing_deg outside 0 to 360";
     if (!(b.clarity >= 0 && b.clarity <= 1)) return "clarity outside 0..1";
     if (!(b.level_db > -1000 && b.level_db < 1000) || !(b.snr_db > -1000 && b.snr_db < 1000))
         return "level_db or snr_db out of range";
@@ -154,6 +128,7 @@ std::optional<BearingReport> parse_bearing_json(std::string_view text, std::stri
         b.run = run->get<int64_t>();
         b.seq = seq->get<int64_t>();
     }
+    wrap_full_turn(b);
     why = bearing_problem(b);
     if (!why.empty()) return std::nullopt;
     return b;
@@ -230,6 +205,7 @@ std::optional<BearingReport> parse_bearing_csv(std::string_view line, std::strin
             return std::nullopt;
         }
     }
+    wrap_full_turn(b);
     why = bearing_problem(b);
     if (!why.empty()) return std::nullopt;
     return b;
@@ -274,24 +250,4 @@ std::string format_utc_ms(int64_t ms) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
     return buf;
-}
-
-std::string parse_broker(const std::string& text, BrokerAddress& out) {
-    out = BrokerAddress{};
-    std::string host = text;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && text.find(':') == colon) {  // one colon: HOST:PORT
-        host = text.substr(0, colon);
-        const std::string port = text.substr(colon + 1);
-        int p = 0;
-        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-        if (port.empty() || ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535)
-            return "port \"" + port + "\" is not 1..65535";
-        out.port = p;
-    }
-    if (host.empty()) return "no host name";
-    for (unsigned char c : host)
-        if (c <= 0x20 || c == 0x7F) return "the host name contains a space or control character";
-    out.host = host;
-    return "";
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 #include "files/bmp_snapshot.h"
 #include "files/text_export.h"
@@ -269,6 +269,7 @@ void header_message(Station& st, const std::string& text) {
     const MouseState pointer = st.platform.mouse();
     sc.held_x = pointer.x;
     sc.held_y = pointer.y;
+    sc.held_known = pointer.known;
 }
 
 void release_header_message(Station& st) {

@@ -1,9 +1,9 @@
-#include "app/options.h"
+#include "base/options.h"
 
 #include <cmath>
 #include <limits>
 
-#include "app/format.h"
+#include "base/format.h"
 
 namespace {
 
@@ -300,9 +300,10 @@ std::string options_help() {
            "Capture\n"
            "  SR=5513          sound card rate in frames/s (analysis rate 5538.287)\n"
            "  SERVER=0         0 sound card, 1 capture file audio.dat, 2 also start wavepump\n"
-           "  SBADR=&H220      sound card I/O base\n"
-           "  SBDMA=1          DMA channel (0..7)\n"
-           "  SBMIX=           program the card's mixer with this input volume (absent: untouched)\n"
+           "  SBADR=&H220      sound card I/O base: no effect here, the system's capture device is used\n"
+           "  SBDMA=1          DMA channel (0..7): checked, otherwise no effect here\n"
+           "  SBMIX=           the card's mixer input volume: not available here, a warning says so;\n"
+           "                   set the input level in the system's mixer\n"
            "  IN=2             analysis blocks per transform length; negative: newest block only\n"
            "Analysis\n"
            "  LM=10            transform length 2^LM (3..13)\n"
@@ -326,7 +327,8 @@ std::string options_help() {
            "  UTC=0            hours the PC clock is ahead of the time shown\n"
            "  STR=1            number of waterfall strips\n"
            "  SCREEN=1024      screen width: 640, 800 or 1024\n"
-           "  XP=0             frame-buffer pixel layout 0, 1 or 2\n"
+           "  XP=0             frame-buffer pixel layout 0, 1 or 2; the window shows layout 0,\n"
+           "                   so 1 and 2 (the layouts of some old cards) scramble the picture\n"
            "  LOADBMP=         replay a saved cs*.bmp snapshot (the rest of the line is the name)\n"
            "Direction finding\n"
            "  AHE=1            antenna amplitude ratio\n"
@@ -341,7 +343,7 @@ std::string options_help() {
            "  ANTQH=114.3333   loop antenna quality factor\n"
            "  ANTFE=137200     E-field antenna resonance in Hz\n"
            "  ANTQE=0          E-field antenna quality factor\n"
-           "Receiver calibration (..\\fft\\rxcal486.txt)\n"
+           "Receiver calibration (the file ../fft/rxcal486.txt, from the directory moravine runs in)\n"
            "  DBDATAOFFS=-32.5 level offset of the file's data in dB\n"
            "  DBDATASIGN=1     sign of the file's level data\n"
            "  PHDATAOFFS=270   phase offset of the file's data in degrees\n"
