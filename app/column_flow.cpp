@@ -1,8 +1,10 @@
 #include "app/column_flow.h"
 
 #include "app/station.h"
-#include "net/messages.h"
+#include <algorithm>
 #include <cmath>
+
+#include "net/messages.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ AnalysisInput analysis_input(const Station& st) {
 void analyse_block(Station& st) {
     if (st.run.freeze) return;
     if (!analyse_block(st.an, st.fft, st.fe, analysis_input(st))) return;
-    Column column = column_of(st.an);
+    Column column = column_of(st.an, st.geometry);
     // One clock reading serves the column's time and the waterfall's time mark.
     column.clock_time = st.platform.clock_seconds();
     column.clock_day = st.platform.clock_date();
@@ -46,8 +48,8 @@ void publish_bearings(Station& st) {
         info.lat = st.args.lat;
         info.lon = st.args.lon;
         info.bin_width_hz = st.geometry.bin_width;
-        info.freq_low_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_low);
-        info.freq_high_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_high);
+        info.freq_low_hz = bin_frequency(st.options, st.geometry, st.geometry.log_low);
+        info.freq_high_hz = bin_frequency(st.options, st.geometry, st.geometry.log_high);
         st.link->announce(info);
         n.station = info.station;
         n.announced = true;
@@ -67,12 +69,51 @@ void publish_bearings(Station& st) {
 bool open_log(Station& st, std::string& error) {
     // The network takes the same signals as the log, with or without --log.
     st.finder.min_snr_db = st.args.log_snr_db;
+    st.finder.min_clarity = st.args.log_min_clarity;
     if (st.args.log_path.empty()) return true;
     st.args.station = station_name(st.args);
     std::string why;
     if (open_bearing_log(st.log, st.args.log_path, st.args.station, why)) return true;
     error = "moravine: cannot open the bearing log " + st.args.log_path + ": " + why;
     return false;
+}
+
+bool bearings_wanted(const Station& st) { return st.log.on || st.link; }
+
+bool plan_log_band(Station& st, std::string& error) {
+    if (!bearings_wanted(st)) return true;
+    std::string why;
+    if (derive_log_band(st.options, st.geometry, st.args.log_band_given ? st.args.log_band : nullptr, why)) return true;
+    const Options& o = st.options;
+    error = "moravine: --log-band " + fixed_text(st.args.log_band[0], 1) + ":" + fixed_text(st.args.log_band[1], 1) +
+            ": " + why + " (FL..FU is " + fixed_text(o.freq_low + o.base_freq, 1) + ".." +
+            fixed_text(o.freq_high + o.base_freq, 1) + " Hz)";
+    return false;
+}
+
+void setup_signal_finder(Station& st) {
+    Geometry& g = st.geometry;
+    const Options& o = st.options;
+    if (!bearings_wanted(st)) return;
+    if (o.front_end_on == 1) {
+        // Images folded in from outside the band would pass for signals of the
+        // band with a mirrored bearing: only bins that hold them 40 dB down.
+        const BinRange clean = image_free_bins(st.fe, g.fft_size, o.decimation, kImageMarginDb);
+        limit_log_band(g, clean.lo, clean.hi);
+        st.finder.image_suppression_db.resize(static_cast<size_t>(g.analysis_bins));
+        for (int32_t r = 0; r < g.analysis_bins; ++r)
+            st.finder.image_suppression_db[static_cast<size_t>(r)] =
+                static_cast<float>(image_suppression_db(st.fe, g.fft_size, o.decimation, g.analysis_low + r));
+        if (g.log_low > g.log_high)
+            st.platform.diagnostic("moravine: the zoom's stages (DECFIL=) hold no bin's images 40 dB down: "
+                                   "no bearings are logged");
+    }
+    const int32_t bins = std::max(1, g.log_high - g.log_low + 1);
+    set_false_alarm(st.finder.floor, kStrayLinesPerColumn / bins);
+    // The floor follows about 16 block lengths of signal: more columns when
+    // blocks overlap more, fewer when a column averages several.
+    const int32_t overlap = o.front_end_on == 1 ? st.fe.hop_divisor : o.overlap;
+    st.finder.floor.floor_columns = std::max(32, 16 * std::max(2, static_cast<int>(overlap)) / std::max<int>(1, o.average_count));
 }
 
 void init_analyzer(Station& st) { init_analyzer(st.an, st.geometry); }

@@ -21,6 +21,15 @@ bool open_log(Station& st, std::string& error);
 // (its place and resolution), then every bearing; never waits.
 void publish_bearings(Station& st);
 
+// With the bearing log or the network: the band their bearings come from and
+// the bins analysed for it (before the analyzer is allocated). False with the
+// one-line message when --log-band leaves no bin.
+bool plan_log_band(Station& st, std::string& error);
+// The signal finder's false-alarm rate and time constant, and the zoom's limit
+// of the band (after the front end is set up).
+void setup_signal_finder(Station& st);
+inline constexpr double kImageMarginDb = 40;  // [dB] least suppression of images in a logged bin
+
 // The start-up steps of the analysis on the Station's records.
 void init_analyzer(Station& st);
 void set_null_vector(Station& st);

@@ -60,6 +60,12 @@ void startup(Station& st) {
     if (st.args.headless) o.readout_on = 0;
 
     derive_geometry(o, g);
+    // Before anything starts: a band that leaves nothing to log is refused as a
+    // log that cannot be opened is.
+    if (std::string why; !plan_log_band(st, why)) {
+        st.platform.diagnostic(why);
+        throw ProgramEnd{2};
+    }
     if (o.source == 2) start_recorder(st);
 
     // Working storage, allocated once.
@@ -70,6 +76,7 @@ void startup(Station& st) {
     init_scales(st);
     init_waterfall(st);
     if (live(st) && o.front_end_on == 1) init_front_end(st);
+    if (live(st)) setup_signal_finder(st);
     derive_bin_width(o, g);
     // A replay paints nothing, but its exports tell the picture's ticks from measurements.
     build_grid(st);

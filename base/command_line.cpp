@@ -34,6 +34,27 @@ std::string set_log_snr(RunArgs& a, const std::string& v) {
     return "";
 }
 
+// LO:HI, two frequencies in rising order.
+std::string set_log_band(RunArgs& a, const std::string& v) {
+    const size_t colon = v.find(':');
+    double lo = 0, hi = 0;
+    if (colon == std::string::npos || !parse_number(v.substr(0, colon), lo) || !parse_number(v.substr(colon + 1), hi) ||
+        !std::isfinite(lo) || !std::isfinite(hi) || lo < 0 || hi > 1e9)
+        return "\"" + v + "\" is not LO:HI, two frequencies in Hz";
+    if (!(lo <= hi)) return "\"" + v + "\": LO is above HI";
+    a.log_band_given = true;
+    a.log_band[0] = lo;
+    a.log_band[1] = hi;
+    return "";
+}
+
+std::string set_log_min_clarity(RunArgs& a, const std::string& v) {
+    double c = 0;
+    if (!parse_number(v, c) || !(c >= 0 && c <= 1)) return "\"" + v + "\" is not a clarity from 0 to 1";
+    a.log_min_clarity = static_cast<float>(c);
+    return "";
+}
+
 // The name is a field of every CSV line and a level of a topic name: nothing
 // that would split either.
 std::string set_station(RunArgs& a, const std::string& v) {
@@ -94,7 +115,12 @@ const std::vector<GnuOption>& gnu_options() {
          "no window, keyboard or mouse; ends on Ctrl-C or SIGTERM, with SERVER=2 also when the recorder ends",
          set_headless},
         {"log", "FILE", "append one CSV line per signal and column to FILE", set_log},
-        {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
+        {"log-snr", "DB",
+         "a logged signal stands DB above its bin's noise floor (by default the margin that keeps noise alone "
+         "to about 1 line in 500 columns over the band)",
+         set_log_snr},
+        {"log-band", "LO:HI", "log only signals from LO to HI Hz (with FB=; by default all of FL..FU)", set_log_band},
+        {"log-min-clarity", "C", "log only signals of clarity C (0..1) or more (0)", set_log_min_clarity},
         {"station", "NAME", "the station column of the log (the host name)", set_station},
         {"recorder-arg", "ARG", "one more argument for the recorder SERVER=2 starts (repeatable)", add_recorder_arg},
         {"lat", "DEG", "the station's latitude, WGS84 decimal degrees, north positive", set_lat},

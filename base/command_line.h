@@ -3,6 +3,7 @@
 // the KEY=value tail that the option check reads.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,12 @@ struct RunArgs {
     bool help = false;
     bool headless = false;                   // no window, keyboard or mouse
     std::string log_path;                    // the bearing log; "" = none
-    float log_snr_db = 10;                   // [dB] a logged signal's least margin over the noise floor
+    // [dB] a logged signal's least margin over its bin's noise floor; NaN = the
+    // margin that keeps noise to kStrayLinesPerColumn over the band
+    float log_snr_db = std::numeric_limits<float>::quiet_NaN();
+    bool log_band_given = false;
+    double log_band[2] = {0, 0};             // [Hz, radio] the band the bearings come from (--log-band)
+    float log_min_clarity = 0;               // signals of less clarity are not logged
     std::string station;                     // the log's station name; "" = the host name
     std::vector<std::string> recorder_args;  // appended to the recorder's arguments (SERVER=2)
     bool lat_given = false, lon_given = false;

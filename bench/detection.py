@@ -290,7 +290,7 @@ def main():
         if not wanted(name):
             continue
         half = ZOOM_RATE / (4 * dec)
-        offsets = [-0.09 * 2 * half, -0.05 * 2 * half, 0.0, 0.05 * 2 * half, 0.09 * 2 * half]
+        offsets = [-0.55 * half, -0.3 * half, 0.0, 0.3 * half, 0.55 * half]
         v = case_zoom_level(build, np.random.default_rng(1), dec, offsets, 60)
         print("%s level error [dB] at %s Hz from FC | %s | within 0.3" %
               (name, " ".join("%+.0f" % o for o in offsets), " ".join("%+.2f" % x for x in v)))

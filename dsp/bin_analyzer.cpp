@@ -93,7 +93,7 @@ void load_block(const FftEngine& fft, int16_t threshold, const SampleRing& ring,
 }
 
 void init_analyzer(BinAnalyzer& an, const Geometry& g) {
-    size_t rows = static_cast<size_t>(g.bins_shown);
+    size_t rows = static_cast<size_t>(g.analysis_bins);
     for (std::vector<float>* v : {&an.acc_power, &an.acc_cross_re, &an.acc_cross_im, &an.blk_power,
                                   &an.blk_cross_re, &an.blk_cross_im, &an.last_power, &an.last_cross_re,
                                   &an.last_cross_im})
@@ -105,12 +105,17 @@ void init_analyzer(BinAnalyzer& an, const Geometry& g) {
     an.columns_finished = 0;
 }
 
-Column column_of(const BinAnalyzer& an) {
+Column column_of(const BinAnalyzer& an, const Geometry& g) {
     Column c;
     c.index = an.columns_finished;
-    c.power = an.last_power;
-    c.direction_re = an.last_cross_re;
-    c.direction_im = an.last_cross_im;
+    const size_t first = static_cast<size_t>(g.shown_offset), shown = static_cast<size_t>(g.bins_shown);
+    c.power = std::span<const float>(an.last_power).subspan(first, shown);
+    c.direction_re = std::span<const float>(an.last_cross_re).subspan(first, shown);
+    c.direction_im = std::span<const float>(an.last_cross_im).subspan(first, shown);
+    c.first_bin = g.analysis_low;
+    c.band_power = an.last_power;
+    c.band_direction_re = an.last_cross_re;
+    c.band_direction_im = an.last_cross_im;
     return c;
 }
 
@@ -138,8 +143,8 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
     const bool null_on = o.null_on != 0;
     const ext null_re = an.null_re, null_im = an.null_im, null_power = o.null_power;
 
-    for (int32_t b = g.bin_low; b <= g.bin_high; ++b) {
-        const int16_t r = static_cast<int16_t>(b - g.bin_low);
+    for (int32_t b = g.analysis_low; b <= g.analysis_high; ++b) {
+        const int16_t r = static_cast<int16_t>(b - g.analysis_low);
         const size_t row = static_cast<size_t>(r);
         // Z[b] and its mirror hold both channels: E is the even, H the odd part.
         const int32_t m = (n - b) & (n - 1);
@@ -188,7 +193,7 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
             an.acc_power[row] = to_single(static_cast<ext>(an.acc_power[row]) + power);
             an.acc_cross_re[row] = to_single(static_cast<ext>(an.acc_cross_re[row]) + direction_re);
             an.acc_cross_im[row] = to_single(static_cast<ext>(an.acc_cross_im[row]) + direction_im);
-            if (b == g.bin_high) an.weight_sum = to_single(static_cast<ext>(an.weight_sum) + 1);
+            if (b == g.analysis_high) an.weight_sum = to_single(static_cast<ext>(an.weight_sum) + 1);
         } else if (mode == 1) {
             // Peak hold: the direction of the strongest block stays with its power.
             if (an.acc_power[row] < power) {
@@ -200,9 +205,10 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
             an.blk_power[row] = power;
             an.blk_cross_re[row] = direction_re;
             an.blk_cross_im[row] = direction_im;
-            if (g.ref_first <= r && r <= g.ref_last)
+            const int32_t shown_row = r - g.shown_offset;
+            if (g.ref_first <= shown_row && shown_row <= g.ref_last)
                 an.ref_power = to_single(static_cast<ext>(an.ref_power) + power);
-            if (b == g.bin_high) {
+            if (b == g.analysis_high) {
                 // A block with much energy in the reference band counts little; one
                 // without any (digital silence there) counts as in av.
                 float w = 1;
@@ -210,7 +216,7 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
                     w = to_single(1 / static_cast<ext>(an.ref_power));
                     if (mode == 3) w = to_single(static_cast<ext>(w) * w);
                 }
-                for (size_t k = 0; k < static_cast<size_t>(g.bins_shown); ++k) {
+                for (size_t k = 0; k < static_cast<size_t>(g.analysis_bins); ++k) {
                     an.acc_power[k] = to_single(an.acc_power[k] + static_cast<ext>(an.blk_power[k]) * w);
                     an.acc_cross_re[k] =
                         to_single(an.acc_cross_re[k] + static_cast<ext>(an.blk_cross_re[k]) * w);
@@ -228,7 +234,7 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
         // Peak hold keeps each bin's strongest block as it is: its divisor is 1,
         // for every bin alike (a bin that saw only silence stays at kTinyPower).
         const ext divisor = mode == 1 ? 1 : an.weight_sum;
-        for (int16_t r = 0; r < g.bins_shown; ++r) {
+        for (int16_t r = 0; r < g.analysis_bins; ++r) {
             const size_t row = static_cast<size_t>(r);
             const float power = to_single(an.acc_power[row] / divisor);
             const float direction_re = to_single(an.acc_cross_re[row] / divisor);

@@ -20,4 +20,10 @@ struct Column {
     std::span<const float> power;         // P [full-scale units: a full-scale sine in one channel is 1]
     std::span<const float> direction_re;  // cross spectrum E x conj(H), same units as P
     std::span<const float> direction_im;  // the bearing is 90 deg + atan2(rotation x im, re)
+    // The same for every analysed bin, [analysis_bins] each, row 0 = bin first_bin:
+    // the displayed ones and the rest of the band the bearings come from.
+    int32_t first_bin = 0;
+    std::span<const float> band_power;
+    std::span<const float> band_direction_re;
+    std::span<const float> band_direction_im;
 };

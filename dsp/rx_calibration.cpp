@@ -164,7 +164,7 @@ std::string rxcal_file_path(const Options& o) { return posix_path(o.rxcal_path);
 
 void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const DecimatingFrontEnd& fe,
                        Platform& platform) {
-    const size_t rows = static_cast<size_t>(g.bins_shown);
+    const size_t rows = static_cast<size_t>(g.analysis_bins);
     corr.e_gain.assign(rows, 0.0f);
     corr.h_gain_re.assign(rows, 0.0f);
     corr.h_gain_im.assign(rows, 0.0f);
@@ -193,8 +193,8 @@ void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const
     CalLine prev, next, parsed;
     next.freq = -1e18f;
 
-    for (int32_t b = g.bin_low; b <= g.bin_high; ++b) {
-        const size_t r = static_cast<size_t>(b - g.bin_low);
+    for (int32_t b = g.analysis_low; b <= g.analysis_high; ++b) {
+        const size_t r = static_cast<size_t>(b - g.analysis_low);
 
         // 1. The audio frequency the bin sees.
         float f;

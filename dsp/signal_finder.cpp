@@ -63,31 +63,28 @@ PeakFit fit_peak(double peak_power, double neighbour_power, int neighbour_side) 
     return fit;
 }
 
-float noise_floor(SignalFinder& finder, const Column& column) {
-    if (column.power.empty()) return 0;
-    finder.scratch.assign(column.power.begin(), column.power.end());
-    auto middle = finder.scratch.begin() + static_cast<std::ptrdiff_t>((finder.scratch.size() - 1) / 2);
-    std::nth_element(finder.scratch.begin(), middle, finder.scratch.end());
-    return *middle;
-}
-
 void find_signals(SignalFinder& finder, const Column& column, const Options& o, const Geometry& g,
                   std::vector<BearingRecord>& out) {
     out.clear();
-    const auto& p = column.power;
+    const auto& p = column.band_power;
     const size_t rows = p.size();
     if (rows == 0) return;
-    // A floor of digital silence stands for the smallest power there is, so
-    // that anything above it is a signal with a finite margin.
-    const double floor = std::max(static_cast<double>(noise_floor(finder, column)), 1e-30);
-    const double threshold = floor * std::pow(10.0, finder.min_snr_db / 10.0);
+    // Peak hold keeps each bin's strongest block: a tail of its own.
+    track_noise_floor(finder.floor, p, o.average_mode == 1 && o.average_count > 1);
+    const NoiseFloor& nf = finder.floor;
+    const bool fixed = !std::isnan(finder.min_snr_db);
+    const double margin = fixed ? std::pow(10.0, finder.min_snr_db / 10.0) : 1;
+    std::vector<int32_t>& since = finder.since_signal;
+    if (since.size() != rows) since.assign(rows, kHeldColumns);
 
     // The local maxima above the threshold (of a flat top only its lowest bin).
     std::vector<Peak>& peaks = finder.peaks;
     peaks.clear();
     for (size_t r = 0; r < rows; ++r) {
         const double here = p[r];
-        if (!(here >= threshold)) continue;
+        const bool held = since[r] < kHeldColumns;
+        const double least = fixed ? margin * nf.mean[r] : held ? nf.held_threshold[r] : nf.threshold[r];
+        if (!(here >= least)) continue;
         const double below = r > 0 ? p[r - 1] : -1;
         const double above = r + 1 < rows ? p[r + 1] : -1;
         if (!(here > below && here >= above)) continue;
@@ -99,21 +96,27 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
     const double shown = static_cast<double>(column.clock_time) - g.clock_ahead_of_utc_s;  // [s] may be < 0 or > a day
     const int64_t time_ms = day_ms + std::llround(shown * 1000.0);
 
+    for (int32_t& s : since) s = std::min(s + 1, kHeldColumns);
     for (size_t i = 0; i < peaks.size(); ++i) {
         const size_t r = peaks[i].row;
+        const int32_t bin = column.first_bin + static_cast<int32_t>(r);
         const double here = p[r];
         if (is_sidelobe(peaks, i, p)) continue;
+        for (size_t k = r > 0 ? r - 1 : 0; k <= std::min(r + 1, rows - 1); ++k) since[k] = 0;
+        if (bin < g.log_low || bin > g.log_high) continue;
         const PeakFit& fit = peaks[i].fit;
 
         BearingRecord rec;
         rec.time_utc_ms = time_ms;
-        rec.freq_hz = bin_frequency(o, g, static_cast<double>(r) + fit.offset + g.bin_low);
+        rec.freq_hz = bin_frequency(o, g, static_cast<double>(bin) + fit.offset);
         rec.level_db = static_cast<float>(power_db(here / fit.response));
-        rec.snr_db = static_cast<float>(power_db(here / floor));
+        rec.snr_db = static_cast<float>(power_db(here / finder.floor.mean[r]));
+        if (!finder.image_suppression_db.empty() && rec.level_db < kImageHeadroomDb - finder.image_suppression_db[r])
+            continue;
 
         // The hue's angle and the saturation of the colour map, from the same bin.
-        const double re = column.direction_re[r];
-        const double im = column.direction_im[r] * o.rotation;
+        const double re = column.band_direction_re[r];
+        const double im = column.band_direction_im[r] * o.rotation;
         double bearing = 90 + std::atan2(im, re) * 180 / kPi;
         bearing = std::fmod(bearing + 720, 360);
         bearing = std::nearbyint(bearing * 10) / 10;
@@ -121,6 +124,7 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
         rec.bearing_deg = static_cast<float>(bearing);
         const double m = o.colour_gain * std::sqrt(re * re + im * im) / here;
         rec.clarity = static_cast<float>(std::min(1.0, m));
+        if (rec.clarity < finder.min_clarity) continue;
         out.push_back(rec);
     }
 }

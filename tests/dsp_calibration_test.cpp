@@ -35,6 +35,9 @@ struct CalRig {
         st.geometry.bin_low = 0;
         st.geometry.bin_high = last_bin;
         st.geometry.bins_shown = static_cast<int16_t>(last_bin + 1);
+        st.geometry.analysis_low = 0;
+        st.geometry.analysis_high = last_bin;
+        st.geometry.analysis_bins = st.geometry.bins_shown;
         if (o.front_end_on == 1) init_front_end(st);
         build_corrections(st);
     }
