@@ -11,6 +11,7 @@
 #include "app/main_flow.h"
 #include "app/station.h"
 #include "platform/fake/fake_platform.h"
+#include "support/tone_ring.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ struct ToneStation {
         std::string error;
         EXPECT_TRUE(open_log(st, error)) << error;
         startup(st);
-        for (int32_t j = 0; j < st.geometry.ring_len / 2; ++j) {
-            const auto v = static_cast<int16_t>(3000 * std::cos(2 * 3.14159265358979 * 100 * j / st.geometry.fft_size));
-            st.ring.samples[static_cast<size_t>(2 * j)] = v;
-            st.ring.samples[static_cast<size_t>(2 * j + 1)] = v;
-        }
+        fill_ring_with_tone(st);
     }
 
     RecordingOutput& add_output() {

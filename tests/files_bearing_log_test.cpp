@@ -17,6 +17,7 @@
 #include "app/station.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
+#include "support/tone_ring.h"
 
 namespace {
 
@@ -158,11 +159,7 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
     ASSERT_TRUE(open_log(st, error)) << error;
     startup(st);
     // A tone in the ring that every column logs.
-    for (int32_t j = 0; j < st.geometry.ring_len / 2; ++j) {
-        const int16_t v = static_cast<int16_t>(3000 * std::cos(2 * 3.14159265358979 * 100 * j / st.geometry.fft_size));
-        st.ring.samples[static_cast<size_t>(2 * j)] = v;
-        st.ring.samples[static_cast<size_t>(2 * j + 1)] = v;
-    }
+    fill_ring_with_tone(st);
     analyse_block(st);
     ASSERT_TRUE(st.log.on);
     const size_t logged = read_all(dir.file("night.csv")).size();
