@@ -20,12 +20,14 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) 
 // The time read from its text, then the ranges every station's values stay in:
 // anything else is not from a station. "" when the record is one.
 std::string complete_bearing(BearingRecord& b, const std::string& time_utc) {
+    // A bearing just below 360 rounds to "360.0" at one decimal: that is north.
+    if (b.bearing_deg == 360) b.bearing_deg = 0;
     const std::optional<int64_t> ms = parse_utc_ms(time_utc);
     if (!ms) return "time_utc \"" + printable(time_utc) + "\" is not YYYY-MM-DDTHH:MM:SS.mmmZ";
     b.time_utc_ms = *ms;
     if (std::string p = station_name_problem(b.station); !p.empty()) return "station name " + p;
     if (!(b.freq_hz >= 0 && b.freq_hz < 1e9)) return "freq_hz out of range";
-    if (!(b.bearing_deg >= 0 && b.bearing_deg < 360)) return "bearing_deg outside 0..360";
+    if (!(b.bearing_deg >= 0 && b.bearing_deg < 360)) return "bearing_deg outside 0 to 360";
     if (!(b.clarity >= 0 && b.clarity <= 1)) return "clarity outside 0..1";
     if (!(b.level_db > -1000 && b.level_db < 1000) || !(b.snr_db > -1000 && b.snr_db < 1000))
         return "level_db or snr_db out of range";
