@@ -87,7 +87,7 @@ void derive_geometry(Options& o, Geometry& g) {
     g.db_scale = static_cast<float>(1.0 / (static_cast<double>(o.db_max) - o.db_min));
 }
 
-bool derive_log_band(const Options& o, Geometry& g, const double* radio_band, std::string& why) {
+bool derive_log_band(const Options& o, Geometry& g, const double* radio_band, bool analyse_all, std::string& why) {
     const int16_t n = g.fft_size;
     const double half = n / 2;
     double lo = std::clamp(bin_of(o.freq_low, o, n), 0.0, half);
@@ -108,6 +108,10 @@ bool derive_log_band(const Options& o, Geometry& g, const double* radio_band, st
     }
     g.log_low = static_cast<int16_t>(first);
     g.log_high = static_cast<int16_t>(last);
+    if (!analyse_all) {
+        limit_log_band(g, g.bin_low, g.bin_high);
+        return true;
+    }
     g.analysis_low = std::min(g.bin_low, g.log_low);
     g.analysis_high = std::max(g.bin_high, g.log_high);
     g.analysis_bins = static_cast<int16_t>(g.analysis_high - g.analysis_low + 1);

@@ -69,10 +69,12 @@ struct Geometry {
 // Adjusts options.mix_freq and options.utc_offset_hours as derived.
 void derive_geometry(Options& options, Geometry& geometry);
 
-// The band the bearings come from (log_low..log_high) and the analysed bins
-// that hold it and the displayed ones: FL..FU, within radio_band [Hz, with FB=]
-// when it is given (lo <= hi). False with the reason when no bin is left.
-bool derive_log_band(const Options& options, Geometry& geometry, const double* radio_band, std::string& why);
+// The band the bearings come from (log_low..log_high): FL..FU, within
+// radio_band [Hz, with FB=] when it is given (lo <= hi); with analyse_all the
+// analysed bins grow to hold it beside the displayed ones, otherwise it is
+// kept to them. False with the reason when no bin is left.
+bool derive_log_band(const Options& options, Geometry& geometry, const double* radio_band, bool analyse_all,
+                     std::string& why);
 // Narrows log_low..log_high to lo..hi (the zoom's image-free bins).
 void limit_log_band(Geometry& geometry, int32_t lo, int32_t hi);
 
