@@ -16,8 +16,8 @@ Figures (each the median of --runs recordings with different noise):
   sim            each carrier of the simulated station
   band           tones across FL..FU (SR=48000 LM=13 IN=8; STR=2)
   zoom level     level error of a -30 dB tone in the logged part of the band
-  zoom image     lines per 100 columns logged inside the band with a -30 dB
-                 tone outside it
+  zoom image     lines per 100 columns logged where a -30 dB tone outside the
+                 band folds into it
 
 Usage: /usr/bin/python3 bench/detection.py BUILD_DIR [--runs N] [--only TEXT]
 (BUILD_DIR holds moravine and wavepump; another build, e.g. of main before a
@@ -217,7 +217,13 @@ def case_zoom_image(build, rng, dec, freqs, seconds):
     out = []
     for f in freqs:
         rows = zoom_rows(build, rng, dec, f, -50, frames)
-        inside = sum(1 for r in rows if abs(r[0] - BASE - ZOOM_FC) < half)
+        # Where the decimation folds the tone into the band: its complex base
+        # band at v (cycles per output frame) shows at v + 1/4, folded to 0..1/2.
+        v = (f - ZOOM_FC) / (ZOOM_RATE / dec)
+        fb = (v + 0.25) % 1.0
+        fb = 1 - fb if fb > 0.5 else fb
+        image = ZOOM_FC + (fb - 0.25) * ZOOM_RATE / dec
+        inside = sum(1 for r in rows if abs(r[0] - BASE - image) < 3 * ZOOM_RATE / (dec * ZOOM_N))
         # The front end hands over a block every N / 2 decimated frames (IN=2).
         out.append(100.0 * inside / max(1, frames // (ZOOM_N * dec // 2)))
     return out
