@@ -117,6 +117,7 @@ TEST(NetStation, CommandLine) {
         {{"--mqtt", "host"}, "--mqtt needs the station's place"},
         {{"--mqtt", "host", "--lat", "50"}, "--mqtt needs the station's place"},
         {{"--mqtt", "host:99999", "--lat", "50", "--lon", "8"}, "--mqtt: \"host:99999\""},
+        {{"--mqtt", "[::1]:1883x", "--lat", "50", "--lon", "8"}, "--mqtt: \"[::1]:1883x\": port \"1883x\""},
         {{"--lat", "91"}, "--lat: \"91\" is not degrees from -90 to 90"},
         {{"--lon", "east"}, "--lon: \"east\""},
     };
