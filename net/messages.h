@@ -50,6 +50,17 @@ struct TopicParts {
 };
 std::optional<TopicParts> parse_topic(std::string_view topic);
 
+// The longest message a station sends (a bearing is under 300 bytes), the
+// longest batch (a column's bearings in one message) and the deepest nesting
+// of either: checked before any parsing, so that a message of megabytes of
+// '[' costs its length and nothing more.
+inline constexpr size_t kMaxMessageBytes = 4096;
+inline constexpr size_t kMaxBatchBytes = 256 * 1024;
+inline constexpr int kMaxJsonDepth = 8;
+// "" when text is at most max_bytes long and nests arrays and objects at most
+// max_depth deep; otherwise why not.
+std::string json_shape_problem(std::string_view text, size_t max_bytes, int max_depth);
+
 std::string bearing_json(const BearingReport& b);
 std::string info_json(const StationInfo& s);
 // Messages come from anywhere on the broker: nullopt and the reason for
