@@ -63,7 +63,10 @@ std::string open_line_output(LineOutput& o, const std::string& path, bool append
             return path + ": " + (errno == ENXIO ? std::string("a FIFO with no reader") : std::strerror(errno));
         ::fcntl(o.fd, F_SETFL, ::fcntl(o.fd, F_GETFL) & ~O_NONBLOCK);
     } else {
-        o.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC), 0644);
+        // Read access too, to find a torn last line; a file we may only write is written as it is.
+        const int flags = O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC);
+        o.fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+        if (o.fd < 0 && errno == EACCES) o.fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
         if (o.fd < 0) return path + ": " + std::strerror(errno);
     }
     struct stat now {};
