@@ -310,3 +310,21 @@ TEST(FixHostile, InputsThatAreNotLogsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A station's place that changes is told, naming old and new: a station does
+// not move, someone may be speaking for it.
+TEST(FixHostile, AStationThatMovesIsTold) {
+    FixTool t;
+    testing::internal::CaptureStderr();
+    place(t, "west", {50.1, 8.6});
+    place(t, "west", {50.1, 8.6});  // sent again on every connection: no news
+    place(t, "west", {47.0, 6.0});
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, "moravine-fix: station west moved from 50.10000 8.60000 to 47.00000 6.00000: its bearings are "
+                    "placed at the new place from now on\n");
+    EXPECT_DOUBLE_EQ(t.stations.at("west").lat, 47.0);
+}
+
+}  // namespace

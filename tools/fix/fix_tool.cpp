@@ -303,9 +303,15 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
         auto info = parse_info_json(payload, why);
         if (!info) return ignore(why);
         if (info->station != parts->station) return ignore("station \"" + info->station + "\" on another station's topic");
-        if (t.options.verbose && !t.stations.count(info->station))
+        const auto known = t.stations.find(info->station);
+        if (t.options.verbose && known == t.stations.end())
             std::fprintf(stderr, "moravine-fix: station %s at %.5f %.5f, %.2f Hz per bin\n", info->station.c_str(),
                          info->lat, info->lon, info->bin_width_hz);
+        // A station does not move; a new place is a mistake or someone speaking for it.
+        auto where = [](const StationInfo& s) { return fixed_text(s.lat, 5) + " " + fixed_text(s.lon, 5); };
+        if (known != t.stations.end() && where(known->second) != where(*info))
+            tell("moravine-fix: %s\n", "station " + info->station + " moved from " + where(known->second) + " to " +
+                                          where(*info) + ": its bearings are placed at the new place from now on");
         t.stations[info->station] = *info;
         return;
     }
