@@ -188,6 +188,9 @@ TEST(FixHostile, RunsAreBoundedPerStationAndInAll) {
     }
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_LE(t.seen.size(), kRunsKept);
+    // Names beyond the most stations known are not remembered at all.
+    EXPECT_EQ(t.per_station.size(), kMaxStations);
+    EXPECT_EQ(t.counts.malformed, 20001 - static_cast<long>(kMaxStations));
     EXPECT_NE(told.find("the message numbers of an old run of station north are forgotten (more than 8 runs of one "
                         "station); a late resend of it would count twice"),
               std::string::npos)

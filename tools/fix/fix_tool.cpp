@@ -304,6 +304,8 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
         if (!info) return ignore(why);
         if (info->station != parts->station) return ignore("station \"" + info->station + "\" on another station's topic");
         const auto known = t.stations.find(info->station);
+        if (known == t.stations.end() && t.stations.size() >= kMaxStations)
+            return ignore("more than " + std::to_string(kMaxStations) + " stations");
         if (t.options.verbose && known == t.stations.end())
             std::fprintf(stderr, "moravine-fix: station %s at %.5f %.5f, %.2f Hz per bin\n", info->station.c_str(),
                          info->lat, info->lon, info->bin_width_hz);
@@ -318,6 +320,8 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
     auto b = parse_bearing_json(payload, why);
     if (!b) return ignore(why);
     if (b->station != parts->station) return ignore("station \"" + b->station + "\" on another station's topic");
+    if (t.per_station.size() >= kMaxStations && !t.per_station.count(b->station))
+        return ignore("more than " + std::to_string(kMaxStations) + " stations");
     if (utc_now_ms != kNoClock && *parse_utc_ms(b->time_utc) > utc_now_ms + kAheadToleranceMs) {
         ++t.counts.ahead;
         if (t.options.verbose)

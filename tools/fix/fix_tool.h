@@ -59,6 +59,9 @@ struct RunSeen {
 };
 // True when seq is new to the run (and now marked); false for a number seen before.
 bool mark_seen(RunSeen& r, int64_t seq);
+// Stations known at most: names beyond these (a flood of forged ones) are
+// counted as malformed rather than remembered.
+inline constexpr size_t kMaxStations = 10000;
 // Runs remembered: per station (a new publisher run after a restart) and in all.
 inline constexpr size_t kRunsPerStation = 8;
 inline constexpr size_t kRunsKept = 4096;
