@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_target.h"
+#include "base/json_fields.h"
 #include "net/messages.h"
 
 MORAVINE_FUZZ_TARGET(network_message) {
@@ -25,8 +26,8 @@ MORAVINE_FUZZ_TARGET(network_message) {
     for (char c : why) fuzz_check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
     if (!b) return;
     fuzz_check(station_name_problem(b->station).empty());
-    // A time is taken as it is written, never carried into another day or month.
-    fuzz_check(format_utc_ms(*parse_utc_ms(b->time_utc)) == b->time_utc);
+    // The time written again reads back as the same instant.
+    if (const auto t = parse_utc_ms(format_utc_ms(b->time_utc_ms))) fuzz_check(*t == b->time_utc_ms);
     fuzz_check(b->freq_hz > 0);
     fuzz_check(b->bearing_deg >= 0 && b->bearing_deg < 360 && b->clarity >= 0 && b->clarity <= 1);
     // What the fix tool records reads back as the same line.

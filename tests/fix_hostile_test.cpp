@@ -13,7 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/bearing_log.h"
+#include "base/bearing_text.h"
+#include "base/json_fields.h"
 #include "support/temp_dir.h"
 #include "tools/fix/fix_tool.h"
 
@@ -37,8 +38,8 @@ int64_t peak_memory_kb() {
 constexpr int64_t kStart = 1798068600000LL;  // 2026-12-23T23:30:00Z [ms]
 
 std::string bearing_message(const std::string& station, int64_t time_ms, double bearing, int64_t run, int64_t seq) {
-    BearingReport b;
-    b.time_utc = format_utc_ms(time_ms);
+    BearingRecord b;
+    b.time_utc_ms = time_ms;
     b.station = station;
     b.freq_hz = 137100;
     b.level_db = -40;
@@ -209,7 +210,7 @@ TEST(FixHostile, AFullDiskLeavesWholeLines) {
     t.options.out = dir.file("fixes.csv");
     ASSERT_EQ(open_fix_outputs(t), "");
     std::string why;
-    const BearingReport b = *parse_bearing_json(bearing_message("north", kStart, 45, 1, 0), why);
+    const BearingRecord b = *parse_bearing_json(bearing_message("north", kStart, 45, 1, 0), why);
     const std::string line = bearing_csv_line(b);
     const off_t room = static_cast<off_t>(std::string(kBearingLogHeader).size() + 1 + 2 * (line.size() + 1) + 10);
     rlimit old{};
@@ -220,7 +221,7 @@ TEST(FixHostile, AFullDiskLeavesWholeLines) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 5; ++i) {
-        BearingReport c = b;
+        BearingRecord c = b;
         c.seq = i;
         receive_bearing(t, c, 0);
     }

@@ -1,7 +1,5 @@
 #include "tools/fix/fix_tool.h"
 
-#include "files/bearing_log.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/bearing_text.h"
 #include "tools/fix/fix_outputs.h"
 
 namespace {
@@ -267,7 +266,7 @@ void bound_runs(FixTool& t, const std::string& station, double now_s) {
 
 }  // namespace
 
-bool receive_bearing(FixTool& t, const BearingReport& b, double now_s) {
+bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s) {
     // QoS 1 delivers at least once: a resent message has the number of its run again.
     if (b.seq >= 0) {
         auto [it, fresh] = t.seen.try_emplace({b.station, b.run});
@@ -322,7 +321,7 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
     if (b->station != parts->station) return ignore("station \"" + b->station + "\" on another station's topic");
     if (t.per_station.size() >= kMaxStations && !t.per_station.count(b->station))
         return ignore("more than " + std::to_string(kMaxStations) + " stations");
-    if (utc_now_ms != kNoClock && *parse_utc_ms(b->time_utc) > utc_now_ms + kAheadToleranceMs) {
+    if (utc_now_ms != kNoClock && b->time_utc_ms > utc_now_ms + kAheadToleranceMs) {
         ++t.counts.ahead;
         if (t.options.verbose)
             tell("moravine-fix: %s\n", "bearing dated more than 10 minutes ahead of this clock (" +
