@@ -138,6 +138,7 @@ void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponentia
     const double weight = 1.0 / static_cast<double>(std::min<int64_t>(nf.columns + 1, std::max(1, nf.floor_columns)));
     const int32_t last = static_cast<int32_t>(n) - 1;
     const int32_t burst_columns = std::max(4, nf.floor_columns / 6);
+    const bool young_floor = nf.columns < nf.floor_columns;
     bool refresh = false;
     for (int32_t k = 0; k <= last; ++k) {
         const int32_t a = std::max(0, k - kFloorReach), b = std::min(last, k + kFloorReach) + 1;
@@ -152,9 +153,11 @@ void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponentia
         const bool burst = s > kBurst * nf.mean[at] * c && nf.stale[at] < burst_columns;
         if (c >= kMinSamples && !burst) {
             const double q = nf.sum_square[b] - nf.sum_square[a] - (nf.sum_square[gb] - nf.sum_square[ga]);
-            // Far below the floor: the floor was lifted by what went before
-            // (the first column a burst), and comes down within a few columns.
-            const double w = s < kFallen * nf.mean[at] * c ? std::max(weight, kFallWeight) : weight;
+            // Far below the floor: the floor was lifted by what went before (the
+            // first column a burst, a recording's start), and comes down at once
+            // while young, within a few columns later.
+            double w = weight;
+            if (s < kFallen * nf.mean[at] * c) w = young_floor ? 1 : std::max(weight, kFallWeight);
             nf.mean[at] = std::max<double>(nf.mean[at] + w * (s / c - nf.mean[at]), kSmallest);
             nf.square[at] += w * (q / c - nf.square[at]);
             nf.stale[at] = 0;
