@@ -8,7 +8,6 @@
 #include "app/format.h"
 #include "app/station.h"
 #include "dsp/bin_analyzer.h"
-#include "dsp/transform_ahead.h"
 
 namespace {
 
@@ -118,60 +117,10 @@ void store_chunk(Station& st) {
 
 void wait_capture_file(Station& st) { st.platform.wait_for_file(capture_path(st)); }
 
-namespace {
-
-// Chunks per pass when the transforms run ahead: enough blocks to keep the lanes
-// busy, few enough that keys and the read-out still answer within milliseconds.
-constexpr int kAheadChunks = 32;
-
-// The blocks the batch will complete, found on copies of the ring and the
-// scheduler and loaded as the analysis will load them; then transformed.
-void transform_ahead(Station& st, const std::vector<std::vector<uint8_t>>& batch, size_t chunks) {
-    FileCapture& f = st.fcap;
-    TransformAhead& ahead = *st.ahead;
-    ahead.begin(st.fft);
-    f.ahead_ring = st.ring;
-    BlockScheduler sched = st.sched;
-    for (size_t k = 0; k < chunks; ++k)
-        each_frame(batch[k], [&](int16_t first, int16_t second) {
-            if (!store_file_frame(f.ahead_ring, sched, first, second)) return;
-            load_block(st.fft, st.options.blanker_threshold, f.ahead_ring, sched, ahead.add_block());
-            advance_file_block(f.ahead_ring, sched, st.geometry.block_len);
-        });
-    ahead.transform();
-}
-
-// A pass over up to kAheadChunks chunks of the open file.
-bool batch_pass(Station& st) {
-    FileCapture& f = st.fcap;
-    size_t chunks = 0;
-    bool got_any = false;
-    const bool file_open = f.unread > 0;
-    while (chunks < kAheadChunks && f.unread > 0) {
-        const int32_t got = read_chunk(st);
-        if (f.batch.size() == chunks) f.batch.emplace_back();
-        f.batch[chunks++].swap(f.chunk);
-        got_any = got_any || got > 0;
-        if (got <= 0) break;
-    }
-    transform_ahead(st, f.batch, chunks);
-    for (size_t k = 0; k < chunks; ++k) {
-        f.chunk.swap(f.batch[k]);
-        store_chunk(st);
-        f.chunk.swap(f.batch[k]);
-    }
-    // The file went while the batch was still to be analysed: that was busy time.
-    if (file_open && f.file_len == 0) st.sched.consumed_time = st.platform.clock_seconds();
-    return got_any;
-}
-
-}  // namespace
-
 bool file_pass(Station& st) {
     FileCapture& f = st.fcap;
     if (f.unread <= 0) open_capture_file(st);
     if (f.unread <= 0) return false;
-    if (st.ahead && !st.run.freeze) return batch_pass(st);
     const int32_t got = read_chunk(st);
     store_chunk(st);
     return got > 0;
