@@ -7,8 +7,8 @@
 
 #include <xmmintrin.h>
 
-#include "app/geometry.h"
-#include "app/options.h"
+#include "base/geometry.h"
+#include "base/options.h"
 #include "capture/sample_ring.h"
 #include "dsp/bin_analyzer.h"
 
