@@ -86,9 +86,10 @@ struct BenchStation {
     FakePlatform fake;
     Station st{fake};
 
-    explicit BenchStation(int16_t log2) {
+    explicit BenchStation(int16_t log2, const std::string& tail = "") {
+        parse_options(tail, st.options);
         st.options.source = 1;
-        st.options.fft_log2 = log2;
+        if (tail.empty()) st.options.fft_log2 = log2;
         st.options.rxcal_on = 0;
         check_options(st.options);
         startup(st);
@@ -120,7 +121,22 @@ void BM_analyse_block(benchmark::State& state) {
 
 BENCHMARK(BM_transform)->Arg(10)->Arg(13);
 BENCHMARK(BM_fftw)->Arg(10)->Arg(13);
+// The zoom: one block of 4096 input frames through the front end (a decimated
+// block completes every 16th), per input frame.
+void BM_zoom(benchmark::State& state) {
+    auto station = std::make_unique<BenchStation>(12, "SR=192000 DEC=32 FC=137000 LM=12");
+    Station& st = station->st;
+    for (auto _ : state) {
+        analyse_block(st);
+        benchmark::DoNotOptimize(st.fe.decimated_ring.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * st.geometry.fft_size);
+    state.SetLabel("input frames");
+}
+
 BENCHMARK(BM_analyse_block)->Arg(10)->Arg(13);
+BENCHMARK(BM_zoom);
 
 // The console report, then each of the station's figures as a multiple of FFTW's.
 class RatioReporter : public benchmark::ConsoleReporter {

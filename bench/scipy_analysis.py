@@ -7,8 +7,9 @@ float32 on 4 workers, power and cross spectrum per displayed bin, AV blocks per
 column, the bearing, the peaks standing SNR dB over the column's median (with
 the same three-bin fit of frequency and level), one CSV line per peak. With
 --dec/--fc the zoom first: the complex mixer at FC, M one-pole low-pass stages
-(one lfilter of order M on complex64, its state carried from chunk to chunk),
-every DEC-th value, the quarter-rate shift back to a real signal.
+(one lfilter of order M, its state carried from chunk to chunk), every DEC-th
+value, the quarter-rate shift back to a real signal, and the bins corrected for
+the stages' response.
 
 Usage: bench/scipy_analysis.py WAV OUT.csv [--lm 10] [--overlap 2] [--av 1]
        [--bins LOW:HIGH] [--dec D --fc HZ [--stages 6]] [--snr 10]
@@ -28,31 +29,38 @@ CHUNK_VALUES = 1 << 21  # [frames x blocks] per batch: keeps the memory bounded
 
 
 def zoom(frames, rate, dec, fc, stages):
-    """The decimated real stereo signal, produced chunk by chunk."""
-    coef = np.float32(1 / (2 * dec))
+    """The decimated real stereo signal, produced chunk by chunk.
+
+    Tuned as far as scipy goes: the mixer's products as four real signals
+    (lfilter runs several times faster on them than on complex ones), the
+    stages as one lfilter of order M in float64 (the fastest form; in float32
+    its M poles so close to 1 make it unstable), the oscillator of one chunk
+    computed once and turned by one complex factor per chunk."""
+    coef = 1 / (2 * dec)
     # (coef / (1 - keep z^-1))^M as one filter.
-    b = np.array([coef ** stages], dtype=np.float64)
+    b = np.array([coef ** stages])
     a = np.array([1.0])
     for _ in range(stages):
         a = np.convolve(a, [1.0, -(1 - coef)])
-    zi = np.zeros((len(a) - 1, 2), dtype=np.complex64)
+    zi = np.zeros((4, len(a) - 1))
     step = fc / rate
-    done = 0
-    total = len(frames)
     chunk = dec * 65536
+    base = np.exp(2j * np.pi * ((np.arange(chunk) * step) % 1.0))
+    done = 0
     k0 = 0
-    while done < total:
-        x = frames[done:done + chunk].astype(np.float32)
-        t = np.arange(done, done + len(x), dtype=np.float64)
-        osc = np.exp(2j * np.pi * ((t * step) % 1.0)).astype(np.complex64)
-        y, zi = scipy.signal.lfilter(b, a, x * osc[:, None], axis=0, zi=zi)
-        d = y[dec - 1::dec]
-        # -sin, +cos, +sin, -cos, ...: twice the real part of d i (-i)^k.
-        k = k0 + np.arange(len(d))
-        turn = (1j * (-1j) ** (k % 4)).astype(np.complex64)
-        yield (2 * (d * turn[:, None]).real).astype(np.float32)
-        k0 += len(d)
-        done += len(x)
+    while done < len(frames):
+        x = frames[done:done + chunk].T.astype(np.float64)  # (2, frames)
+        osc = base[:x.shape[1]] * np.exp(2j * np.pi * ((done * step) % 1.0))
+        c, s = osc.real, osc.imag
+        mixed = np.concatenate([x * c, x * s])  # E cos, H cos, E sin, H sin
+        y, zi = scipy.signal.lfilter(b, a, mixed, axis=-1, zi=zi)
+        d = y[:, dec - 1::dec]
+        # -sin, +cos, +sin, -cos, ...: the real part of 2 d i (-i)^k.
+        k = (k0 + np.arange(d.shape[1])) % 4
+        out = np.where(k % 2 == 0, d[2:], d[:2]) * np.where((k == 0) | (k == 3), -2, 2)
+        yield np.ascontiguousarray(out.T, dtype=np.float32)
+        k0 += d.shape[1]
+        done += x.shape[1]
 
 
 def columns(stream, n, hop, av):
@@ -100,6 +108,12 @@ def main():
     window = (np.sin(np.pi * np.arange(n) / n) ** 2 * (4 / (n * 128 * 256))).astype(np.float32)
     gain = 10 ** (a.snr / 10)
     first_freq = a.fc - out_rate / 4 if a.dec > 1 else 0.0
+    # The zoom's bins corrected for the stages' power response, as the station does.
+    correction = np.ones(hi - lo + 1)
+    if a.dec > 1:
+        coef = 1 / (2 * a.dec)
+        w = 2 * np.pi * (np.arange(lo, hi + 1) - n / 4) * out_rate / n / rate
+        correction = np.abs(coef / (1 - (1 - coef) * np.exp(-1j * w))) ** (-2 * a.stages)
     column = 0
     with open(a.out, "w") as out:
         out.write("time_s,freq_hz,level_db,bearing_deg,clarity,snr_db\n")
@@ -109,6 +123,9 @@ def main():
             e, h = spec[:, 0], spec[:, 1]
             power = (e.real ** 2 + e.imag ** 2 + h.real ** 2 + h.imag ** 2)
             cross = e * np.conj(h)
+            if a.dec > 1:
+                power = power * correction
+                cross = cross * correction
             if a.av > 1:
                 power = power.reshape(-1, a.av, power.shape[1]).mean(axis=1)
                 cross = cross.reshape(-1, a.av, cross.shape[1]).mean(axis=1)

@@ -2,10 +2,11 @@
 """The station's speed beside its yardsticks, measured side by side in one run.
 
   offline    the one command a user runs on a recording, bearing log on,
-             default options otherwise: moravine --headless SERVER=2 with
-             the recorder reading the WAV (/wav: /fast), pinned with its
-             recorder to one core (the least busy one at the start of the
-             run); beside it bench/scipy_analysis.py on the same WAV
+             default options otherwise: moravine --headless --input WAV
+             (where this moravine has --input; else SERVER=2 with the
+             recorder reading the WAV, /wav: /fast), pinned to one core (the
+             least busy one at the start of the run; the recorder shares
+             it); beside it bench/scipy_analysis.py on the same WAV
              (scipy.fft float32, 4 workers, unpinned). Throughput = audio
              seconds / wall seconds of the whole command, start-up included.
   transform  build/moravine_bench: the station's transform step (window and
@@ -80,13 +81,23 @@ def quietest_core():
     return max(idle, key=idle.get)
 
 
+def reads_recordings(build):
+    """Whether this moravine reads a recording itself (--input)."""
+    out = subprocess.run([os.path.join(build, "moravine"), "--help"], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT).stdout.decode(errors="replace")
+    return "--input" in out
+
+
 def moravine_offline(build, wav, rate, options):
     top, run = fresh_dir()
     try:
         core = quietest_core()
-        cmd = ["taskset", "-c", str(core), os.path.join(build, "moravine"), "--headless", "SERVER=2",
-               "SR=%d" % rate] + options + ["--recorder-arg", "/wav:" + wav, "--recorder-arg", "/fast",
-                                            "--log", "bearings.csv"]
+        cmd = ["taskset", "-c", str(core), os.path.join(build, "moravine"), "--headless"]
+        if reads_recordings(build):
+            cmd += ["--input", wav] + options
+        else:
+            cmd += ["SERVER=2", "SR=%d" % rate] + options + ["--recorder-arg", "/wav:" + wav, "--recorder-arg", "/fast"]
+        cmd += ["--log", "bearings.csv"]
         t0 = time.monotonic()
         p = subprocess.Popen(cmd, cwd=run, env=harness.env_without_display(), stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE)

@@ -1,5 +1,7 @@
 #include "capture/file_capture.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -107,12 +109,32 @@ int32_t read_chunk(Station& st) {
 }
 
 void store_chunk(Station& st) {
-    each_frame(st.fcap.chunk, [&](int16_t first, int16_t second) {
-        if (!store_frame(st, first, second)) return;
+    const std::vector<uint8_t>& c = st.fcap.chunk;
+    SampleRing& ring = st.ring;
+    BlockScheduler& s = st.sched;
+    const int32_t frames = static_cast<int32_t>(c.size() / 4);  // 1 to 3 trailing bytes dropped
+    const int32_t ring_len = ring.ring_mask + 1;
+    // The frames go in as runs, each up to the frame that completes a block or
+    // the ring's end, frame for frame what storing them one at a time does.
+    for (int32_t f = 0; f < frames;) {
+        int32_t to_block = ((s.block_end - s.fill_pos) & ring.ring_mask) / 2;
+        if (to_block == 0) to_block = ring_len / 2;
+        const int32_t run = std::min({to_block, (ring_len - s.fill_pos) / 2, frames - f});
+        int16_t* out = ring.samples.data() + s.fill_pos;
+        const uint8_t* in = c.data() + 4 * static_cast<size_t>(f);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, in, 4 * static_cast<size_t>(run));
+        } else {
+            for (int32_t i = 0; i < 2 * run; ++i)
+                out[i] = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
+        }
+        s.fill_pos = static_cast<int16_t>((s.fill_pos + 2 * run) & ring.ring_mask);
+        f += run;
+        if (s.fill_pos != s.block_end) continue;
         analyse_block(st);
         advance_block(st);
         if (st.options.keyer_on == 1) keyer_tick(st);
-    });
+    }
 }
 
 void wait_capture_file(Station& st) { st.platform.wait_for_file(capture_path(st)); }

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,26 @@ fftwf_plan plan_of(int16_t log2, unsigned flags, float* buffers) {
     return fftwf_plan_many_dft_r2c(1, &n, 2, buffers, nullptr, 1, n, out, nullptr, 1, n / 2 + 1, flags);
 }
 
+// Making a plan runs FFTW's planner, which first registers every codelet of the
+// library: that touches nearly all of its 1.8 MB of code, which would then stay
+// resident for the whole run, though a plan executes a few of them only. The
+// code pages are given back once the plan is made (they are read-only and come
+// back from the page cache when used), so that the station's resident memory
+// holds what it runs.
+void release_library_code() {
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long start = 0, end = 0;
+        char perms[8] = "";
+        if (std::sscanf(line, "%lx-%lx %7s", &start, &end, perms) != 3) continue;
+        if (std::strcmp(perms, "r-xp") != 0 || !std::strstr(line, "/libfftw3f.so")) continue;
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
+    std::fclose(maps);
+}
+
 // The plan for 2^log2 points, measured on first use unless the wisdom has it.
 fftwf_plan plan_for(int16_t log2) {
     std::lock_guard<std::mutex> lock(planner_mutex);
@@ -56,6 +78,7 @@ fftwf_plan plan_for(int16_t log2) {
         if (!path.empty()) save_wisdom(path);
     }
     plans[log2] = p;
+    release_library_code();
     return p;
 }
 
