@@ -1,7 +1,9 @@
 #include "base/bearing_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/civil_date.h"
@@ -16,6 +18,15 @@ namespace {
 constexpr int64_t kDayMs = 86400000;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// value (0 <= value < 10^width) in width digits, leading zeros.
+char* put_digits(char* p, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
 
 // The time read from its text, then the ranges every station's values stay in:
 // anything else is not from a station. "" when the record is one.
@@ -36,15 +47,41 @@ std::string complete_bearing(BearingRecord& b, const std::string& time_utc) {
 
 }  // namespace
 
-std::string format_utc_ms(int64_t ms) {
+void append_utc_ms(std::string& out, int64_t ms) {
     const int64_t day = floor_div(ms, kDayMs);
     const int64_t in_day = ms - day * kDayMs;
     const CivilDate d = civil_from_days(static_cast<int32_t>(day));
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(d.year),
-                  static_cast<int>(d.month), static_cast<int>(d.day), static_cast<int>(in_day / 3600000),
-                  static_cast<int>(in_day / 60000 % 60), static_cast<int>(in_day / 1000 % 60),
-                  static_cast<int>(in_day % 1000));
+    if (d.year < 0 || d.year > 9999) {  // no four-digit year: printf's own padding and sign
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(d.year),
+                      static_cast<int>(d.month), static_cast<int>(d.day), static_cast<int>(in_day / 3600000),
+                      static_cast<int>(in_day / 60000 % 60), static_cast<int>(in_day / 1000 % 60),
+                      static_cast<int>(in_day % 1000));
+        out += text;
+        return;
+    }
+    char text[24];
+    char* p = text;
+    p = put_digits(p, static_cast<int>(d.year), 4);
+    *p++ = '-';
+    p = put_digits(p, static_cast<int>(d.month), 2);
+    *p++ = '-';
+    p = put_digits(p, static_cast<int>(d.day), 2);
+    *p++ = 'T';
+    p = put_digits(p, static_cast<int>(in_day / 3600000), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<int>(in_day / 60000 % 60), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<int>(in_day / 1000 % 60), 2);
+    *p++ = '.';
+    p = put_digits(p, static_cast<int>(in_day % 1000), 3);
+    *p++ = 'Z';
+    out.append(text, p);
+}
+
+std::string format_utc_ms(int64_t ms) {
+    std::string text;
+    append_utc_ms(text, ms);
     return text;
 }
 
@@ -71,11 +108,35 @@ std::optional<int64_t> parse_utc_ms(std::string_view t) {
     return days * kDayMs + ((h * 60 + mi) * 60 + s) * int64_t{1000} + ms;
 }
 
+void append_bearing_csv_line(std::string& out, const BearingRecord& b) {
+    append_utc_ms(out, b.time_utc_ms);
+    out += ',';
+    out += b.station;
+    // The numbers as printf's %.Nf writes them (to_chars with a precision is
+    // defined so), without its format parsing and locale.
+    char numbers[5 * 32];
+    char* p = numbers;
+    char* const end = numbers + sizeof numbers;
+    const std::pair<double, int> fields[] = {
+        {b.freq_hz, 2}, {b.level_db, 2}, {b.bearing_deg, 1}, {b.clarity, 3}, {b.snr_db, 1}};
+    for (const auto& [value, decimals] : fields) {
+        *p++ = ',';
+        const std::to_chars_result r = std::to_chars(p, end - 1, value, std::chars_format::fixed, decimals);
+        if (r.ec != std::errc()) {  // beyond 1e25: no record of a station is
+            out.append(numbers, p);
+            out += fixed_text(value, decimals);
+            p = numbers;
+            continue;
+        }
+        p = r.ptr;
+    }
+    out.append(numbers, p);
+}
+
 std::string bearing_csv_line(const BearingRecord& b) {
-    char numbers[120];
-    std::snprintf(numbers, sizeof numbers, "%.2f,%.2f,%.1f,%.3f,%.1f", b.freq_hz, b.level_db, b.bearing_deg, b.clarity,
-                  b.snr_db);
-    return format_utc_ms(b.time_utc_ms) + "," + b.station + "," + numbers;
+    std::string line;
+    append_bearing_csv_line(line, b);
+    return line;
 }
 
 std::string bearing_json(const BearingRecord& b) {
