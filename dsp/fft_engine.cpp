@@ -12,6 +12,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,24 +42,26 @@ fftwf_plan plan_of(int16_t log2, unsigned flags, float* buffers) {
 }
 
 // Making a plan runs FFTW's planner, which first registers every codelet of the
-// library: that touches nearly all of its 1.8 MB of code, which would then stay
-// resident for the whole run, though a plan executes a few of them only. The
-// code pages are given back once the plan is made (they are read-only and come
-// back from the page cache when used), so that the station's resident memory
-// holds what it runs.
-void release_library_code() {
-    std::FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (!maps) return;
-    char line[512];
-    while (std::fgets(line, sizeof line, maps)) {
-        unsigned long start = 0, end = 0;
-        char perms[8] = "";
-        if (std::sscanf(line, "%lx-%lx %7s", &start, &end, perms) != 3) continue;
-        if (std::strcmp(perms, "r-xp") != 0 || !std::strstr(line, "/libfftw3f.so")) continue;
+// library: that touches nearly all of its 2 MB of code and constants, which
+// would then stay resident for the whole run, though a plan executes a few
+// codelets only. Those pages (the library's segments that are never written:
+// clean copies of the file) are given back once the plan is made, and the few
+// the plan runs come back from the page cache, so that the station's resident
+// memory holds what it uses.
+int release_segments(dl_phdr_info* info, size_t, void*) {
+    if (!info->dlpi_name || !std::strstr(info->dlpi_name, "/libfftw3f.so")) return 0;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W)) continue;
+        const uintptr_t start = (info->dlpi_addr + ph.p_vaddr) & ~(page - 1);
+        const uintptr_t end = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz + page - 1) & ~(page - 1);
         madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
     }
-    std::fclose(maps);
+    return 1;
 }
+
+void release_library_code() { dl_iterate_phdr(release_segments, nullptr); }
 
 // The plan for 2^log2 points, measured on first use unless the wisdom has it.
 fftwf_plan plan_for(int16_t log2) {
