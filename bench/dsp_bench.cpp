@@ -1,7 +1,8 @@
 // The cost of one analysis block: the transform step (window and FFTW), and the
 // whole analysis with the hand-over to the waterfall, for N = 1024 and 8192,
 // beside FFTW's own time for the same real-to-complex transform of both
-// channels, measured in the same run: repetitions interleaved at random, medians.
+// channels (the same plan alone, and a plan measured afresh), measured in the
+// same run: repetitions interleaved at random, medians.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -57,8 +58,27 @@ void BM_transform(benchmark::State& state) {
     state.SetLabel("blocks");
 }
 
-// FFTW's own time for the same work: both channels of N real values, one plan.
+// FFTW's own time for the same work: the station's plan (measured or from the
+// wisdom) executed alone on the same block, without the window and the load.
 void BM_fftw(benchmark::State& state) {
+    const int16_t log2 = static_cast<int16_t>(state.range(0));
+    FftEngine fft;
+    build_tables(fft, log2, true, 4.0f * std::atan(1.0f));
+    const SampleRing ring = test_ring(fft.fft_size);
+    BlockScheduler sched;
+    sched.block_pos = 2 * fft.fft_size;
+    load_block(fft, 32767, ring, sched);
+    for (auto _ : state) {
+        run_fft(fft);
+        benchmark::DoNotOptimize(fft.spectrum());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("blocks");
+}
+
+// The same transform from a plan FFTW measures here and now, for comparison.
+void BM_fftw_fresh_plan(benchmark::State& state) {
     const int n = 1 << state.range(0);
     float* in = fftwf_alloc_real(static_cast<size_t>(2 * n));
     fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(2 * (n / 2 + 1)));
@@ -121,6 +141,7 @@ void BM_analyse_block(benchmark::State& state) {
 
 BENCHMARK(BM_transform)->Arg(10)->Arg(13);
 BENCHMARK(BM_fftw)->Arg(10)->Arg(13);
+BENCHMARK(BM_fftw_fresh_plan)->Arg(10)->Arg(13);
 // The zoom: one block of 4096 input frames through the front end (a decimated
 // block completes every 16th), per input frame.
 void BM_zoom(benchmark::State& state) {
@@ -147,9 +168,9 @@ public:
         for (const Run& r : runs) {
             std::string name = r.benchmark_name();
             if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) {
-                ns_per_block[name] = r.GetAdjustedRealTime();
+                ns_per_block[name] = r.GetAdjustedCPUTime();
             } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                ns_per_block[name.substr(0, name.size() - std::string("_median").size())] = r.GetAdjustedRealTime();
+                ns_per_block[name.substr(0, name.size() - std::string("_median").size())] = r.GetAdjustedCPUTime();
             }
         }
     }
@@ -159,10 +180,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Unless told otherwise: 9 repetitions of each, interleaved at random with
+    // Unless told otherwise: 15 repetitions of each, interleaved at random with
     // the others' (the machine is shared), and only their medians reported.
     std::vector<char*> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=9", mix = "--benchmark_enable_random_interleaving=true",
+    std::string reps = "--benchmark_repetitions=15", mix = "--benchmark_enable_random_interleaving=true",
                 only = "--benchmark_report_aggregates_only=true";
     bool given = false;
     for (int i = 1; i < argc; ++i) given = given || std::strstr(argv[i], "--benchmark_repetitions") != nullptr;
@@ -181,10 +202,10 @@ int main(int argc, char** argv) {
     for (int log2 : {10, 13}) {
         const std::string arg = "/" + std::to_string(log2);
         auto fftw = t.find("BM_fftw" + arg);
-        for (const char* name : {"BM_transform", "BM_analyse_block"}) {
+        for (const char* name : {"BM_transform", "BM_fftw_fresh_plan", "BM_analyse_block"}) {
             auto ours = t.find(name + arg);
             if (ours == t.end()) continue;
-            std::printf("N = %5d  %-17s %12.0f ns per block", 1 << log2, name, ours->second);
+            std::printf("N = %5d  %-18s %12.0f ns per block", 1 << log2, name, ours->second);
             if (fftw != t.end() && fftw->second > 0)
                 std::printf("  = %6.1f x FFTW (%.0f ns)", ours->second / fftw->second, fftw->second);
             std::printf("\n");

@@ -9,8 +9,10 @@
              it); beside it bench/scipy_analysis.py on the same WAV
              (scipy.fft float32, 4 workers, unpinned). Throughput = audio
              seconds / wall seconds of the whole command, start-up included.
-  transform  build/moravine_bench: the station's transform step (window and
-             FFTW) beside FFTW's own time for the same transform.
+  transform  build/moravine_bench: the station's transform step (the block
+             loaded and windowed, then FFTW) beside FFTW's own time for the
+             same transform (the same plan executed alone), CPU time per
+             block, medians of 15 repetitions interleaved at random.
   live       moravine --headless SERVER=1 fed in real time by wavepump /sim
              (a process of its own): CPU of moravine, all threads, from the
              scheduler's nanosecond counters, in % of one core.
@@ -161,7 +163,11 @@ def transform_figures(build):
                          check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
     figures = {}
     for m in re.finditer(r"N = +(\d+) +BM_transform +(\d+) ns per block .*\((\d+) ns\)", out):
-        figures[int(m.group(1))] = (float(m.group(2)), float(m.group(3)))
+        figures[int(m.group(1))] = (float(m.group(2)), float(m.group(3)), float("nan"))
+    for m in re.finditer(r"N = +(\d+) +BM_fftw_fresh_plan +(\d+) ns per block", out):
+        n = int(m.group(1))
+        if n in figures:
+            figures[n] = figures[n][:2] + (float(m.group(2)),)
     return figures
 
 
@@ -203,9 +209,10 @@ def main():
             os.remove(wav)
 
         if a.only in "transform":
-            print("transform (build/moravine_bench, 9 repetitions interleaved at random, medians)")
-            for n, (ours, fftw) in sorted(transform_figures(build).items()):
-                print("    N = %5d  window + FFTW %8.0f ns   FFTW alone %8.0f ns" % (n, ours, fftw))
+            print("transform (build/moravine_bench, 15 repetitions interleaved at random, medians; FFTW alone = the same plan without the window)")
+            for n, (ours, fftw, fresh) in sorted(transform_figures(build).items()):
+                print("    N = %5d  window + FFTW %8.0f ns   FFTW alone %8.0f ns   (a plan measured afresh: %.0f ns)" %
+                      (n, ours, fftw, fresh))
                 rows.append(("transform N=%d" % n, "%.0f ns" % ours, "%.0f ns (FFTW)" % fftw, "%.2f" % (ours / fftw),
                              "<= %.1f x FFTW" % TRANSFORM_LIMIT, ours <= TRANSFORM_LIMIT * fftw))
 
