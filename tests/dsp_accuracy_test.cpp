@@ -153,7 +153,8 @@ struct Pair {
         const int32_t n = st.geometry.fft_size;
         const bool zoomed = st.options.front_end_on == 1;
         const int32_t hop = zoomed ? n : n / st.options.overlap;
-        std::vector<ext> decimated;
+        // The decimated ring starts as a block of zeros: the first blocks hold some.
+        std::vector<ext> decimated(static_cast<size_t>(2 * n), 0);
         for (int64_t start = 0; 2 * (start + n) <= static_cast<int64_t>(samples.size()); start += hop) {
             for (int32_t i = 0; i < 2 * n; ++i)
                 st.ring.samples[static_cast<size_t>((st.sched.block_pos + i) & st.ring.ring_mask)] =

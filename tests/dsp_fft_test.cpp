@@ -55,7 +55,8 @@ float scaled(std::mt19937& gen, int e) {
 
 // Fills the input with a block of one kind: uniform, windowed 16-bit samples, a
 // huge dynamic range, coarse values with zeros, signed zeros and cancellations,
-// values among the binary32 subnormals, all zeros.
+// values among the binary32 subnormals, all zeros, and a block whose complex
+// transform's butterflies met sums exactly halfway between binary32 values.
 void fill_block(FftEngine& f, int kind, std::mt19937& gen) {
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     const int32_t n = f.fft_size;
@@ -67,6 +68,7 @@ void fill_block(FftEngine& f, int kind, std::mt19937& gen) {
             case 2: v = scaled(gen, static_cast<int>(gen() % 121) - 60); break;
             case 3: v = gen() % 5 == 0 ? -0.0f : static_cast<float>(static_cast<int>(gen() % 7) - 3); break;
             case 4: v = scaled(gen, static_cast<int>(gen() % 40) - 149); break;
+            case 6: v = i == n / 2 ? 1.0f : i == n + 3 * n / 4 ? -0x1p-24f : 0.0f; break;
             default: v = 0.0f; break;
         }
     }
@@ -81,7 +83,7 @@ TEST(FftEngine, WithinTheBoundOfTheExtendedReferenceForEveryKindOfBlock) {
         FftEngine f = engine(log2);
         const int32_t n = f.fft_size;
         std::mt19937 gen(99 + log2);
-        for (int kind = 0; kind <= 5; ++kind) {
+        for (int kind = 0; kind <= 6; ++kind) {
             fill_block(f, kind, gen);
             const reference::Spectra want = reference_of(f);
             run_fft(f);
