@@ -112,29 +112,54 @@ std::optional<int64_t> parse_utc_ms(std::string_view t) {
     return days * kDayMs + ((h * 60 + mi) * 60 + s) * int64_t{1000} + ms;
 }
 
+namespace {
+
+// Appends value with that many decimals as printf's %.Nf writes it (to_chars
+// with a precision is defined so), without its format parsing and locale.
+// kFixedRoom holds any double's digits (up to 309 before the point).
+constexpr size_t kFixedRoom = 400;
+
+void append_fixed(std::string& out, double value, int decimals) {
+    char text[kFixedRoom];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    out.append(text, r.ptr);
+}
+
+// The bearing at the texts' one decimal: from 359.95 on it rounds to 360.0,
+// which is north and written 0.0, so that every text stays in 0 to below 360.
+double bearing_at_one_decimal(double deg) {
+    const double r = std::stod(fixed_text(deg, 1));
+    return r >= 360 ? 0 : r;
+}
+
+// The same in the log's line, without the round trip through a string.
+void append_bearing(std::string& out, double deg) {
+    char text[kFixedRoom];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, deg, std::chars_format::fixed, 1);
+    double shown = 0;
+    std::from_chars(text, r.ptr, shown);
+    if (shown >= 360)
+        out += "0.0";
+    else
+        out.append(text, r.ptr);
+}
+
+}  // namespace
+
 void append_bearing_csv_line(std::string& out, const BearingRecord& b) {
     append_utc_ms(out, b.time_utc_ms);
     out += ',';
     out += b.station;
-    // The numbers as printf's %.Nf writes them (to_chars with a precision is
-    // defined so), without its format parsing and locale.
-    char numbers[5 * 32];
-    char* p = numbers;
-    char* const end = numbers + sizeof numbers;
-    const std::pair<double, int> fields[] = {
-        {b.freq_hz, 2}, {b.level_db, 2}, {b.bearing_deg, 1}, {b.clarity, 3}, {b.snr_db, 1}};
-    for (const auto& [value, decimals] : fields) {
-        *p++ = ',';
-        const std::to_chars_result r = std::to_chars(p, end - 1, value, std::chars_format::fixed, decimals);
-        if (r.ec != std::errc()) {  // beyond 1e25: no record of a station is
-            out.append(numbers, p);
-            out += fixed_text(value, decimals);
-            p = numbers;
-            continue;
-        }
-        p = r.ptr;
-    }
-    out.append(numbers, p);
+    out += ',';
+    append_fixed(out, b.freq_hz, 2);
+    out += ',';
+    append_fixed(out, b.level_db, 2);
+    out += ',';
+    append_bearing(out, b.bearing_deg);
+    out += ',';
+    append_fixed(out, b.clarity, 3);
+    out += ',';
+    append_fixed(out, b.snr_db, 1);
 }
 
 std::string bearing_csv_line(const BearingRecord& b) {
@@ -150,7 +175,7 @@ std::string bearing_json(const BearingRecord& b) {
               {"station", b.station},
               {"freq_hz", std::stod(fixed_text(b.freq_hz, 2))},
               {"level_db", std::stod(fixed_text(b.level_db, 2))},
-              {"bearing_deg", std::stod(fixed_text(b.bearing_deg, 1))},
+              {"bearing_deg", bearing_at_one_decimal(b.bearing_deg)},
               {"clarity", std::stod(fixed_text(b.clarity, 3))},
               {"snr_db", std::stod(fixed_text(b.snr_db, 1))}};
     if (b.seq >= 0) {

@@ -48,13 +48,15 @@ TEST(BearingLog, LineFormat) {
               "2026-12-24T09:00:00.123Z,g4xyz,137222.80,-40.00,285.5,0.988,53.0");
 }
 
-// Every number as printf's %.Nf prints it, and the time as %04d-%02d-...: on
+// Every number as printf's %.Nf prints it (the bearing as north from 359.95 on),
+// and the time as %04d-%02d-...: on
 // values at and beside rounding ties, negative zeros and negative results of
 // rounding, huge and tiny values, and times before 1970 and past 9999.
 TEST(BearingLog, LineTextIsPrintfsDigitForDigit) {
     std::mt19937_64 gen(17);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> values = {0.0, -0.0, 0.125, 0.375, -0.125, 2.5, 0.05, -0.04, 0.0005, 0.9995, 359.95,
+    std::vector<double> values = {0.0, -0.0, 0.125, 0.375, -0.125, 2.5, 0.05, -0.04, 0.0005, 0.9995, 359.95, 359.949,
+                                  359.9500001, 360.0, 1e300,
                                   137222.805, 1e15 + 0.5, 1e30, -1e30, 1e-300, 5e-324};
     for (int i = 0; i < 3000; ++i) {
         const double scale = std::pow(10.0, static_cast<int>(gen() % 14) - 4);
@@ -67,12 +69,15 @@ TEST(BearingLog, LineTextIsPrintfsDigitForDigit) {
         const int64_t day = b.time_utc_ms >= 0 ? b.time_utc_ms / 86400000 : -((-b.time_utc_ms + 86399999) / 86400000);
         const int64_t in_day = b.time_utc_ms - day * 86400000;
         const CivilDate d = civil_from_days(static_cast<int32_t>(day));
-        char text[400];
+        char bearing[400];
+        std::snprintf(bearing, sizeof bearing, "%.1f", b.bearing_deg);
+        const double shown = std::strtod(bearing, nullptr) >= 360 ? 0.0 : b.bearing_deg;
+        char text[800];
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ,%s,%.2f,%.2f,%.1f,%.3f,%.1f",
                       static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
                       static_cast<int>(in_day / 3600000), static_cast<int>(in_day / 60000 % 60),
                       static_cast<int>(in_day / 1000 % 60), static_cast<int>(in_day % 1000), b.station.c_str(),
-                      b.freq_hz, b.level_db, b.bearing_deg, b.clarity, b.snr_db);
+                      b.freq_hz, b.level_db, shown, b.clarity, b.snr_db);
         return std::string(text);
     };
     const int64_t times[] = {0, -1, 1798102800123, -62135596800001, 253402300800000, 4102444800999};
