@@ -116,6 +116,7 @@ void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponentia
         for (size_t k = 0; k < n; ++k) nf.square[k] = 2 * nf.mean[k] * nf.mean[k];
         nf.stale.assign(n, 0);
         nf.samples.assign(n, 0);
+        nf.age.assign(n, 0);
         nf.threshold.assign(n, 0);
         nf.held_threshold.assign(n, 0);
     }
@@ -135,10 +136,8 @@ void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponentia
     }
 
     // The first columns weigh alike; later ones decay over floor_columns.
-    const double weight = 1.0 / static_cast<double>(std::min<int64_t>(nf.columns + 1, std::max(1, nf.floor_columns)));
     const int32_t last = static_cast<int32_t>(n) - 1;
     const int32_t burst_columns = std::max(4, nf.floor_columns / 6);
-    const bool young_floor = nf.columns < nf.floor_columns;
     bool refresh = false;
     for (int32_t k = 0; k <= last; ++k) {
         const int32_t a = std::max(0, k - kFloorReach), b = std::min(last, k + kFloorReach) + 1;
@@ -156,12 +155,17 @@ void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponentia
             // Far below the floor: the floor was lifted by what went before (the
             // first column a burst, a recording's start), and comes down at once
             // while young, within a few columns later.
-            double w = weight;
-            if (s < kFallen * nf.mean[at] * c) w = young_floor ? 1 : std::max(weight, kFallWeight);
+            // The first samples of a bin weigh alike; later ones decay over floor_columns.
+            double w = 1.0 / std::min(nf.age[at] + 1, std::max(1, nf.floor_columns));
+            if (s < kFallen * nf.mean[at] * c) {
+                if (nf.age[at] < nf.floor_columns) nf.age[at] = 0;  // its floor starts here
+                w = nf.age[at] == 0 ? 1 : std::max(w, kFallWeight);
+            }
             nf.mean[at] = std::max<double>(nf.mean[at] + w * (s / c - nf.mean[at]), kSmallest);
             nf.square[at] += w * (q / c - nf.square[at]);
             nf.stale[at] = 0;
             nf.samples[at] = c;
+            nf.age[at] = std::min(nf.age[at] + 1, 2 * nf.floor_columns);
         } else if (++nf.stale[at] > 4 * nf.floor_columns) {
             // The noise has risen for good beyond the censor: start the bin afresh.
             refresh = true;
@@ -176,17 +180,10 @@ void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponentia
             nf.square[k] = 2 * fresh[k] * fresh[k];
             nf.stale[k] = 0;
             nf.samples[k] = 0;
+            nf.age[k] = 0;
         }
     }
     ++nf.columns;
-
-    // Powers the running mean holds: its columns (the running mean weighs
-    // about 2 floor_columns of them) times the neighbours of each, counted
-    // half as the window's overlap ties neighbouring bins together.
-    const int64_t held = std::min<int64_t>(nf.columns, 2 * static_cast<int64_t>(nf.floor_columns));
-    // The spread is as uncertain as the mean in the first columns: until the
-    // running means are full, a threshold nearer one channel's tail.
-    const double young = std::max(0.0, 1 - static_cast<double>(nf.columns) / std::max(1, nf.floor_columns));
 
     // A burst that lifts a stretch of the column (a sferic) is no signal at
     // every local maximum of it: where the column's own level stands well
@@ -196,12 +193,18 @@ void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponentia
         const double m = nf.mean[k];
         double spread = nf.square[k] / (m * m) - 1;
         if (exponential_tail) spread = std::max(spread, 1.0);
+        // The spread is as uncertain as the mean in a bin's first columns: until
+        // its running means are full, a threshold nearer one channel's tail.
+        const double young = std::max(0.0, 1 - static_cast<double>(nf.age[k]) / std::max(1, nf.floor_columns));
         if (spread < 1) spread += (1 - spread) * young;
         const double x = std::clamp(spread, 0.0, static_cast<double>(kMaxSpread)) / kMaxSpread * kFactorSteps;
         const size_t i = std::min(static_cast<size_t>(x), static_cast<size_t>(kFactorSteps - 1));
         const double t = x - static_cast<double>(i);
         const double f = nf.factor[i] + t * (nf.factor[i + 1] - nf.factor[i]);
-        const int64_t powers = std::clamp<int64_t>(held * nf.samples[k] / 2, 1, kMaxSamples);
+        // Powers the running mean holds: its columns (it weighs about 2
+        // floor_columns of them) times the neighbours of each, counted half as
+        // the window's overlap ties neighbouring bins together.
+        const int64_t powers = std::clamp<int64_t>(int64_t{nf.age[k]} * nf.samples[k] / 2, 1, kMaxSamples);
         double level = f * nf.few_samples[static_cast<size_t>(powers)] * m;
         nf.held_threshold[k] = static_cast<float>(level);
         if (nf.level[k] > kBurst * m) level = std::max(level, kBurstMargin * nf.level[k]);

@@ -31,6 +31,7 @@ struct NoiseFloor {
     std::vector<float> held_threshold;
     std::vector<int32_t> stale;    // columns since the bin's neighbours last gave a sample
     std::vector<int32_t> samples;  // neighbours the bin's last sample was the mean of
+    std::vector<int32_t> age;      // columns in the bin's running means, at most 2 floor_columns
     int64_t columns = 0;           // columns tracked; 0 = start afresh with the next one
 
     // Threshold over mean against the noise's variance over its squared mean,
