@@ -18,6 +18,11 @@ std::string set_help(RunArgs& a, const std::string&) {
     return "";
 }
 
+std::string set_version(RunArgs& a, const std::string&) {
+    a.version = true;
+    return "";
+}
+
 std::string set_log(RunArgs& a, const std::string& v) {
     if (v.empty()) return "needs a file name";
     a.log_path = v;
@@ -103,6 +108,7 @@ const std::vector<GnuOption>& gnu_options() {
         {"mqtt-password-file", "FILE", kMqttPasswordFileHelp, set_mqtt_password_file},
         {"mqtt-cafile", "FILE", kMqttCafileHelp, set_mqtt_cafile},
         {"help", nullptr, "this text (also -h)", set_help},
+        {"version", nullptr, "the version and the licence", set_version},
     };
     return table;
 }

@@ -11,6 +11,7 @@
 // What the GNU-style options ask for; written once by parse_command_line.
 struct RunArgs {
     bool help = false;
+    bool version = false;                    // --version: tell the version and end
     bool headless = false;                   // no window, keyboard or mouse
     std::string log_path;                    // the bearing log; "" = none
     float log_snr_db = 10;                   // [dB] a logged signal's least margin over the noise floor

@@ -8,6 +8,7 @@
 #include "app/main_flow.h"
 #include "app/options.h"
 #include "app/station.h"
+#include "base/version.h"
 #include "net/mosquitto/mqtt_link.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/sdl/sdl_platform.h"
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
     }
     if (args.help) {
         std::fputs((options_help() + command_line_help()).c_str(), stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::fputs(version_text("moravine").c_str(), stdout);
         return 0;
     }
     // Headless, nothing of the window is made: no video subsystem, no display needed.

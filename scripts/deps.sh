@@ -14,6 +14,8 @@ PACKAGES="$PACKAGES libgeographiclib-dev python3-shapely"
 PACKAGES="$PACKAGES libcpp-httplib-dev chromium chromium-driver"
 # Readiness and watchdog under systemd; the Debian package and its checks.
 PACKAGES="$PACKAGES libsystemd-dev lintian dpkg-dev fakeroot"
+# The manual pages, made from the programs' --help.
+PACKAGES="$PACKAGES help2man"
 
 missing=""
 for p in $PACKAGES; do

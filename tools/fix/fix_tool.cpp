@@ -85,6 +85,7 @@ std::string fix_help() {
            "  --id NAME            client id of the broker session (moravine-fix-HOSTNAME)\n"
            "  --verbose            tell every fix, every group without a fix and why, every message ignored\n"
            "  --help               this text\n"
+           "  --version            the version and the licence\n"
            "\n"
            "Bearings of one signal are those within the coarsest bin width of the stations in one window\n"
            "(windows start at whole multiples of S since 1970 UTC). Two stations give the crossing of their\n"
@@ -125,6 +126,9 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
         double n = 0;
         if (a == "--help" || a == "-h") {
             help = true;
+            return "";
+        } else if (a == "--version") {
+            o.version = true;
             return "";
         } else if (a == "--mqtt") {
             e = take(o.mqtt);

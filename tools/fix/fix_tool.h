@@ -25,6 +25,7 @@ struct FixToolOptions {
     FixSettings settings;
     double hold_s = 60;                // longest wait for a silent station [s]
     bool verbose = false;
+    bool version = false;              // --version: tell the version and end
 };
 
 // "" and the options, or the one-line error for a bad command line. help is set for --help.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/version.h"
 #include "net/mosquitto/mqtt_link.h"
 #include "tools/fix/fix_tool.h"
 
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
     }
     if (help) {
         std::fputs(fix_help().c_str(), stdout);
+        return 0;
+    }
+    if (t.options.version) {
+        std::fputs(version_text("moravine-fix").c_str(), stdout);
         return 0;
     }
     if (std::string e = open_fix_outputs(t); !e.empty()) {
