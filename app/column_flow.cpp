@@ -13,6 +13,9 @@ AnalysisInput analysis_input(const Station& st) {
 }  // namespace
 
 void analyse_block(Station& st) {
+    // Every block passes here in every mode: the watchdog's pings come from the
+    // loop that analyses, and stop when it stalls.
+    st.platform.service_alive();
     if (st.run.freeze) return;
     if (!analyse_block(st.an, st.fft, st.fe, analysis_input(st))) return;
     Column column = column_of(st.an);

@@ -30,6 +30,16 @@ public:
     virtual void console_line(const std::string& text) = 0;
     // Diagnostics beyond the station's own lines (stderr).
     virtual void diagnostic(const std::string& text) = 0;
+    // Diagnostics of less weight, also on stderr: a warning the operator should
+    // act on, a notice about the run. In the journal each has its priority.
+    virtual void warning(const std::string& text) { diagnostic(text); }
+    virtual void notice(const std::string& text) { diagnostic(text); }
+
+    // The service manager (systemd): start-up is done; the loop that analyses
+    // passed another block (the watchdog's pings); the run is ending.
+    virtual void service_ready() {}
+    virtual void service_alive() {}
+    virtual void service_stopping() {}
 
     // Clock.
     virtual float clock_seconds() = 0;  // seconds since local midnight [s]

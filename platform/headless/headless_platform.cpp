@@ -76,10 +76,18 @@ void HeadlessPlatform::console_line(const std::string& text) {
     std::fflush(stdout);
 }
 
-void HeadlessPlatform::diagnostic(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+namespace {
+
+void error_line(Priority priority, const std::string& text) {
+    std::fprintf(stderr, "%s\n", journal_line(priority, text).c_str());
     std::fflush(stderr);
 }
+
+}  // namespace
+
+void HeadlessPlatform::diagnostic(const std::string& text) { error_line(Priority::error, text); }
+void HeadlessPlatform::warning(const std::string& text) { error_line(Priority::warning, text); }
+void HeadlessPlatform::notice(const std::string& text) { error_line(Priority::notice, text); }
 
 float HeadlessPlatform::clock_seconds() {
     // One reading of the clock gives the time of day and its date.
