@@ -54,8 +54,9 @@ int run_on(Platform& platform, const RunArgs& args, const std::string& tail) {
 
 int main(int argc, char** argv) {
     RunArgs args;
-    std::string tail, error;
-    if (!parse_command_line(std::vector<std::string>(argv + 1, argv + argc), args, tail, error)) {
+    std::string tail, error, config_path;
+    std::vector<SettingOrigin> shown;
+    if (!parse_settings(std::vector<std::string>(argv + 1, argv + argc), args, tail, shown, config_path, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
     }
     if (args.version) {
         std::fputs(version_text("moravine").c_str(), stdout);
+        return 0;
+    }
+    if (args.print_config) {
+        std::fputs(print_config_text(config_path, shown).c_str(), stdout);
         return 0;
     }
     // Headless, nothing of the window is made: no video subsystem, no display needed.

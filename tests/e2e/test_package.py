@@ -61,9 +61,7 @@ def station_from_conf(cleanup):
                 "--log bearings.csv\n"
                 "--recorder-arg /sim\n--recorder-arg /fast\n--recorder-arg /len:8\n")
     cleanup.append(lambda: os.path.exists(TEST_CONF) and os.remove(TEST_CONF))
-    settings = [ln for ln in open(TEST_CONF).read().splitlines() if ln and not ln.startswith("#")]
-    args = [w for ln in settings for w in ln.split(" ", 1)]
-    p = run(["runuser", "-u", "moravine", "--", "/usr/bin/moravine", "--headless"] + args,
+    p = run(["runuser", "-u", "moravine", "--", "/usr/bin/moravine", "--headless", "--config", TEST_CONF],
             cwd=run_dir, env=h.env_without_display(), timeout=120)
     check(p.returncode == 0, "the installed moravine runs the station of %s as user moravine: %s" % (
         TEST_CONF, text(p)[-400:]))

@@ -120,7 +120,9 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
 int main(int argc, char** argv) {
     FixTool t;
     bool help = false;
-    if (std::string e = parse_fix_options(argc, argv, t.options, help); !e.empty()) {
+    std::vector<SettingOrigin> shown;
+    std::string config_path;
+    if (std::string e = parse_fix_settings(argc, argv, t.options, help, shown, config_path); !e.empty()) {
         error_line("moravine-fix: " + e + " (see --help)");
         return 2;
     }
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
     }
     if (t.options.version) {
         std::fputs(version_text("moravine-fix").c_str(), stdout);
+        return 0;
+    }
+    if (t.options.print_config) {
+        std::fputs(print_config_text(config_path, shown).c_str(), stdout);
         return 0;
     }
     if (std::string e = open_fix_outputs(t); !e.empty()) {
