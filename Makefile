@@ -40,8 +40,10 @@ install: deps build
 deb: deps build
 	cd $(BUILD) && cpack -G DEB
 
+# Extra keys for the station: make demo ARGS='NB=2000 DBMIN=-100'.
+ARGS ?=
 demo: deps build
-	sh scripts/demo.sh $(BUILD)
+	sh scripts/demo.sh $(BUILD) $(ARGS)
 
 # Three simulated stations, a local broker and moravine-fix's map (NETWORK_SECONDS long).
 NETWORK_SECONDS ?= 60
