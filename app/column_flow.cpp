@@ -22,7 +22,29 @@ void analyse_block(Station& st) {
     // One clock reading serves the column's time and the waterfall's time mark.
     column.clock_time = st.platform.clock_seconds();
     column.clock_day = st.platform.clock_date();
+    watch_clock(st, wall_ms(column.clock_day, column.clock_time));
     hand_over_column(st, column);
+}
+
+void watch_clock(Station& st, int64_t wall) {
+    const double steady = st.platform.steady_seconds();
+    if (std::string step = clock_step_text(st.clock, wall, steady); !step.empty()) {
+        st.platform.warning("moravine: " + step);
+        if (!st.args.headless) header_message(st, step);
+    }
+    tell_clock_sync(st, steady);
+}
+
+void tell_clock_sync(Station& st, double steady) {
+    bool warning = false;
+    if (std::string sync = clock_sync_change(st.clock, st.platform.clock_sync(), steady, warning); !sync.empty()) {
+        if (warning) {
+            st.platform.warning("moravine: " + sync);
+            if (!st.args.headless) header_message(st, sync);
+        } else {
+            st.platform.notice("moravine: " + sync);
+        }
+    }
 }
 
 void hand_over_column(Station& st, const Column& column) {

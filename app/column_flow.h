@@ -3,6 +3,8 @@
 // the records of the Station are bound to it and where consumers are added.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 
 struct Column;
@@ -11,6 +13,11 @@ struct Station;
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
 void analyse_block(Station& st);
+// The wall clock at a column [ms of local time]: a step told, the
+// synchronisation told at the first column and when it changes.
+void watch_clock(Station& st, int64_t wall_ms);
+// The clock's synchronisation, when it is due for a look (steady [s]).
+void tell_clock_sync(Station& st, double steady);
 // Every consumer of a finished column, in order: the waterfall painter, then the
 // signals found in it to the bearing log.
 void hand_over_column(Station& st, const Column& column);

@@ -210,6 +210,7 @@ int run_station(Station& st, const std::string& tail) {
             return 2;
         }
         startup(st);
+        tell_clock_sync(st, st.platform.steady_seconds());
         st.platform.service_ready();
         run_mode_loop(st);
     } catch (const ProgramEnd& end) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/column_flow.h"
+#include "base/clock_watch.h"
 #include "base/command_line.h"
 #include "base/geometry.h"
 #include "base/options.h"
@@ -77,6 +78,7 @@ struct Station {
     BearingLog log;
     StationLink* link = nullptr;  // the broker publisher main made for --mqtt; nullptr = none
     NetworkState network;
+    ClockWatch clock;  // steps of the wall clock and its synchronisation, as last told
 
     VirtualAdapter adapter;
     VesaDisplay vesa;

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "base/civil_date.h"
+#include "platform/host.h"
 #include "platform/sdl/recorder_spawn.h"
 
 namespace {
@@ -96,6 +97,12 @@ float HeadlessPlatform::clock_seconds() {
     clock_date_ = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return static_cast<float>(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec + milliseconds_of(now) / 1000.0);
 }
+
+double HeadlessPlatform::steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ClockSync HeadlessPlatform::clock_sync() { return read_clock_sync(); }
 
 TimeOfDay HeadlessPlatform::time_of_day() {
     const auto now = std::chrono::system_clock::now();

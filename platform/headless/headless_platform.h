@@ -27,6 +27,8 @@ public:
     float clock_seconds() override;
     TimeOfDay time_of_day() override;
     int32_t clock_date() override { return clock_date_; }
+    double steady_seconds() override;
+    ClockSync clock_sync() override;
     // Sleeps; a stop signal cuts the sleep short.
     void idle_wait(int ms = 1) override;
     void pump() override {}
