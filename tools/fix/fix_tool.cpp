@@ -1,8 +1,5 @@
 #include "tools/fix/fix_tool.h"
 
-#include "base/config_file.h"
-#include "files/bearing_log.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/bearing_text.h"
+#include "base/config_file.h"
 #include "tools/fix/fix_outputs.h"
 
 namespace {
@@ -312,7 +311,7 @@ void close_fix_outputs(FixTool& t) {
     t.out = t.record = nullptr;
 }
 
-bool receive_bearing(FixTool& t, const BearingReport& b, double now_s) {
+bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s) {
     // QoS 1 delivers at least once: a resent message has the number of its run again.
     if (b.seq >= 0) {
         auto& numbers = t.seen[{b.station, b.run}];
