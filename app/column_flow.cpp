@@ -61,7 +61,10 @@ void hand_over_column(Station& st, const Column& column) {
     for (const auto& out : st.outputs) {
         const OutputNotice notice = out->take_column(column, st.bearings);
         if (notice.line.empty()) continue;
-        st.platform.diagnostic("moravine: " + notice.line);
+        const std::string line = "moravine: " + notice.line;
+        if (notice.weight == OutputNotice::Weight::warning) st.platform.warning(line);
+        else if (notice.weight == OutputNotice::Weight::notice) st.platform.notice(line);
+        else st.platform.diagnostic(line);
         if (notice.on_screen && !st.args.headless) header_message(st, notice.line);
     }
 }
