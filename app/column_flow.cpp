@@ -23,6 +23,9 @@ void analyse_block(Station& st) {
     column.clock_day = st.platform.clock_date();
     column.time_utc_ms = clock_utc_ms(column.clock_time, column.clock_day, st.geometry.clock_ahead_of_utc_s);
     watch_clock(st, wall_ms(column.clock_day, column.clock_time));
+    if (std::string removed = retention_pass(st.retention, st.platform.steady_seconds(), column.time_utc_ms / 1000.0);
+        !removed.empty())
+        st.platform.notice("moravine: " + removed);
     hand_over_column(st, column);
 }
 

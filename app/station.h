@@ -26,6 +26,7 @@
 #include "dsp/signal_finder.h"
 #include "dsp/transform_ahead.h"
 #include "files/bearing_log.h"
+#include "files/retention.h"
 #include "gfx/frame_buffer.h"
 #include "gfx/text.h"
 #include "gfx/vesa_display.h"
@@ -73,6 +74,7 @@ struct Station {
     std::vector<std::unique_ptr<ColumnOutput>> outputs;
     BearingPublisher* publisher = nullptr;  // the network's output of that list; nullptr = none
     ClockWatch clock;  // steps of the wall clock and its synchronisation, as last told
+    Retention retention;  // --keep-days: what is removed by age, and when it was last looked at
 
     VirtualAdapter adapter;
     VesaDisplay vesa;

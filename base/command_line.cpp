@@ -38,6 +38,14 @@ std::string set_print_config(RunArgs& a, const std::string&) {
     return "";
 }
 
+std::string set_keep_days(RunArgs& a, const std::string& v) {
+    double days = 0;
+    if (!parse_number(v, days) || days != std::floor(days) || days < 1 || days > 36500)
+        return "\"" + v + "\" is not a whole number of days from 1 to 36500";
+    a.keep_days = static_cast<int>(days);
+    return "";
+}
+
 std::string set_log(RunArgs& a, const std::string& v) {
     if (v.empty()) return "needs a file name";
     a.log_path = v;
@@ -114,6 +122,7 @@ const std::vector<GnuOption>& gnu_options() {
          set_headless},
         {"log", "FILE", "append one CSV line per signal and column to FILE", set_log},
         {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
+        {"keep-days", "N", "remove snapshots, exports and rotated logs older than N days (hourly)", set_keep_days},
         {"station", "NAME", "the station column of the log (the host name; the --mqtt-user when logging in)",
          set_station},
         {"recorder-arg", "ARG", "one more argument for the recorder SERVER=2 starts (repeatable)", add_recorder_arg},

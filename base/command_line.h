@@ -23,6 +23,7 @@ struct RunArgs {
     bool lat_given = false, lon_given = false;
     double lat = 0;                          // [deg] WGS84, north positive: the station's place
     double lon = 0;                          // [deg] WGS84, east positive
+    int keep_days = 0;                       // [days] --keep-days: older snapshots, exports, rotated logs removed; 0 = keep
     std::string mqtt;                        // HOST[:PORT] of the broker to publish to; "" = none
     BrokerLogin login;                       // the user, password and TLS of that broker
 };
