@@ -43,7 +43,6 @@ void tell_clock_sync(Station& st, double steady) {
     if (std::string sync = clock_sync_change(st.clock, st.platform.clock_sync(), steady, warning); !sync.empty()) {
         if (warning) {
             st.platform.warning("moravine: " + sync);
-            if (!st.args.headless) header_message(st, sync);
         } else {
             st.platform.notice("moravine: " + sync);
         }

@@ -14,8 +14,10 @@ struct StationInfo;
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
 void analyse_block(Station& st);
-// The wall clock at a column [ms of local time]: a step told, the
-// synchronisation told at the first column and when it changes.
+// The wall clock at a column [ms of local time]: a step told (on the screen
+// too), the synchronisation told at the first column of the run, as it starts,
+// and when it changes (stderr and the journal only: the header stays the
+// operator's).
 void watch_clock(Station& st, int64_t wall_ms);
 // The clock's synchronisation, when it is due for a look (steady [s]).
 void tell_clock_sync(Station& st, double steady);

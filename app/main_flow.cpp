@@ -212,7 +212,6 @@ int run_station(Station& st, const std::string& tail) {
         }
         startup(st);
         st.retention = Retention{st.args.keep_days, st.options.save_dir, st.args.log_path};
-        tell_clock_sync(st, st.platform.steady_seconds());
         st.platform.service_ready();
         run_mode_loop(st);
     } catch (const ProgramEnd& end) {
