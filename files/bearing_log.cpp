@@ -77,7 +77,7 @@ bool log_bearings(BearingLog& log, const std::vector<BearingRecord>& records, st
     }
     log.pending.clear();
     for (const BearingRecord& rec : records) {
-        log.pending += bearing_csv_line(rec);
+        append_bearing_csv_line(log.pending, rec);
         log.pending += '\n';
     }
     // A piece the disk has no room for is not begun: a reader never sees half a
