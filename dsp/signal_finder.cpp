@@ -1,6 +1,7 @@
 #include "dsp/signal_finder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <cmath>
 
