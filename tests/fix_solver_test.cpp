@@ -3,6 +3,8 @@
 #include <cmath>
 #include <random>
 
+#include <GeographicLib/Geodesic.hpp>
+
 #include "tools/fix/fix_solver.h"
 
 namespace {
@@ -46,6 +48,42 @@ TEST(FixSolver, ExactBearingsMeetAtTheTransmitter) {
             ASSERT_EQ(o.fix->stations.size(), static_cast<size_t>(n));
         }
     }
+}
+
+// Noise-free bearings on a network about 1,000 km across, taken straight from
+// GeographicLib's WGS84 azimuths: the fix lands on the transmitter, inside the
+// network and outside it (a sphere would be off by kilometres here).
+TEST(FixSolver, NoiseFreeWgs84BearingsFixWithin50Metres) {
+    const auto& wgs84 = GeographicLib::Geodesic::WGS84();
+    const LatLon stations[] = {{54.5, 9.5}, {47.5, 7.0}, {48.0, 16.5}, {52.0, 1.0}, {43.5, 11.0}};
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> lat(41, 58), lon(-3, 22);
+    double worst = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const LatLon t{lat(rng), lon(rng)};
+        const int n = 2 + trial % 4;
+        std::vector<StationLine> lines;
+        for (int i = 0; i < n; ++i) {
+            double azi1, azi2;
+            wgs84.Inverse(stations[i].lat, stations[i].lon, t.lat, t.lon, azi1, azi2);
+            StationLine l;
+            l.station = "s" + std::to_string(i);
+            l.place = stations[i];
+            l.mean_deg = wrap_bearing_deg(azi1);
+            l.count = 10;
+            lines.push_back(l);
+        }
+        const FixOutcome o = solve_fix(lines, FixSettings{});
+        if (!o.fix) {
+            // Only a transmitter on the line through two stations has no crossing.
+            ASSERT_EQ(n, 2) << o.reason;
+            continue;
+        }
+        double s12;
+        wgs84.Inverse(o.fix->pos.lat, o.fix->pos.lon, t.lat, t.lon, s12);
+        worst = std::max(worst, s12 / 1000);
+    }
+    EXPECT_LT(worst, 0.05);
 }
 
 // The 95 % ellipse holds the truth about 95 % of the time when the bearing

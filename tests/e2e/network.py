@@ -13,15 +13,21 @@ import socket
 import subprocess
 import time
 
+from geographiclib.geodesic import Geodesic
+
 import harness as h
 
-R_KM = 6371.0088
+WGS84 = Geodesic.WGS84
 
 
 def distance_km(a, b):
-    la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
-    x = math.sin((la2 - la1) / 2) ** 2 + math.cos(la1) * math.cos(la2) * math.sin((lo2 - lo1) / 2) ** 2
-    return 2 * R_KM * math.asin(math.sqrt(x))
+    """The geodesic distance on WGS84 (GeographicLib's own, the truth of these tests)."""
+    return WGS84.Inverse(a[0], a[1], b[0], b[1])["s12"] / 1000
+
+
+def bearing_deg(a, b):
+    """The initial geodesic azimuth from a to b on WGS84 [deg, 0..360)."""
+    return WGS84.Inverse(a[0], a[1], b[0], b[1])["azi1"] % 360
 
 
 def find_mosquitto():
@@ -210,10 +216,7 @@ def inside_ellipse(fix, truth):
     """Whether truth (lat, lon) lies in the fix's 95 % ellipse (local tangent plane)."""
     _, _, lat, lon, major, minor, az, _ = fix
     d = distance_km((lat, lon), truth)
-    la1, lo1, la2, lo2 = map(math.radians, (lat, lon, truth[0], truth[1]))
-    y = math.sin(lo2 - lo1) * math.cos(la2)
-    x = math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1)
-    b = math.atan2(y, x)
+    b = math.radians(bearing_deg((lat, lon), truth))
     east, north = d * math.sin(b), d * math.cos(b)
     a = math.radians(az)
     along = east * math.sin(a) + north * math.cos(a)

@@ -24,7 +24,7 @@ struct MapLine {
     std::string station;
     LatLon from;
     double bearing_deg = 0;  // mean bearing of the station's group [deg]
-    double length_km = 0;    // drawn length along the great circle [km]
+    double length_km = 0;    // drawn length along the geodesic [km]
     double freq_hz = 0;
 };
 struct MapData {
@@ -34,7 +34,7 @@ struct MapData {
     std::vector<Fix> earlier;    // older fixes, drawn as dots
 };
 
-// A great circle or ellipse as points, for drawing and for GeoJSON.
+// A bearing line (geodesic) or ellipse as points, for drawing and for GeoJSON.
 std::vector<LatLon> line_points(const MapLine& l, int segments = 32);
 std::vector<LatLon> ellipse_points(const Fix& f, int segments = 72);
 

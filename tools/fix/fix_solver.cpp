@@ -11,38 +11,26 @@ namespace {
 constexpr double kRad = std::numbers::pi / 180.0;
 // sqrt of the 95 % point of chi-square with two degrees of freedom.
 constexpr double kEllipse95 = 2.447746830680816;
-// A quarter of the circumference [km].
-constexpr double kMaxRangeKm = 0.5 * std::numbers::pi * kEarthRadiusKm;
+// A quarter of the meridian [km].
+constexpr double kMaxRangeKm = 10001.966;
 
-// The crossing of two stations' great circles in front of both, or why there is none.
+// The crossing of two stations' geodesics in front of both, or why there is none.
 struct Crossing {
-    std::optional<Vec3> point;
+    std::optional<LatLon> point;
     std::string reason;
 };
 
 Crossing cross_lines(const StationLine& a, const StationLine& b, double min_crossing_deg) {
-    const Vec3 na = great_circle_normal(a.place, a.mean_deg), nb = great_circle_normal(b.place, b.mean_deg);
-    const Vec3 c = cross(na, nb);
-    // The circles cross at the angle between their normals.
-    const double angle = std::atan2(norm(c), std::fabs(dot(na, nb))) / kRad;
-    if (angle < min_crossing_deg)
+    const auto x = cross_geodesics(a.place, a.mean_deg, b.place, b.mean_deg);
+    if (!x || x->angle_deg < min_crossing_deg)
         return {std::nullopt, "the bearings of " + a.station + " and " + b.station + " are parallel (they cross at " +
-                                  fixed_text(angle, 1) + " deg)"};
-    // Beyond a quarter of the circumference a great circle comes back towards
+                                  fixed_text(x ? x->angle_deg : 0.0, 1) + " deg)"};
+    // Beyond a quarter of the circumference a geodesic comes back towards
     // the station from behind: such a crossing is not a place in front of it.
-    auto ahead = [](const StationLine& s, const Vec3& q) {
-        const LatLon ql = to_latlon(q);
-        return std::fabs(bearing_diff_deg(initial_bearing_deg(s.place, ql), s.mean_deg)) < 90 &&
-               distance_km(s.place, ql) < kMaxRangeKm;
-    };
-    // The circles meet at p and its antipode; the nearer one to a is the one to name.
-    Vec3 p = normalized(c);
-    const Vec3 q = {-p[0], -p[1], -p[2]};
-    for (const Vec3& x : {p, q})
-        if (ahead(a, x) && ahead(b, x)) return {x, ""};
-    const Vec3& near = dot(p, to_vector(a.place)) > 0 ? p : q;
-    const bool a_behind = !ahead(a, near), b_behind = !ahead(b, near);
-    const std::string who = a_behind && b_behind ? a.station + " and " + b.station : a_behind ? a.station : b.station;
+    const bool a_ok = x->ahead_a && distance_km(a.place, x->point) < kMaxRangeKm;
+    const bool b_ok = x->ahead_b && distance_km(b.place, x->point) < kMaxRangeKm;
+    if (a_ok && b_ok) return {x->point, ""};
+    const std::string who = !a_ok && !b_ok ? a.station + " and " + b.station : !a_ok ? a.station : b.station;
     return {std::nullopt, "the bearings of " + a.station + " and " + b.station + " meet behind " + who};
 }
 
@@ -83,24 +71,23 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
         return out;
     }
     // Start from the mean of the pairwise crossings in front of both stations.
-    Vec3 sum{0, 0, 0};
-    int crossings = 0;
+    std::vector<LatLon> crossings;
     std::string why;
     for (size_t i = 0; i < lines.size(); ++i)
         for (size_t j = i + 1; j < lines.size(); ++j) {
             Crossing c = cross_lines(lines[i], lines[j], settings.min_crossing_deg);
             if (c.point) {
-                for (int k = 0; k < 3; ++k) sum[k] += (*c.point)[k];
-                ++crossings;
+                crossings.push_back(*c.point);
             } else if (why.empty()) {
                 why = c.reason;
             }
         }
-    if (crossings == 0 || norm(sum) < 1e-9) {
-        out.reason = crossings == 0 ? why : "the crossings of the bearings cancel out";
+    const auto start = mean_place(crossings);
+    if (!start) {
+        out.reason = crossings.empty() ? why : "the crossings of the bearings cancel out";
         return out;
     }
-    LatLon p = to_latlon(normalized(sum));
+    LatLon p = *start;
     auto behind = [&](LatLon q) -> std::string {
         for (const auto& l : lines) {
             const double off = bearing_diff_deg(initial_bearing_deg(l.place, q), l.mean_deg);
@@ -117,29 +104,31 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
     }
 
     // Gauss-Newton on the bearing residuals, weighted by each station's
-    // sigma, in the tangent plane at the current estimate [km].
+    // sigma, in the tangent plane at the current estimate [km]. Moving the
+    // point by d km across the geodesic from a station turns that station's
+    // azimuth by d / m12 rad (m12 the geodesic's reduced length).
     const size_t m = lines.size();
     std::vector<double> r(m), je(m), jn(m);
-    auto residuals = [&](LatLon q, std::vector<double>& res) {
-        for (size_t i = 0; i < m; ++i)
-            res[i] = bearing_diff_deg(initial_bearing_deg(lines[i].place, q), lines[i].mean_deg) * kRad /
-                     sigma_rad(lines[i], settings);
+    auto linearise = [&](LatLon q) {
+        double nearest = 1e18;
+        for (size_t i = 0; i < m; ++i) {
+            const Geodesic2 g = geodesic_between(lines[i].place, q);
+            const double sigma = sigma_rad(lines[i], settings);
+            r[i] = bearing_diff_deg(g.azi1_deg, lines[i].mean_deg) * kRad / sigma;
+            const double m12 = std::max(g.m12_km, 1e-6), b = g.azi2_deg * kRad;
+            je[i] = std::cos(b) / m12 / sigma;
+            jn[i] = -std::sin(b) / m12 / sigma;
+            nearest = std::min(nearest, g.s12_km);
+        }
+        return nearest;
     };
     double a11 = 0, a12 = 0, a22 = 0;
     bool converged = false;
     for (int iter = 0; iter < 60; ++iter) {
-        residuals(p, r);
-        double nearest = 1e9;
-        for (const auto& l : lines) nearest = std::min(nearest, distance_km(l.place, p));
-        const double h = std::max(1e-3, 1e-6 * nearest);
-        std::vector<double> re(m), rn(m);
-        residuals(offset_km(p, h, 0), re);
-        residuals(offset_km(p, 0, h), rn);
+        const double nearest = linearise(p);
         a11 = a12 = a22 = 0;
         double b1 = 0, b2 = 0;
         for (size_t i = 0; i < m; ++i) {
-            je[i] = (re[i] - r[i]) / h;
-            jn[i] = (rn[i] - r[i]) / h;
             a11 += je[i] * je[i];
             a12 += je[i] * jn[i];
             a22 += jn[i] * jn[i];
@@ -159,7 +148,7 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
             dn *= limit / step;
         }
         p = offset_km(p, de, dn);
-        if (std::hypot(de, dn) < 1e-5) {
+        if (std::hypot(de, dn) < 1e-6) {
             converged = true;
             break;
         }
@@ -172,7 +161,14 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
         out.reason = "the least-squares fix does not settle";
         return out;
     }
-    residuals(p, r);
+    linearise(p);
+    // The normal matrix at the solution itself.
+    a11 = a12 = a22 = 0;
+    for (size_t i = 0; i < m; ++i) {
+        a11 += je[i] * je[i];
+        a12 += je[i] * jn[i];
+        a22 += jn[i] * jn[i];
+    }
     for (const auto& l : lines) {
         if (distance_km(l.place, p) < 1e-3) {
             out.reason = "the fix lies on " + l.station + " itself";

@@ -1,7 +1,7 @@
 // From the bearings of several stations to positions: the bearings of one
 // signal are grouped (same frequency, same time window), each station's
-// bearings are reduced to a mean and a spread, and the great circles are
-// crossed on the sphere with a 95 % error ellipse.
+// bearings are reduced to a mean and a spread, and their geodesics on the
+// WGS84 ellipsoid are crossed, with a 95 % error ellipse.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 struct FixSettings {
     double window_s = 10;          // length of the grouping windows [s]
     double systematic_deg = 2.0;   // per-station systematic bearing error, one sigma [deg]
-    double min_crossing_deg = 3;   // two great circles crossing at a smaller angle are parallel [deg]
+    double min_crossing_deg = 3;   // two geodesics crossing at a smaller angle are parallel [deg]
     int min_bearings = 3;          // a station takes part in a fix with at least this many bearings
     double max_spread_deg = 10;    // ... whose standard deviation is at most this [deg]: noise points anywhere
 };

@@ -88,7 +88,7 @@ std::string fix_help() {
            "\n"
            "Bearings of one signal are those within the coarsest bin width of the stations in one window\n"
            "(windows start at whole multiples of S since 1970 UTC). Two stations give the crossing of their\n"
-           "great circles, three or more a least-squares fix; parallel bearings or a crossing behind a\n"
+           "geodesics (WGS84), three or more a least-squares fix; parallel bearings or a crossing behind a\n"
            "station give no fix. SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
            "\n"
            "Environment:\n"
