@@ -145,7 +145,7 @@ TEST(FixSolver, NoFixForParallelOrBehind) {
     };
     const Case cases[] = {
         {"one station", {at("a", {50, 8}, 10)}, "fewer than two"},
-        {"along one great circle", {at("a", {50, 8}, 0), at("b", {51, 8}, 0)}, "parallel"},
+        {"along one meridian", {at("a", {50, 8}, 0), at("b", {51, 8}, 0)}, "parallel"},
         {"side by side looking east", {at("a", {50, 8}, 90), at("b", {50.5, 8}, 90)}, "parallel"},
         {"looking apart", {at("a", {50, 8}, 225), at("b", {50, 10}, 135)}, "behind"},
         {"third station looking away",
