@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/messages.h"
-#include "tools/fix/geodesy.h"
+#include "base/geodesy.h"
 
 struct FixSettings {
     double window_s = 10;          // length of the grouping windows [s]

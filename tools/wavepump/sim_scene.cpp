@@ -1,6 +1,6 @@
 #include "tools/wavepump/sim_scene.h"
 
-#include "tools/fix/geodesy.h"
+#include "base/geodesy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

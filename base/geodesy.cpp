@@ -1,4 +1,4 @@
-#include "tools/fix/geodesy.h"
+#include "base/geodesy.h"
 
 #include <GeographicLib/Geocentric.hpp>
 #include <GeographicLib/Geodesic.hpp>

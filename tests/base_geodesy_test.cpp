@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "tools/fix/geodesy.h"
+#include "base/geodesy.h"
 
 namespace {
 
