@@ -56,7 +56,19 @@ Fix sample_fix() {
 }
 
 TEST(FixOutputs, CsvLine) {
-    EXPECT_EQ(fix_csv_line(sample_fix()), "2026-12-23T23:30:00.125Z,137100.0,50.10000,8.60000,2.500,0.750,30.0,a;b;c");
+    Fix f = sample_fix();
+    f.crossing_min_deg = 41.26;
+    f.crossing_max_deg = 88.04;
+    f.residual = 0.734;
+    f.confirmed = true;
+    EXPECT_EQ(fix_csv_line(f),
+              "2026-12-23T23:30:00.125Z,137100.0,50.10000,8.60000,2.500,0.750,30.0,a;b;c,3,41.3,88.0,0.73,confirmed");
+    // Two stations: no residual to give, and never confirmed.
+    f.stations = {"a", "b"};
+    f.residual = -1;
+    f.confirmed = false;
+    EXPECT_EQ(fix_csv_line(f),
+              "2026-12-23T23:30:00.125Z,137100.0,50.10000,8.60000,2.500,0.750,30.0,a;b,2,41.3,88.0,,unconfirmed");
 }
 
 TEST(FixOutputs, EllipsePointsLieOnTheEllipse) {

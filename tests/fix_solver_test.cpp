@@ -5,6 +5,7 @@
 
 #include <GeographicLib/Geodesic.hpp>
 
+#include "support/fix_ellipse.h"
 #include "tools/fix/fix_solver.h"
 
 namespace {
@@ -23,15 +24,6 @@ StationLine looking_at(const std::string& name, LatLon target, double from_deg, 
     return l;
 }
 
-// Whether p lies inside the fix's 95 % ellipse.
-bool inside(const Fix& f, LatLon p) {
-    const double d = distance_km(f.pos, p), b = initial_bearing_deg(f.pos, p) * kRad;
-    const double east = d * std::sin(b), north = d * std::cos(b);
-    const double az = f.err_azimuth_deg * kRad;
-    const double along = east * std::sin(az) + north * std::cos(az);
-    const double across = east * std::cos(az) - north * std::sin(az);
-    return std::pow(along / f.err_major_km, 2) + std::pow(across / f.err_minor_km, 2) <= 1;
-}
 
 TEST(FixSolver, ExactBearingsMeetAtTheTransmitter) {
     std::mt19937 rng(3);
@@ -103,7 +95,7 @@ TEST(FixSolver, EllipseCoversNinetyFivePercent) {
             const FixOutcome o = solve_fix(lines, s);
             if (!o.fix) continue;
             ++made;
-            in += inside(*o.fix, t);
+            in += inside_ellipse(*o.fix, t);
         }
         ASSERT_GT(made, 1990);
         const double coverage = static_cast<double>(in) / made;
@@ -124,8 +116,10 @@ TEST(FixSolver, EllipseLiesAcrossTheWeakerBearing) {
     const FixOutcome o = solve_fix(lines, s);
     ASSERT_TRUE(o.fix) << o.reason;
     EXPECT_NEAR(o.fix->err_azimuth_deg, 90, 1.0);
-    EXPECT_NEAR(o.fix->err_major_km, 2.4477 * 100 * (4.0 / 4) * kRad, 0.05);
-    EXPECT_NEAR(o.fix->err_minor_km, 2.4477 * 100 * (0.4 / 4) * kRad, 0.01);
+    // The spread of 16 bearings is itself uncertain: widened by Student's t for 15 degrees of freedom.
+    const double t15 = std::sqrt(15.0 / 13.0);
+    EXPECT_NEAR(o.fix->err_major_km, 2.4477 * 100 * (4.0 / 4) * t15 * kRad, 0.05);
+    EXPECT_NEAR(o.fix->err_minor_km, 2.4477 * 100 * (0.4 / 4) * t15 * kRad, 0.01);
 }
 
 TEST(FixSolver, NoFixForParallelOrBehind) {

@@ -189,16 +189,16 @@ class FixTool:
                 cwd=self.dir, stdout=subprocess.DEVNULL, stderr=err)
 
     def fixes(self):
-        """[(time, freq, lat, lon, major, minor, azimuth, [stations])]"""
+        """[(time, freq, lat, lon, major, minor, azimuth, [stations], verdict)]"""
         rows = []
         try:
             with open(self.out) as f:
                 for line in f:
                     p = line.rstrip("\n").split(",")
-                    if p[0] == "time_utc" or len(p) != 8:
+                    if p[0] == "time_utc" or len(p) != 13:
                         continue
                     rows.append((p[0], float(p[1]), float(p[2]), float(p[3]), float(p[4]), float(p[5]),
-                                 float(p[6]), p[7].split(";")))
+                                 float(p[6]), p[7].split(";"), p[12]))
         except FileNotFoundError:
             pass
         return rows
@@ -214,7 +214,7 @@ class FixTool:
 
 def inside_ellipse(fix, truth):
     """Whether truth (lat, lon) lies in the fix's 95 % ellipse (local tangent plane)."""
-    _, _, lat, lon, major, minor, az, _ = fix
+    _, _, lat, lon, major, minor, az = fix[:7]
     d = distance_km((lat, lon), truth)
     b = math.radians(bearing_deg((lat, lon), truth))
     east, north = d * math.sin(b), d * math.cos(b)

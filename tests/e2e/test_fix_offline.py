@@ -53,7 +53,8 @@ def test(build, cleanup):
     with open(os.path.join(top, "fixes.csv")) as f:
         rows = [l.rstrip("\n").split(",") for l in f]
     check(rows[0] == ["time_utc", "freq_hz", "lat", "lon", "err_major_km", "err_minor_km", "err_azimuth_deg",
-                      "stations"] and len(rows) == 3, "two windows of 10 s give two fixes: %s" % rows[1:])
+                      "stations", "n_stations", "crossing_min_deg", "crossing_max_deg", "residual", "verdict"]
+          and len(rows) == 3, "two windows of 10 s give two fixes: %s" % rows[1:])
     for r in rows[1:]:
         d = net.distance_km((float(r[2]), float(r[3])), TARGET)
         check(d < 0.5 and r[7] == "north;south;west" and abs(float(r[1]) - 137115.14) < 0.1,

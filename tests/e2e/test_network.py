@@ -161,6 +161,9 @@ def test(build, cleanup):
         check(worst <= limit and not outside,
               "%s: %d fixes, all within %.2f km (limit %.2f km), %d with the truth outside the ellipse" %
               (name, len(full), worst, limit, len(outside)))
+        # Confirmed once the stations' errors are known (their first windows are not).
+        doubted = [f for f in full if f[8] != "confirmed"]
+        check(len(doubted) <= 4, "%s: %d of %d fixes unconfirmed" % (name, len(doubted), len(full)))
     check(not fixes_of(fixes, FIXED[1]), "the transmitter seen at one bearing everywhere gets no fix")
     check("parallel" in err, "its bearings are told as parallel in the verbose output")
 

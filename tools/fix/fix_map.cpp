@@ -181,20 +181,35 @@ std::string map_png(const MapData& m, const MapView& v, const std::string& title
         view_xy(v, f.pos, x, y);
         cairo_set_source_rgba(cr, 0.4, 0.4, 0.4, 0.6);
         cairo_arc(cr, x, y, 1.5, 0, 2 * M_PI);
-        cairo_fill(cr);
+        if (f.confirmed) {
+            cairo_fill(cr);
+        } else {
+            cairo_set_line_width(cr, 0.8);
+            cairo_stroke(cr);
+            cairo_set_line_width(cr, 1.2);
+        }
     }
+    // An unconfirmed fix: dashed ellipse, open circle, "?" after its frequency.
+    const double dash[] = {6, 4};
     for (const auto& f : m.fixes) {
         colour_of(f.freq_hz);
         cairo_set_line_width(cr, 2);
+        if (!f.confirmed) cairo_set_dash(cr, dash, 2, 0);
         polyline(cr, v, ellipse_points(f));
         cairo_close_path(cr);
         cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
         double x, y;
         view_xy(v, f.pos, x, y);
         cairo_arc(cr, x, y, 4, 0, 2 * M_PI);
-        cairo_fill(cr);
+        if (f.confirmed) {
+            cairo_fill(cr);
+        } else {
+            cairo_set_line_width(cr, 1.5);
+            cairo_stroke(cr);
+        }
         char label[64];
-        std::snprintf(label, sizeof label, "%.1f Hz", f.freq_hz);
+        std::snprintf(label, sizeof label, f.confirmed ? "%.1f Hz" : "%.1f Hz ?", f.freq_hz);
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_move_to(cr, x + 7, y - 7);
         cairo_show_text(cr, label);

@@ -23,6 +23,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 json lonlat(LatLon p) { return json::array({p.lon, p.lat}); }
 
+const char* verdict_text(const Fix& f) { return f.confirmed ? "confirmed" : "unconfirmed"; }
+
 }  // namespace
 
 std::string parse_station_list(const std::string& text, const std::string& file_name, StationTable& out) {
@@ -63,7 +65,9 @@ std::string fix_csv_line(const Fix& f) {
     for (const auto& s : f.stations) names += (names.empty() ? "" : ";") + s;
     return format_utc_ms(f.time_ms) + "," + fixed_text(f.freq_hz, 1) + "," + fixed_text(f.pos.lat, 5) + "," +
            fixed_text(f.pos.lon, 5) + "," + fixed_text(f.err_major_km, 3) + "," + fixed_text(f.err_minor_km, 3) + "," +
-           fixed_text(f.err_azimuth_deg, 1) + "," + names;
+           fixed_text(f.err_azimuth_deg, 1) + "," + names + "," + std::to_string(f.stations.size()) + "," +
+           fixed_text(f.crossing_min_deg, 1) + "," + fixed_text(f.crossing_max_deg, 1) + "," +
+           (f.residual < 0 ? "" : fixed_text(f.residual, 2)) + "," + verdict_text(f);
 }
 
 std::vector<LatLon> line_points(const MapLine& l, int segments) {
@@ -88,10 +92,13 @@ std::vector<LatLon> ellipse_points(const Fix& f, int segments) {
 
 std::string map_geojson(const MapData& m) {
     json features = json::array();
-    for (const auto& [name, s] : m.stations)
+    for (const auto& [name, s] : m.stations) {
+        json props = {{"kind", "station"}, {"station", name}, {"bin_width_hz", s.bin_width_hz}};
+        if (auto e = m.station_error_deg.find(name); e != m.station_error_deg.end()) props["bearing_error_deg"] = e->second;
         features.push_back({{"type", "Feature"},
                             {"geometry", {{"type", "Point"}, {"coordinates", lonlat({s.lat, s.lon})}}},
-                            {"properties", {{"kind", "station"}, {"station", name}, {"bin_width_hz", s.bin_width_hz}}}});
+                            {"properties", props}});
+    }
     for (const auto& l : m.lines) {
         json coords = json::array();
         for (LatLon p : line_points(l)) coords.push_back(lonlat(p));
@@ -108,7 +115,13 @@ std::string map_geojson(const MapData& m) {
                     {"err_major_km", f.err_major_km},
                     {"err_minor_km", f.err_minor_km},
                     {"err_azimuth_deg", f.err_azimuth_deg},
-                    {"stations", f.stations}};
+                    {"stations", f.stations},
+                    {"n_stations", f.stations.size()},
+                    {"crossing_min_deg", f.crossing_min_deg},
+                    {"crossing_max_deg", f.crossing_max_deg},
+                    {"residual", f.residual < 0 ? json(nullptr) : json(f.residual)},
+                    {"verdict", verdict_text(f)},
+                    {"doubt", f.doubt}};
     };
     for (const auto* list : {&m.earlier, &m.fixes}) {
         for (const auto& f : *list) {

@@ -34,9 +34,21 @@ Crossing cross_lines(const StationLine& a, const StationLine& b, double min_cros
     return {std::nullopt, "the bearings of " + a.station + " and " + b.station + " meet behind " + who};
 }
 
+// The variance of a mean of n bearings of this spread [deg^2]. A spread of a
+// few bearings is itself uncertain: taken at face value it is too small as
+// often as too large, and the ellipse then covers too little; the factor is
+// the variance of Student's t for n - 1 degrees of freedom.
+double random_variance(double spread_deg, int n) {
+    if (n < 2) return 0;
+    const double dof = n - 1;
+    const double small_sample = dof > 2 ? dof / (dof - 2) : 3.0;
+    return spread_deg * spread_deg * small_sample / n;
+}
+
 double sigma_rad(const StationLine& l, const FixSettings& s) {
-    const double random = l.count > 0 ? l.spread_deg / std::sqrt(static_cast<double>(l.count)) : 0;
-    const double sd = std::sqrt(random * random + s.systematic_deg * s.systematic_deg);
+    const double sd = l.sigma_deg > 0 ? l.sigma_deg
+                                      : std::sqrt(random_variance(l.spread_deg, l.count) +
+                                                  s.systematic_deg * s.systematic_deg);
     return std::max(sd, 1e-3) * kRad;
 }
 
@@ -176,17 +188,11 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
         }
     }
 
-    // Covariance of (east, north) is the inverse of the normal matrix; with
-    // more lines than unknowns the residuals tell whether the sigmas were
-    // too optimistic, and the ellipse grows accordingly (never shrinks).
-    double scale = 1;
-    if (m > 2) {
-        double chi2 = 0;
-        for (double v : r) chi2 += v * v;
-        scale = std::max(1.0, chi2 / static_cast<double>(m - 2));
-    }
+    // Covariance of (east, north) is the inverse of the normal matrix, with
+    // each station's sigma its own learnt error: the ellipse is what the
+    // errors say, neither stretched nor shrunk by this window's residuals.
     const double det = a11 * a22 - a12 * a12;
-    const double cee = scale * a22 / det, cnn = scale * a11 / det, cen = -scale * a12 / det;
+    const double cee = a22 / det, cnn = a11 / det, cen = -a12 / det;
     const double mean = 0.5 * (cee + cnn), diff = 0.5 * (cee - cnn);
     const double root = std::sqrt(diff * diff + cen * cen);
     const double l1 = mean + root, l2 = std::max(0.0, mean - root);
@@ -201,8 +207,128 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
     f.err_minor_km = kEllipse95 * std::sqrt(l2);
     f.err_azimuth_deg = az;
     for (const auto& l : lines) f.stations.push_back(l.station);
+
+    // Quality: the crossing angles at the fix, the residuals against the
+    // bearing errors, and each bearing's leverage on the fix.
+    std::vector<double> arrive(m);
+    double chi2 = 0, nearest = 1e18;
+    for (size_t i = 0; i < m; ++i) {
+        const Geodesic2 g = geodesic_between(lines[i].place, p);
+        arrive[i] = g.azi2_deg;
+        nearest = std::min(nearest, g.s12_km);
+        chi2 += r[i] * r[i];
+        out.residual_deg.push_back(r[i] * sigma_rad(lines[i], settings) / kRad);
+        out.leverage.push_back(std::clamp(je[i] * (cee * je[i] + cen * jn[i]) + jn[i] * (cen * je[i] + cnn * jn[i]), 0.0, 1.0));
+    }
+    f.crossing_min_deg = 90;
+    f.crossing_max_deg = 0;
+    for (size_t i = 0; i < m; ++i)
+        for (size_t j = i + 1; j < m; ++j) {
+            const double a = line_angle_deg(arrive[i], arrive[j]);
+            f.crossing_min_deg = std::min(f.crossing_min_deg, a);
+            f.crossing_max_deg = std::max(f.crossing_max_deg, a);
+        }
+    const int dof = static_cast<int>(m) - 2;
+    f.residual = dof > 0 ? chi2 / dof : -1;
+
+    // The verdict: a fix that no check can contradict, or that fails one, is
+    // reported but not confirmed.
+    std::vector<std::string> doubts;
+    if (nearest > settings.max_range_km)
+        doubts.push_back("beyond the useful range: " + fixed_text(nearest, 0) + " km from the nearest station (limit " +
+                         fixed_text(settings.max_range_km, 0) + " km)");
+    if (f.err_major_km > settings.max_ellipse * nearest)
+        doubts.push_back("the ellipse (" + fixed_text(f.err_major_km, 1) + " km) is more than " +
+                         fixed_text(settings.max_ellipse, 2) + " of the distance to the nearest station (" +
+                         fixed_text(nearest, 1) + " km)");
+    if (dof > 0 && chi2 > chi2_limit(dof))
+        doubts.push_back("the bearings disagree more than their errors explain (chi-square " +
+                         fixed_text(f.residual, 1) + " per degree of freedom, limit " +
+                         fixed_text(chi2_limit(dof) / dof, 1) + ")");
+    if (dof == 0) doubts.push_back("two stations: nothing to check the crossing against");
+    for (const auto& d : doubts) f.doubt += (f.doubt.empty() ? "" : "; ") + d;
+    f.confirmed = doubts.empty();
     out.fix = f;
     return out;
+}
+
+double chi2_limit(int dof) {
+    // Wilson and Hilferty's cube-root normal approximation at z = 2.3263 (99 %).
+    const double k = std::max(dof, 1), c = 2.0 / (9.0 * k);
+    return k * std::pow(1 - c + 2.3263 * std::sqrt(c), 3);
+}
+
+double station_scatter_deg(const StationError& e) {
+    return e.scatter_dof > 0 ? std::sqrt(e.scatter_ss / e.scatter_dof) : 0;
+}
+
+double station_systematic_deg(const StationError& e, const FixSettings& settings) {
+    const double prior = settings.systematic_deg * settings.systematic_deg;
+    const double ss = e.excess_ss + e.drift_ss, n = e.excess_n + e.drift_n;
+    // The prior until the station is known, then its own error alone, widened
+    // for the few windows behind it (Student's t again).
+    const double v = n < kKnownWindows ? (kPriorWindows * prior + ss) / (kPriorWindows + n) : ss / (n - 2);
+    return std::clamp(std::sqrt(std::max(v, 0.0)), 0.01, std::max(kMaxStationErrorDeg, settings.systematic_deg));
+}
+
+double station_sigma_deg(const StationError* e, double spread_deg, int n, const FixSettings& settings) {
+    const double sys = e ? station_systematic_deg(*e, settings) : settings.systematic_deg;
+    return std::max(std::sqrt(random_variance(spread_deg, n) + sys * sys), 1e-3);
+}
+
+void learn_station_errors(StationErrors& errors, const SignalGroup& group, double tolerance_hz,
+                          const std::vector<StationLine>& lines, const FixOutcome& outcome, const Fix* previous,
+                          const FixSettings& settings) {
+    // Two windows' fixes of one transmitter lie within a few ellipses of each
+    // other; noise that points anywhere moves much farther.
+    const bool steady = outcome.fix && previous &&
+                        distance_km(outcome.fix->pos, previous->pos) <=
+                            3 * (outcome.fix->err_major_km + previous->err_major_km);
+    const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
+    for (const auto& l : lines) {
+        StationError& e = errors[l.station];
+        if (l.count >= 2) {
+            e.scatter_ss += (l.count - 1) * l.spread_deg * l.spread_deg;
+            e.scatter_dof += l.count - 1;
+        }
+        // The same signal in the window before: the change is two windows' errors.
+        const double random = random_variance(l.spread_deg, l.count);
+        auto it = e.last.end();
+        for (auto j = e.last.begin(); j != e.last.end(); ++j)
+            if (std::fabs(j->first / 10.0 - group.freq_hz) <= tolerance_hz) it = j;
+        if (steady && it != e.last.end() && it->second.window_start_ms + len == group.window_start_ms) {
+            const double sys = station_systematic_deg(e, settings);
+            const double d = bearing_diff_deg(l.mean_deg, it->second.mean_deg);
+            const double half = std::min(0.5 * d * d, 16 * (sys * sys + random));
+            e.drift_ss += half - 0.5 * (random + it->second.random_var);
+            e.drift_n += 1;
+        }
+        if (it != e.last.end()) e.last.erase(it);
+        e.last[std::llround(group.freq_hz * 10)] = {group.window_start_ms, l.mean_deg, random};
+        // Signals not heard for a while are forgotten.
+        for (auto j = e.last.begin(); j != e.last.end();)
+            j = j->second.window_start_ms + 10 * len < group.window_start_ms ? e.last.erase(j) : std::next(j);
+    }
+    // Only a fix of three or more stations tells a station's error apart from
+    // the others', and only one that the errors explain (two transmitters on
+    // one frequency teach nothing about a station).
+    if (!outcome.fix || lines.size() < 3 || outcome.residual_deg.size() != lines.size()) return;
+    const Fix& f = *outcome.fix;
+    const int dof = static_cast<int>(lines.size()) - 2;
+    if (f.residual * dof > chi2_limit(dof) || f.doubt.find("beyond") != std::string::npos) return;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const StationLine& l = lines[i];
+        const double sigma = sigma_rad(l, settings) / kRad;
+        // The residual of a bearing that helped make the fix is smaller than
+        // its error: its variance is sigma^2 (1 - leverage). Pooled over
+        // windows as sum(r^2) / sum(1 - leverage), each window counts by what
+        // the others could check of it.
+        const double redundancy = std::max(1.0 - outcome.leverage[i], 0.0);
+        const double r2 = std::min(outcome.residual_deg[i] * outcome.residual_deg[i], 16 * sigma * sigma * redundancy);
+        StationError& e = errors[l.station];
+        e.excess_ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
+        e.excess_n += redundancy;
+    }
 }
 
 std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector<BearingReport> bearings,
@@ -242,7 +368,8 @@ double coarsest_bin_width(const StationTable& stations, const std::vector<Bearin
     return w;
 }
 
-GroupResult fix_group(const SignalGroup& group, const StationTable& stations, const FixSettings& settings) {
+GroupResult fix_group(const SignalGroup& group, const StationTable& stations, const FixSettings& settings,
+                      const StationErrors* errors) {
     GroupResult res;
     res.group = group;
     std::map<std::string, std::vector<double>> by_station;
@@ -265,9 +392,27 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
                         " deg, more than " + fixed_text(settings.max_spread_deg, 1);
             continue;
         }
+        if (errors) {
+            auto e = errors->find(name);
+            line.sigma_deg = station_sigma_deg(e == errors->end() ? nullptr : &e->second, line.spread_deg, line.count,
+                                               settings);
+        }
         res.lines.push_back(line);
     }
     res.outcome = solve_fix(res.lines, settings);
+    // A station's error is a prior until a few windows have shown it: until
+    // then nothing tells a chance meeting of its line with the others from a
+    // transmitter.
+    if (errors && res.outcome.fix) {
+        Fix& f = *res.outcome.fix;
+        for (const auto& l : res.lines) {
+            auto e = errors->find(l.station);
+            const double seen = e == errors->end() ? 0 : e->second.excess_n + e->second.drift_n;
+            if (seen >= kKnownWindows) continue;
+            f.doubt += std::string(f.doubt.empty() ? "" : "; ") + "the bearing error of " + l.station + " is not known yet";
+            f.confirmed = false;
+        }
+    }
     if (res.outcome.fix) {
         res.outcome.fix->time_ms = group.time_ms;
         res.outcome.fix->freq_hz = group.freq_hz;

@@ -69,18 +69,25 @@ std::string fix_help() {
            "                       needed with --logs, with --mqtt it adds to the info messages\n"
            "Outputs:\n"
            "  --out FILE           fixes as CSV: time_utc,freq_hz,lat,lon,err_major_km,err_minor_km,\n"
-           "                       err_azimuth_deg,stations (semi-axes of the 95 % ellipse; stations\n"
-           "                       joined by ';'); the file is written anew\n"
+           "                       err_azimuth_deg,stations,n_stations,crossing_min_deg,crossing_max_deg,\n"
+           "                       residual,verdict (semi-axes of the 95 % ellipse; stations joined by ';';\n"
+           "                       residual: chi-square per degree of freedom, empty for two stations;\n"
+           "                       verdict: confirmed or unconfirmed); the file is written anew\n"
            "  --geojson FILE       stations, bearing lines, fixes and ellipses as GeoJSON\n"
            "  --png FILE           a map of the same (replaced whole whenever new fixes come)\n"
            "  --record FILE        every bearing received, in the bearing-log format (appended)\n"
            "Options:\n"
            "  --window S           length of the grouping windows [s] (10)\n"
-           "  --bearing-error DEG  systematic bearing error of every station, one sigma [deg] (2)\n"
+           "  --bearing-error DEG  systematic bearing error of a station not known yet, one sigma [deg] (2);\n"
+           "                       each station's own is learnt from its bearings\n"
            "  --min-crossing DEG   bearings crossing at a smaller angle count as parallel [deg] (3)\n"
            "  --min-bearings N     bearings a station needs in a window to take part (3)\n"
            "  --max-spread DEG     a station whose bearings of the signal spread more (one sigma)\n"
            "                       takes no part: noise points anywhere [deg] (10)\n"
+           "  --max-range KM       a fix farther than this from every station is unconfirmed [km] (3000)\n"
+           "  --max-ellipse SHARE  a fix whose ellipse's semi-major axis is more than this share of the\n"
+           "                       distance to the nearest station is unconfirmed (0.5)\n"
+           "  --confirmed-only     leave unconfirmed fixes out of the files and the map\n"
            "  --hold S             longest wait for a silent station before a window is fixed [s] (60)\n"
            "  --id NAME            client id of the broker session (moravine-fix-HOSTNAME)\n"
            "  --verbose            tell every fix, every group without a fix and why, every message ignored\n"
@@ -89,7 +96,9 @@ std::string fix_help() {
            "Bearings of one signal are those within the coarsest bin width of the stations in one window\n"
            "(windows start at whole multiples of S since 1970 UTC). Two stations give the crossing of their\n"
            "geodesics (WGS84), three or more a least-squares fix; parallel bearings or a crossing behind a\n"
-           "station give no fix. SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
+           "station give no fix. A fix is unconfirmed when it is made of two stations (nothing checks it),\n"
+           "lies beyond --max-range, has an ellipse beyond --max-ellipse, or has bearings that disagree more\n"
+           "than their errors explain (the 99.9 % point of chi-square); --verbose tells why. SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
            "\n"
            "Environment:\n"
            "  MORAVINE_MQTT_PASSWORD  the broker password for --mqtt-user (without --mqtt-password-file)\n";
@@ -165,6 +174,12 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
         } else if (a == "--min-bearings") {
             e = take_number(n, 1, 1000000);
             o.settings.min_bearings = static_cast<int>(n);
+        } else if (a == "--max-range") {
+            e = take_number(o.settings.max_range_km, 1, 20000);
+        } else if (a == "--max-ellipse") {
+            e = take_number(o.settings.max_ellipse, 0.001, 100);
+        } else if (a == "--confirmed-only") {
+            o.confirmed_only = true;
         } else if (a == "--hold") {
             e = take_number(o.hold_s, 0, 86400);
         } else if (a == "--verbose" || a == "-v") {
@@ -257,6 +272,7 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
     auto windows = finished_windows(t.collector, now_s, flush);
     if (windows.empty()) return made;
     const double default_length = std::max(300.0, 1.5 * span_km(t.stations));
+    const int64_t window_ms = std::max<int64_t>(1, std::llround(t.options.settings.window_s * 1000));
     for (auto& [start, bearings] : windows) {
         double tol = coarsest_bin_width(t.stations, bearings);
         if (tol <= 0) tol = 1;
@@ -265,7 +281,13 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             for (const auto& b : g.bearings)
                 if (std::find(names.begin(), names.end(), b.station) == names.end()) names.push_back(b.station);
             if (names.size() < 2) continue;  // one station alone is a bearing, not a fix
-            GroupResult r = fix_group(g, t.stations, t.options.settings);
+            GroupResult r = fix_group(g, t.stations, t.options.settings, &t.errors);
+            // The signal's fix of the window before, for learning how its bearings move.
+            const Fix* previous = nullptr;
+            if (auto p = signal_near(t.newest_fix, g.freq_hz, tol); p != t.newest_fix.end() &&
+                window_start_ms(p->second.time_ms, t.options.settings.window_s) + window_ms == g.window_start_ms)
+                previous = &p->second;
+            learn_station_errors(t.errors, g, tol, r.lines, r.outcome, previous, t.options.settings);
             const std::string when = format_utc_ms(g.time_ms) + " " + fixed_text(g.freq_hz, 1) + " Hz";
             std::vector<MapLine> lines;
             for (const auto& l : r.lines) {
@@ -284,10 +306,16 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             }
             const Fix& f = *r.outcome.fix;
             ++t.counts.fixes;
-            write_line(t, t.out, t.options.out, fix_csv_line(f));
+            if (!f.confirmed) ++t.counts.unconfirmed;
             if (t.options.verbose) {
-                tell("moravine-fix: fix %s\n", fix_csv_line(f) + (r.outcome.reason.empty() ? "" : " (" + r.outcome.reason + ")"));
+                const std::string also = r.outcome.reason.empty() ? "" : " (" + r.outcome.reason + ")";
+                if (f.confirmed)
+                    tell("moravine-fix: fix %s\n", fix_csv_line(f) + also);
+                else
+                    tell("moravine-fix: unconfirmed fix %s\n", fix_csv_line(f) + ": " + f.doubt + also);
             }
+            if (!f.confirmed && t.options.confirmed_only) continue;
+            write_line(t, t.out, t.options.out, fix_csv_line(f));
             auto it = signal_near(t.newest_fix, f.freq_hz, tol);
             if (it != t.newest_fix.end()) {
                 t.earlier.push_back(it->second);
@@ -309,6 +337,7 @@ void refresh_maps(FixTool& t) {
     for (const auto& [k, lines] : t.newest_lines) m.lines.insert(m.lines.end(), lines.begin(), lines.end());
     for (const auto& [k, f] : t.newest_fix) m.fixes.push_back(f);
     m.earlier = t.earlier;
+    for (const auto& [name, e] : t.errors) m.station_error_deg[name] = station_systematic_deg(e, t.options.settings);
     auto put = [&](const std::string& path, const std::string& content) {
         if (std::string why = write_file_atomically(path, content); !why.empty())
             tell("moravine-fix: %s\n", path + ": " + why);
@@ -363,7 +392,7 @@ std::string read_offline_inputs(FixTool& t) {
 
 std::string summary_line(const FixTool& t) {
     return "moravine-fix: " + std::to_string(t.counts.bearings) + " bearings from " +
-           std::to_string(t.per_station.size()) + " stations, " + std::to_string(t.counts.fixes) + " fixes, " +
+           std::to_string(t.per_station.size()) + " stations, " + std::to_string(t.counts.fixes) + " fixes (" + std::to_string(t.counts.unconfirmed) + " unconfirmed), " +
            std::to_string(t.counts.no_fix) + " groups without a fix, " + std::to_string(t.counts.malformed) +
            " malformed messages ignored, " + std::to_string(t.counts.duplicates) + " duplicates, " +
            std::to_string(t.collector.late) + " late";

@@ -24,6 +24,7 @@ struct FixToolOptions {
     std::string out, geojson, png, record;  // output files; "" = not written
     FixSettings settings;
     double hold_s = 60;                // longest wait for a silent station [s]
+    bool confirmed_only = false;       // unconfirmed fixes are left out of the files and the map
     bool verbose = false;
 };
 
@@ -36,6 +37,7 @@ struct FixCounts {
     long malformed = 0;    // messages or log lines ignored
     long duplicates = 0;   // bearings received twice (QoS 1 resends)
     long fixes = 0;
+    long unconfirmed = 0;  // of the fixes, those that are not confirmed
     long no_fix = 0;       // groups of two or more stations without a fix
 };
 
@@ -43,6 +45,7 @@ struct FixTool {
     FixToolOptions options;
     StationTable stations;
     WindowCollector collector;
+    StationErrors errors;         // each station's own bearing error, learnt
     FixCounts counts;
     std::FILE* out = nullptr;     // the fixes CSV
     std::FILE* record = nullptr;  // every bearing received
