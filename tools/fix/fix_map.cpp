@@ -204,7 +204,6 @@ std::string map_png(const MapData& m, const MapView& v, const std::string& title
         }
     }
     // An unconfirmed fix: dashed ellipse, open circle, "?" after its frequency.
-    const double dash[] = {6, 4};
     for (const auto& f : m.fixes) {
         colour_of(f.freq_hz);
         cairo_set_line_width(cr, 2);
