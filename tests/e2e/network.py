@@ -64,12 +64,12 @@ class Broker:
     across a restart (persistence) and no limit on what it queues for the fix
     tool while that is away."""
 
-    def __init__(self, top, cleanup, port=None):
+    def __init__(self, top, cleanup, port=None, extra=()):
         self.exe = find_mosquitto()
         if self.exe is None:
             raise h.Failure("mosquitto is not installed (make deps installs it)")
         self.port = port or free_port()
-        self.dir = os.path.join(top, "broker")
+        self.dir = os.path.join(top, "broker" + ("-%d" % self.port if port is None and extra else ""))
         os.makedirs(self.dir, exist_ok=True)
         self.conf = os.path.join(self.dir, "mosquitto.conf")
         with open(self.conf, "w") as f:
@@ -79,6 +79,8 @@ class Broker:
             f.write("persistence_location %s/\n" % self.dir)
             f.write("max_queued_messages 0\n")
             f.write("log_dest file %s/mosquitto.log\n" % self.dir)
+            for line in extra:  # later lines win
+                f.write(line + "\n")
             # Started as root, mosquitto would become user "mosquitto" and could
             # not write its sessions into our directory.
             f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)

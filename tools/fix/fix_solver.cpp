@@ -264,10 +264,21 @@ double station_scatter_deg(const StationError& e) {
 
 double station_systematic_deg(const StationError& e, const FixSettings& settings) {
     const double prior = settings.systematic_deg * settings.systematic_deg;
-    const double ss = e.excess_ss + e.drift_ss, n = e.excess_n + e.drift_n;
     // The prior until the station is known, then its own error alone, widened
     // for the few windows behind it (Student's t again).
-    const double v = n < kKnownWindows ? (kPriorWindows * prior + ss) / (kPriorWindows + n) : ss / (n - 2);
+    auto estimate = [&](double ss, double n) {
+        return n < kKnownWindows ? (kPriorWindows * prior + ss) / (kPriorWindows + n) : ss / (n - 2);
+    };
+    // Residuals against other stations see every error, a bias too; the
+    // movement between windows only what changes, but it is there for a
+    // station that no third one checks. Where both are known the larger holds.
+    double v = prior;
+    if (e.excess_n >= 1 && e.drift_n >= 1)
+        v = std::max(estimate(e.excess_ss, e.excess_n), estimate(e.drift_ss, e.drift_n));
+    else if (e.excess_n >= 1)
+        v = estimate(e.excess_ss, e.excess_n);
+    else if (e.drift_n >= 1)
+        v = estimate(e.drift_ss, e.drift_n);
     return std::clamp(std::sqrt(std::max(v, 0.0)), 0.01, std::max(kMaxStationErrorDeg, settings.systematic_deg));
 }
 

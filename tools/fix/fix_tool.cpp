@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/fix/fix_outputs.h"
 
 namespace {
@@ -76,6 +78,8 @@ std::string fix_help() {
            "  --geojson FILE       stations, bearing lines, fixes and ellipses as GeoJSON\n"
            "  --png FILE           a map of the same (replaced whole whenever new fixes come)\n"
            "  --record FILE        every bearing received, in the bearing-log format (appended)\n"
+           "  (live, every 10 s)   the tool's health, retained on moravine-fix/ID/health: bearings and\n"
+           "                       messages missing in each station's numbering (also told on stderr)\n"
            "Options:\n"
            "  --window S           length of the grouping windows [s] (10)\n"
            "  --bearing-error DEG  systematic bearing error of a station not known yet, one sigma [deg] (2);\n"
@@ -222,15 +226,11 @@ void close_fix_outputs(FixTool& t) {
 bool receive_bearing(FixTool& t, const BearingReport& b, double now_s) {
     // QoS 1 delivers at least once: a resent message has the number of its run again.
     if (b.seq >= 0) {
-        auto& numbers = t.seen[{b.station, b.run}];
-        if (!numbers.insert(b.seq).second) {
+        if (!t.seqs.arrive(b.station, b.run, b.seq)) {
             ++t.counts.duplicates;
             if (t.options.verbose) tell("moravine-fix: duplicate bearing ignored: %s\n", bearing_csv_line(b));
             return false;
         }
-        // A resend is of a message handed out shortly before: the station keeps
-        // at most a few hundred unacknowledged, so far older numbers are forgotten.
-        while (*numbers.begin() < *numbers.rbegin() - 100000) numbers.erase(numbers.begin());
     }
     ++t.per_station[b.station];
     ++t.counts.bearings;
@@ -395,5 +395,33 @@ std::string summary_line(const FixTool& t) {
            std::to_string(t.per_station.size()) + " stations, " + std::to_string(t.counts.fixes) + " fixes (" + std::to_string(t.counts.unconfirmed) + " unconfirmed), " +
            std::to_string(t.counts.no_fix) + " groups without a fix, " + std::to_string(t.counts.malformed) +
            " malformed messages ignored, " + std::to_string(t.counts.duplicates) + " duplicates, " +
-           std::to_string(t.collector.late) + " late";
+           std::to_string(t.collector.late) + " late, " + std::to_string(t.seqs.total_missing()) + " missing";
+}
+
+std::string missing_report(FixTool& t, double now_s, bool force) {
+    const long total = t.seqs.total_missing();
+    if (total == t.missing_told || (!force && now_s - t.missing_told_s < 10)) return "";
+    t.missing_told = total;
+    t.missing_told_s = now_s;
+    std::string each;
+    for (const auto& [station, n] : t.seqs.missing)
+        if (n > 0) each += (each.empty() ? "" : ", ") + station + " " + std::to_string(n);
+    return "moravine-fix: " + std::to_string(total) + " messages missing in the stations' numbering" +
+           (each.empty() ? "" : " (" + each + ")") + ": lost between the stations and this tool";
+}
+
+std::string health_json(const FixTool& t, int64_t now_ms) {
+    nlohmann::json stations = nlohmann::json::object();
+    for (const auto& [name, n] : t.per_station) {
+        auto m = t.seqs.missing.find(name);
+        stations[name] = {{"bearings", n}, {"missing", m == t.seqs.missing.end() ? 0 : m->second}};
+    }
+    return nlohmann::json{{"time_utc", format_utc_ms(now_ms)},
+                          {"bearings", t.counts.bearings},
+                          {"duplicates", t.counts.duplicates},
+                          {"missing", t.seqs.total_missing()},
+                          {"late", t.collector.late},
+                          {"fixes", t.counts.fixes},
+                          {"stations", stations}}
+        .dump();
 }

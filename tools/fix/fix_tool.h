@@ -14,6 +14,7 @@
 #include "net/messages.h"
 #include "tools/fix/fix_map.h"
 #include "tools/fix/fix_solver.h"
+#include "tools/fix/seq_gaps.h"
 
 struct FixToolOptions {
     std::string mqtt;                  // HOST[:PORT], or "" for offline work
@@ -50,7 +51,9 @@ struct FixTool {
     std::FILE* out = nullptr;     // the fixes CSV
     std::FILE* record = nullptr;  // every bearing received
     std::map<std::string, long> per_station;                   // bearings accepted from each station
-    std::map<std::pair<std::string, int64_t>, std::set<int64_t>> seen;  // (station, run) -> numbers received
+    SeqGaps seqs;                                 // which numbers of each station's runs came
+    long missing_told = 0;                        // the missing count last told on stderr
+    double missing_told_s = -1e9;                 // and when [s of wall time]
     std::map<long long, Fix> newest_fix;          // by frequency [0.1 Hz]: the newest fix of each signal
     std::vector<Fix> earlier;                     // older fixes
     std::map<long long, std::vector<MapLine>> newest_lines;  // by frequency: the newest group's lines
@@ -73,5 +76,10 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush);
 std::string read_offline_inputs(FixTool& t);
 // The closing summary line.
 std::string summary_line(const FixTool& t);
+// A line telling the messages missing from the stations' numbering, when the
+// count changed and the last such line is at least 10 s old (or force); "" otherwise.
+std::string missing_report(FixTool& t, double now_s, bool force);
+// The fix tool's health as JSON: what it received and what is missing, per station.
+std::string health_json(const FixTool& t, int64_t now_ms);
 // Rewrites the GeoJSON and PNG files from what is known now.
 void refresh_maps(FixTool& t);

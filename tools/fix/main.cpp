@@ -19,6 +19,11 @@ double wall_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t unix_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // What the client thread and the signal thread hand to the main loop.
 struct Inbox {
     std::mutex lock;
@@ -73,15 +78,22 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         std::fprintf(stderr, "moravine-fix: --mqtt %s:%d: %s\n", broker.host.c_str(), broker.port, error.c_str());
         return 1;
     }
+    const std::string health_topic =
+        "moravine-fix/" + (t.options.client_id.empty() ? default_client_id() : t.options.client_id) + "/health";
+    double next_health = wall_s();
+    auto take = [&](std::deque<Received>& batch, double now) {
+        for (const auto& m : batch) receive_message(t, m.topic, m.payload, now);
+        batch.clear();
+        if (std::string s = missing_report(t, now, false); !s.empty()) std::fprintf(stderr, "%s\n", s.c_str());
+    };
     std::unique_lock<std::mutex> g(inbox.lock);
     for (;;) {
-        // Sleeps until a message, a stop, or the moment the oldest window has waited long enough.
-        const auto deadline = next_deadline_s(t.collector);
+        // Sleeps until a message, a stop, the moment the oldest window has
+        // waited long enough, or the next health message.
+        double until = next_health;
+        if (const auto deadline = next_deadline_s(t.collector)) until = std::min(until, *deadline + 0.01);
         auto ready = [&] { return inbox.stop || !inbox.messages.empty() || !inbox.status.empty(); };
-        if (deadline)
-            inbox.wake.wait_for(g, std::chrono::duration<double>(std::max(0.0, *deadline - wall_s()) + 0.01), ready);
-        else
-            inbox.wake.wait(g, ready);
+        inbox.wake.wait_for(g, std::chrono::duration<double>(std::max(0.0, until - wall_s())), ready);
         std::deque<Received> batch;
         batch.swap(inbox.messages);
         std::deque<std::string> status;
@@ -90,12 +102,26 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         g.unlock();
         for (const auto& s : status) std::fprintf(stderr, "moravine-fix: %s\n", s.c_str());
         const double now = wall_s();
-        for (const auto& m : batch) receive_message(t, m.topic, m.payload, now);
-        process_windows(t, now, stop);
+        take(batch, now);
         if (stop) break;
+        process_windows(t, now, false);
+        if (now >= next_health) {
+            publish_retained(*sub, health_topic, health_json(t, unix_ms()));
+            next_health = now + 10;
+        }
         g.lock();
     }
+    // The client acknowledged every message it handed over: once it has
+    // disconnected, what is still in the inbox is all the broker delivered.
+    publish_retained(*sub, health_topic, health_json(t, unix_ms()));
     sub.reset();
+    std::deque<Received> rest;
+    {
+        std::lock_guard<std::mutex> lock(inbox.lock);
+        rest.swap(inbox.messages);
+    }
+    take(rest, wall_s());
+    process_windows(t, wall_s(), true);
     return 0;
 }
 
@@ -143,6 +169,7 @@ int main(int argc, char** argv) {
     }
     refresh_maps(t);
     close_fix_outputs(t);
+    if (std::string s = missing_report(t, wall_s(), true); !s.empty()) std::fprintf(stderr, "%s\n", s.c_str());
     std::fprintf(stderr, "%s\n", summary_line(t).c_str());
     return status;
 }
