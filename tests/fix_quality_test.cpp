@@ -120,8 +120,8 @@ struct Network {
         const int64_t start = t0 + 10000LL * window++;
         for (const auto& [name, p] : stations)
             for (int k = 0; k < per_station; ++k) {
-                BearingReport b;
-                b.time_utc = format_utc_ms(start + 500 + 9000LL * k / per_station);
+                BearingRecord b;
+                b.time_utc_ms = start + 500 + 9000LL * k / per_station;
                 b.station = name;
                 b.freq_hz = 137100.0;
                 b.bearing_deg = wrap_bearing_deg(bearing(name, p, k));

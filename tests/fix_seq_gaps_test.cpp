@@ -55,8 +55,8 @@ TEST(FixSeqGaps, ResendsAreToldApartAcrossRunsAndFarAhead) {
 TEST(FixSeqGaps, ToldOnStderrAtMostEveryTenSecondsAndAtTheEnd) {
     FixTool t;
     auto bearing = [](int64_t seq) {
-        BearingReport b;
-        b.time_utc = "2026-12-24T00:00:01.000Z";
+        BearingRecord b;
+        b.time_utc_ms = 1798070401000;
         b.station = "hill";
         b.freq_hz = 137100;
         b.run = 1798070400000;
