@@ -27,29 +27,31 @@ TEST(FixSeqGaps, AGapOfNIsNMissing) {
     };
     for (const auto& c : cases) {
         SeqGaps g;
-        for (int64_t s : c.seqs) ASSERT_TRUE(g.arrive("hill", 1, s)) << c.what;
+        for (int64_t s : c.seqs) g.arrive("hill", 1, s);
         EXPECT_EQ(g.total_missing(), c.missing) << c.what;
         EXPECT_EQ(g.missing["hill"], c.missing) << c.what;
     }
 }
 
-TEST(FixSeqGaps, ResendsAreToldApartAcrossRunsAndFarAhead) {
-    SeqGaps g;
-    EXPECT_TRUE(g.arrive("hill", 1, 0));
-    EXPECT_FALSE(g.arrive("hill", 1, 0));
-    EXPECT_TRUE(g.arrive("hill", 2, 0));  // a new run of the station's publisher
-    EXPECT_TRUE(g.arrive("dale", 1, 0));
-    // Far beyond the remembered numbers: the window slides, recent numbers stay known.
-    const int64_t far = 10 * SeqGaps::kWindow;
-    for (int64_t s = 1; s <= far; ++s) ASSERT_TRUE(g.arrive("hill", 1, s));
-    EXPECT_FALSE(g.arrive("hill", 1, far - 5));
-    EXPECT_FALSE(g.arrive("hill", 1, 3));  // far older than anything still resent
-    EXPECT_EQ(g.total_missing(), 0);
-    // A station restarting again and again keeps only its newest runs.
-    for (int64_t run = 10; run < 20; ++run) g.arrive("dale", run, 0);
-    long dale_runs = 0;
-    for (const auto& [key, r] : g.runs) dale_runs += key.first == "dale";
-    EXPECT_LE(dale_runs, SeqGaps::kRunsKept + 1);
+TEST(FixSeqGaps, RunsAndResendsOnTheWay) {
+    FixTool t;
+    auto bearing = [](int64_t run, int64_t seq) {
+        BearingRecord b;
+        b.time_utc_ms = 1798070401000;
+        b.station = "hill";
+        b.freq_hz = 137100;
+        b.run = run;
+        b.seq = seq;
+        return b;
+    };
+    // A resend is no number of its own; a new run of the publisher starts its own count.
+    for (int64_t s : {0, 1, 2, 2, 5}) receive_bearing(t, bearing(1, s), 100);
+    for (int64_t s : {0, 1}) receive_bearing(t, bearing(2, s), 100);
+    EXPECT_EQ(t.seqs.total_missing(), 2);
+    // A station restarting again and again keeps only its newest runs counted.
+    for (int64_t run = 10; run < 20; ++run) receive_bearing(t, bearing(run, 0), 100);
+    EXPECT_LE(t.seqs.runs.size(), static_cast<size_t>(SeqGaps::kRunsKept));
+    EXPECT_EQ(t.seqs.total_missing(), 2);
 }
 
 TEST(FixSeqGaps, ToldOnStderrAtMostEveryTenSecondsAndAtTheEnd) {

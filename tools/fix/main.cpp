@@ -81,8 +81,8 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
     const std::string health_topic =
         "moravine-fix/" + (t.options.client_id.empty() ? default_client_id() : t.options.client_id) + "/health";
     double next_health = wall_s();
-    auto take = [&](std::deque<Received>& batch, double now) {
-        for (const auto& m : batch) receive_message(t, m.topic, m.payload, now);
+    auto take = [&](std::deque<Received>& batch, double now, int64_t utc_now) {
+        for (const auto& m : batch) receive_message(t, m.topic, m.payload, now, utc_now);
         batch.clear();
         if (std::string s = missing_report(t, now, false); !s.empty()) std::fprintf(stderr, "%s\n", s.c_str());
     };
@@ -102,7 +102,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         g.unlock();
         for (const auto& s : status) std::fprintf(stderr, "moravine-fix: %s\n", s.c_str());
         const double now = wall_s();
-        take(batch, now);
+        take(batch, now, unix_ms());
         if (stop) break;
         process_windows(t, now, false);
         if (now >= next_health) {
@@ -120,7 +120,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         std::lock_guard<std::mutex> lock(inbox.lock);
         rest.swap(inbox.messages);
     }
-    take(rest, wall_s());
+    take(rest, wall_s(), unix_ms());
     process_windows(t, wall_s(), true);
     return 0;
 }
@@ -128,6 +128,10 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A FIFO whose reader went away and a file at its size limit are told as
+    // failed writes (EPIPE, EFBIG), not as signals that end the run unsaid.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     FixTool t;
     bool help = false;
     if (std::string e = parse_fix_options(argc, argv, t.options, help); !e.empty()) {
@@ -171,5 +175,9 @@ int main(int argc, char** argv) {
     close_fix_outputs(t);
     if (std::string s = missing_report(t, wall_s(), true); !s.empty()) std::fprintf(stderr, "%s\n", s.c_str());
     std::fprintf(stderr, "%s\n", summary_line(t).c_str());
+    if (status == 0 && t.output_lost) {
+        std::fprintf(stderr, "moravine-fix: an output could not be written in full (see above)\n");
+        status = 1;
+    }
     return status;
 }
