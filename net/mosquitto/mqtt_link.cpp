@@ -325,6 +325,9 @@ struct MqttSubscriber {
     std::string refusal;   // the refusal told last; "" once connected (client thread only)
     std::function<void(Received)> on_message;
     std::function<void(const std::string&)> on_status;
+    std::mutex lock;                 // guards outstanding
+    std::condition_variable acked;   // signalled as the broker acknowledges what we published
+    int outstanding = 0;             // own messages not yet acknowledged
 };
 
 namespace {
@@ -352,6 +355,13 @@ void on_sub_disconnect(mosquitto*, void* obj, int rc) {
     if (rc != 0 && s.refusal.empty()) s.on_status("lost the broker; reconnecting");
 }
 
+void on_sub_publish(mosquitto*, void* obj, int) {
+    auto& s = *static_cast<MqttSubscriber*>(obj);
+    std::lock_guard<std::mutex> g(s.lock);
+    --s.outstanding;
+    s.acked.notify_all();
+}
+
 void on_sub_message(mosquitto*, void* obj, const mosquitto_message* m) {
     auto& s = *static_cast<MqttSubscriber*>(obj);
     s.on_message({m->topic ? m->topic : "", std::string(static_cast<const char*>(m->payload),
@@ -367,7 +377,15 @@ void MqttSubscriberDeleter::operator()(MqttSubscriber* s) const {
 }
 
 void publish_retained(MqttSubscriber& s, const std::string& topic, const std::string& payload) {
-    mosquitto_publish(s.mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+    std::lock_guard<std::mutex> g(s.lock);
+    if (mosquitto_publish(s.mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true) ==
+        MOSQ_ERR_SUCCESS)
+        ++s.outstanding;
+}
+
+bool wait_published(MqttSubscriber& s, double seconds) {
+    std::unique_lock<std::mutex> g(s.lock);
+    return s.acked.wait_for(g, std::chrono::duration<double>(seconds), [&] { return s.outstanding <= 0; });
 }
 
 MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogin& login, const std::string& client_id,
@@ -387,6 +405,7 @@ MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogi
     mosquitto_connect_callback_set(s->mosq, on_sub_connect);
     mosquitto_disconnect_callback_set(s->mosq, on_sub_disconnect);
     mosquitto_message_callback_set(s->mosq, on_sub_message);
+    mosquitto_publish_callback_set(s->mosq, on_sub_publish);
     MqttSubscriber* raw = s.get();
     s->client.refused = [raw](const std::string& why) { tell_refusal(*raw, why); };
     if (!start_client(s->client, broker, error, s->on_status)) return nullptr;

@@ -259,6 +259,14 @@ def inside_ellipse(fix, truth):
     return (along / major) ** 2 + (across / minor) ** 2 <= 1
 
 
+def write_station_list(path, stations, comment=""):
+    """The station list of offline work: [(name, lat, lon)], 5.383 Hz per bin."""
+    with open(path, "w") as f:
+        f.write(comment + "station,lat,lon,bin_width_hz\n")
+        for n, la, lo in stations:
+            f.write("%s,%.5f,%.5f,5.383\n" % (n, la, lo))
+
+
 def write_scene(path, scene):
     with open(path, "w") as f:
         json.dump(scene, f, indent=1)

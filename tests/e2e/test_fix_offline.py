@@ -26,10 +26,7 @@ def test(build, cleanup):
     exe = os.path.join(build, "moravine-fix")
     top = tempfile.mkdtemp(prefix="moravine-fix-e2e-")
     cleanup.append(lambda: shutil.rmtree(top, ignore_errors=True))
-    with open(os.path.join(top, "stations.csv"), "w") as f:
-        f.write("# the network\nstation,lat,lon,bin_width_hz\n")
-        for n, la, lo in STATIONS:
-            f.write("%s,%.5f,%.5f,5.383\n" % (n, la, lo))
+    net.write_station_list(os.path.join(top, "stations.csv"), STATIONS, "# the network\n")
     logs = []
     for i, (n, la, lo) in enumerate(STATIONS):
         path = os.path.join(top, n + ".csv")

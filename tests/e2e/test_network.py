@@ -167,6 +167,15 @@ def test(build, cleanup):
     check(not fixes_of(fixes, FIXED[1]), "the transmitter seen at one bearing everywhere gets no fix")
     check("parallel" in err, "its bearings are told as parallel in the verbose output")
 
+    # Each station's learnt bearing error, retained on its quality topic.
+    for s in STATIONS:
+        out = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t",
+                              "moravine/%s/quality" % s[0], "-C", "1", "-W", "10"], stdout=subprocess.PIPE,
+                             text=True, timeout=20).stdout
+        q = json.loads(out) if out.strip() else {}
+        check(q.get("station") == s[0] and 0 < q.get("bearing_error_deg", -1) <= 10,
+              "%s's learnt bearing error is published: %s" % (s[0], out.strip()))
+
     with open(fix.geojson) as f:
         gj = json.load(f)
     kinds = {ft["properties"]["kind"] for ft in gj["features"]}

@@ -539,6 +539,22 @@ std::string missing_report(FixTool& t, double now_s, bool force) {
            (each.empty() ? "" : " (" + each + ")") + ": lost between the stations and this tool";
 }
 
+std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool& t, int64_t now_ms) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [name, e] : t.errors) {
+        if (station_name_problem(name) != "") continue;
+        out.push_back({std::string(kTopicRoot) + name + "/quality",
+                       nlohmann::json{{"station", name},
+                                      {"time_utc", format_utc_ms(now_ms)},
+                                      {"bearing_error_deg", station_systematic_deg(e, t.options.settings)},
+                                      {"scatter_deg", station_scatter_deg(e)},
+                                      {"checked_windows", e.excess_n},
+                                      {"steady_windows", e.drift_n}}
+                           .dump()});
+    }
+    return out;
+}
+
 std::string health_json(const FixTool& t, int64_t now_ms) {
     nlohmann::json stations = nlohmann::json::object();
     for (const auto& [name, n] : t.per_station) {

@@ -115,5 +115,7 @@ std::string summary_line(const FixTool& t);
 std::string missing_report(FixTool& t, double now_s, bool force);
 // The fix tool's health as JSON: what it received and what is missing, per station.
 std::string health_json(const FixTool& t, int64_t now_ms);
+// Each station's learnt bearing error as the JSON of its retained moravine/<station>/quality topic.
+std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool& t, int64_t now_ms);
 // Rewrites the GeoJSON and PNG files from what is known now.
 void refresh_maps(FixTool& t);

@@ -107,6 +107,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         process_windows(t, now, false);
         if (now >= next_health) {
             publish_retained(*sub, health_topic, health_json(t, unix_ms()));
+            for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
             next_health = now + 10;
         }
         g.lock();
@@ -114,6 +115,8 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
     // The client acknowledged every message it handed over: once it has
     // disconnected, what is still in the inbox is all the broker delivered.
     publish_retained(*sub, health_topic, health_json(t, unix_ms()));
+    for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
+    wait_published(*sub, 5);
     sub.reset();
     std::deque<Received> rest;
     {
