@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Positions and great circles on the sphere the network draws its maps on:
 // WGS84 degrees taken on a sphere of radius 6371.0088 km (the mean Earth
 // radius), which is well inside the accuracy of a bearing at LF.
