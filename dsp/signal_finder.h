@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signals of a finished column as records: every local maximum of the
 // power that stands out of the noise floor around it (dsp/noise_floor.h), with
 // its interpolated frequency, level, bearing and clarity, over the band the
