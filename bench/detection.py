@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the bearing log makes of noise, weak tones, the whole band and the zoom,
 measured from outside: recordings made here with numpy, analysed by the one
 offline command (moravine --headless SERVER=2 --recorder-arg /wav:... /fast

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The noise floor of every analysed bin, tracked over frequency and time, and
 // the level a signal must reach there to keep false alarms to a given rate.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-bin noise floor of the bearing log's detector, on columns of
 // synthetic powers: noise of known mean and distribution, steady carriers,
 // bursts and a floor that rises for good.
