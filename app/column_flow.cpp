@@ -12,13 +12,22 @@ AnalysisInput analysis_input(const Station& st) {
 
 }  // namespace
 
+double column_middle_frame(const Station& st) {
+    // The block just analysed ends at the last frame stored; with the zoom front
+    // end it spans N decimated samples of `decimation` frames each.
+    const double span = static_cast<double>(st.geometry.fft_size) * (st.options.front_end_on == 1 ? st.options.decimation : 1);
+    return static_cast<double>(st.sched.frames_stored) - span / 2;
+}
+
 void analyse_block(Station& st) {
     if (st.run.freeze) return;
     if (!analyse_block(st.an, st.fft, st.fe, analysis_input(st))) return;
     Column column = column_of(st.an);
     // One clock reading serves the column's time and the waterfall's time mark.
     column.clock_time = st.platform.clock_seconds();
-    column.clock_day = st.platform.clock_date();
+    column.time_utc_ms = st.platform.clock_utc_ms();
+    // Frames with a time of their own date the column by its middle frame.
+    if (st.sample_clock.on) column.time_utc_ms = clock_time_ms(st.sample_clock, column_middle_frame(st));
     hand_over_column(st, column);
 }
 
@@ -70,7 +79,11 @@ bool open_log(Station& st, std::string& error) {
     if (st.args.log_path.empty()) return true;
     st.args.station = station_name(st.args);
     std::string why;
-    if (open_bearing_log(st.log, st.args.log_path, st.args.station, why)) return true;
+    // The first file is the one the pattern names now, or at the recording's start.
+    st.platform.clock_seconds();
+    int64_t first = st.platform.clock_utc_ms();
+    if (st.input.on) first = std::llround(frame_utc_ms(input_start(st.input), 0, st.input.rate));
+    if (open_bearing_log(st.log, st.args.log_path, st.args.station, first, why)) return true;
     error = "moravine: cannot open the bearing log " + st.args.log_path + ": " + why;
     return false;
 }

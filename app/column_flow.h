@@ -11,6 +11,8 @@ struct Station;
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
 void analyse_block(Station& st);
+// [frames] the frame number in the middle of the block that finished the column.
+double column_middle_frame(const Station& st);
 // Every consumer of a finished column, in order: the waterfall painter, then the
 // signals found in it to the bearing log.
 void hand_over_column(Station& st, const Column& column);

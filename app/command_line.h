@@ -20,6 +20,10 @@ struct RunArgs {
     double lat = 0;                          // [deg] WGS84, north positive: the station's place
     double lon = 0;                          // [deg] WGS84, east positive
     std::string mqtt;                        // HOST[:PORT] of the broker to publish to; "" = none
+    std::vector<std::string> inputs;         // recordings to analyse instead of live audio, in order
+    std::string start_time;                  // ISO 8601 time of the first frame of inputs; "" = their own
+    bool realtime = false;                   // inputs at their own pace rather than as fast as they go
+    std::string record_audio;                // strftime pattern (UTC) of the recordings of the input; "" = none
     BrokerLogin login;                       // the user, password and TLS of that broker
 };
 

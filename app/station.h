@@ -13,6 +13,8 @@
 #include "app/options.h"
 #include "beacon/morse_keyer.h"
 #include "capture/file_capture.h"
+#include "capture/input_capture.h"
+#include "capture/sample_clock.h"
 #include "capture/sample_ring.h"
 #include "capture/sb_capture.h"
 #include "display/readout.h"
@@ -64,6 +66,8 @@ struct Station {
     BlockScheduler sched;
     SbCapture sb;
     FileCapture fcap;
+    InputCapture input;         // --input: recordings read in place of the capture files
+    SampleClock sample_clock;   // the frames' own time, when they have one (a recording)
 
     FftEngine fft;
     // The transforms of a pass's blocks worked out on several threads (file

@@ -1,5 +1,6 @@
 #include "capture/file_capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +62,11 @@ void start_recorder(Station& st) {
 
 void open_capture_file(Station& st) {
     FileCapture& f = st.fcap;
+    // A recording read in place: open while it has frames to give.
+    if (st.input.on) {
+        f.unread = st.input.ended ? 0 : 1;
+        return;
+    }
     const std::string path = capture_path(st);
 
     // An open for reading fails with 53 when the file is missing: the normal
@@ -92,8 +98,29 @@ void open_capture_file(Station& st) {
     if (f.file_len == 0) used_up(st);
 }
 
+namespace {
+
+// The next frames of --input's recordings as a chunk of the capture file's bytes.
+int32_t read_input_chunk(Station& st) {
+    FileCapture& f = st.fcap;
+    InputCapture& in = st.input;
+    const int got = read_input(in, st.sample_clock);
+    f.chunk.resize(static_cast<size_t>(got) * 4);
+    for (size_t i = 0; i < static_cast<size_t>(got) * 2; ++i) {
+        const uint16_t v = static_cast<uint16_t>(in.frames[i]);
+        f.chunk[2 * i] = static_cast<uint8_t>(v & 0xFF);
+        f.chunk[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    f.bytes_read += static_cast<int64_t>(f.chunk.size());
+    f.unread = in.ended ? 0 : 1;
+    return static_cast<int32_t>(f.chunk.size());
+}
+
+}  // namespace
+
 int32_t read_chunk(Station& st) {
     FileCapture& f = st.fcap;
+    if (st.input.on) return read_input_chunk(st);
     if (f.chunk_len > f.unread) f.chunk_len = static_cast<int16_t>(f.unread);
     f.chunk.resize(static_cast<size_t>(f.chunk_len));
     const int64_t got = f.file->read(f.chunk.data(), f.chunk_len);
@@ -116,7 +143,14 @@ void store_chunk(Station& st) {
     });
 }
 
-void wait_capture_file(Station& st) { st.platform.wait_for_file(capture_path(st)); }
+void wait_capture_file(Station& st) {
+    // A recording paced to real time waits for its next frames' moment.
+    if (st.input.on) {
+        st.platform.idle_wait(st.input.ended ? 10 : std::clamp(input_wait_ms(st.input), 1, 10));
+        return;
+    }
+    st.platform.wait_for_file(capture_path(st));
+}
 
 namespace {
 

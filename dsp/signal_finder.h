@@ -14,7 +14,7 @@ struct Options;
 
 // One signal of one column.
 struct BearingRecord {
-    int64_t time_utc_ms = 0;  // [ms since 1970-01-01 UTC] the column's time (clock minus UTC=)
+    int64_t time_utc_ms = 0;  // [ms since 1970-01-01 UTC] the column's time
     double freq_hz = 0;       // [Hz] displayed frequency (with FB=), interpolated between bins
     float level_db = 0;       // [dB] the read-out's scale (full-scale sine in E and H: 0 dB),
                               // corrected for the window's scalloping

@@ -1,6 +1,8 @@
 #include "files/bearing_log.h"
 
 #include <cstdio>
+#include <ctime>
+#include <unistd.h>
 
 #include "platform/civil_date.h"
 
@@ -15,15 +17,55 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) 
 
 }  // namespace
 
-bool open_bearing_log(BearingLog& log, const std::string& path, const std::string& station, std::string& why) {
-    log.on = false;
+std::string utc_file_name(const std::string& pattern, int64_t ms) {
+    const std::time_t secs = static_cast<std::time_t>(floor_div(ms, 1000));
+    std::tm tm{};
+    if (!gmtime_r(&secs, &tm)) return "";
+    char name[4096];
+    const size_t len = std::strftime(name, sizeof name, pattern.c_str(), &tm);
+    return std::string(name, len);
+}
+
+namespace {
+
+bool open_named(BearingLog& log, const std::string& path, std::string& why) {
     log.path = path;
-    log.station = station;
     if (!log.file.open(path, why)) return false;
-    if (log.file.size() == 0 && !log.file.append(std::string(kBearingLogHeader) + "\n", why)) {
-        log.file.close();
+    log.only_header = false;
+    if (log.file.size() == 0) {
+        if (!log.file.append(std::string(kBearingLogHeader) + "\n", why)) {
+            log.file.close();
+            return false;
+        }
+        log.only_header = true;
+    }
+    return true;
+}
+
+// The file of a new name takes the next lines. The old one is made durable
+// first; one that this run made and that got no line is taken away again, so
+// that a run leaves no file that only seems to cover a time.
+bool change_file(BearingLog& log, const std::string& path, std::string& why) {
+    log.file.sync();
+    log.file.close();
+    if (log.only_header) ::unlink(log.path.c_str());
+    return open_named(log, path, why);
+}
+
+}  // namespace
+
+bool open_bearing_log(BearingLog& log, const std::string& pattern, const std::string& station, int64_t time_utc_ms,
+                      std::string& why) {
+    log.on = false;
+    log.pattern = pattern;
+    log.station = station;
+    const std::string path = utc_file_name(pattern, time_utc_ms);
+    if (path.empty()) {
+        log.path = pattern;
+        why = "the pattern gives no file name";
         return false;
     }
+    if (!open_named(log, path, why)) return false;
     log.last_sync = std::chrono::steady_clock::now();
     log.on = true;
     return true;
@@ -51,6 +93,11 @@ std::string bearing_line(const BearingRecord& rec, const std::string& station) {
 
 bool log_bearings(BearingLog& log, const std::vector<BearingRecord>& records, std::string& why) {
     if (!log.on || records.empty()) return true;
+    const std::string path = utc_file_name(log.pattern, records.front().time_utc_ms);
+    if (path != log.path && !path.empty() && !change_file(log, path, why)) {
+        close_bearing_log(log);
+        return false;
+    }
     log.pending.clear();
     for (const BearingRecord& rec : records) {
         log.pending += bearing_line(rec, log.station);
@@ -60,6 +107,7 @@ bool log_bearings(BearingLog& log, const std::vector<BearingRecord>& records, st
         close_bearing_log(log);
         return false;
     }
+    log.only_header = false;
     const auto now = std::chrono::steady_clock::now();
     if (now - log.last_sync >= kSyncInterval) {
         log.file.sync();

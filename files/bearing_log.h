@@ -13,24 +13,32 @@ inline constexpr const char* kBearingLogHeader = "time_utc,station,freq_hz,level
 
 struct BearingLog {
     AppendFile file;
-    std::string path;     // as given on the command line
+    std::string pattern;  // as given on the command line: a strftime pattern in UTC
+    std::string path;     // the file open now: the pattern at the time of its lines
+    bool only_header = false;  // path was made by this run and holds the header alone
     std::string station;  // the station column of every line
     bool on = false;      // open and writing; a write error clears it for the rest of the run
     std::string pending;  // the lines of one column, written in one piece
     std::chrono::steady_clock::time_point last_sync{};
 };
 
-// Opens the log for appending; a new or empty file gets the header line first.
-// False with the reason (the log then stays off).
-bool open_bearing_log(BearingLog& log, const std::string& path, const std::string& station, std::string& why);
+// Opens the log for appending, the file that the pattern names at time_utc_ms
+// [ms since 1970 UTC]; a new or empty file gets the header line first. False
+// with the reason (the log then stays off).
+bool open_bearing_log(BearingLog& log, const std::string& pattern, const std::string& station, int64_t time_utc_ms,
+                      std::string& why);
+
+// The file name a strftime pattern gives at a UTC time; "" when it gives none.
+std::string utc_file_name(const std::string& pattern, int64_t time_utc_ms);
 
 // "2026-12-24T21:07:03.250Z" for ms since 1970-01-01 UTC.
 std::string utc_text(int64_t time_utc_ms);
 // One line of the log, without the line end.
 std::string bearing_line(const BearingRecord& rec, const std::string& station);
 
-// Appends the lines of one column in one piece. On a write error the log is
-// closed and false returned with the reason; the file still ends after the last
-// whole line.
+// Appends the lines of one column in one piece, to the file the pattern names
+// at the column's time (a new name closes the file and opens the next). On a
+// write error the log is closed and false returned with the reason; the file
+// still ends after the last whole line.
 bool log_bearings(BearingLog& log, const std::vector<BearingRecord>& records, std::string& why);
 void close_bearing_log(BearingLog& log);

@@ -37,6 +37,9 @@ public:
     // The local calendar date of the last clock_seconds() reading [days since
     // 1970-01-01], so that a time of day read before midnight keeps its date.
     virtual int32_t clock_date() = 0;
+    // The same reading as true UTC [ms since 1970-01-01 UTC], whatever the time
+    // zone: the time of the log and of every message.
+    virtual int64_t clock_utc_ms() = 0;
 
     // Waiting loops call this once per pass: sleeps up to ms milliseconds (less when
     // a window event arrives) and keeps the window alive. Never spins a core.

@@ -18,6 +18,8 @@ public:
     double clock_step = 0.0;          // [s] added after every clock reading
     int32_t date = 20811;             // [days since 1970-01-01] of now (2026-12-24); +1 when now wraps
     int32_t reading_date = 20811;     // date of the last clock_seconds reading
+    double zone_ahead_s = 0;          // [s] local time (now, date) ahead of UTC: the time zone
+    int64_t reading_utc_ms = 0;       // [ms since 1970 UTC] of the last clock_seconds reading
     bool window_closed = false;       // quit_requested()
     bool audio_ok = true;             // audio_start succeeds
     bool recorder_ok = true;          // start_recorder succeeds
@@ -66,6 +68,7 @@ public:
     void screen_changed() override {}
     MouseState mouse() override { return pointer; }
     int32_t clock_date() override { return reading_date; }
+    int64_t clock_utc_ms() override { return reading_utc_ms; }
     bool audio_start(int rate, uint8_t* ring_storage, int len, std::string& why) override;
     int64_t audio_bytes_written() override { return written; }
     void audio_stop() override;

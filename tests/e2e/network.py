@@ -24,6 +24,14 @@ def distance_km(a, b):
     return 2 * R_KM * math.asin(math.sqrt(x))
 
 
+def bearing(a, b):
+    """Great-circle initial bearing [deg] from place a to place b (lat, lon)."""
+    la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
+    y = math.sin(lo2 - lo1) * math.cos(la2)
+    x = math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1)
+    return math.degrees(math.atan2(y, x)) % 360
+
+
 def find_mosquitto():
     for p in (shutil.which("mosquitto"), "/usr/sbin/mosquitto"):
         if p and os.access(p, os.X_OK):

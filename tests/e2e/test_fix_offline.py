@@ -18,13 +18,6 @@ TARGET = (50.30, 8.90)
 STATIONS = [("north", 51.50, 9.90), ("west", 50.20, 7.20), ("south", 49.00, 10.30)]
 
 
-def bearing(a, b):
-    la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
-    y = math.sin(lo2 - lo1) * math.cos(la2)
-    x = math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1)
-    return math.degrees(math.atan2(y, x)) % 360
-
-
 def run(exe, args, cwd):
     r = subprocess.run([exe] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
@@ -42,7 +35,7 @@ def test(build, cleanup):
     for i, (n, la, lo) in enumerate(STATIONS):
         path = os.path.join(top, n + ".csv")
         logs.append(path)
-        b = bearing((la, lo), TARGET)
+        b = net.bearing((la, lo), TARGET)
         with open(path, "w") as f:
             f.write("time_utc,station,freq_hz,level_db,bearing_deg,clarity,snr_db\n")
             for k in range(200):  # 20 s, ten lines a second, +-0.2 deg around the truth
