@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 #include "files/bmp_snapshot.h"
 

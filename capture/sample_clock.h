@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/utc_time.h"
+
 // The UTC time of one frame: a whole second and the frames after it.
 struct FrameTime {
     int64_t second = 0;  // [s since 1970-01-01 UTC]
@@ -27,12 +29,5 @@ FrameTime frame_time_of_ms(int64_t utc_ms, uint32_t rate);
 // [ms since 1970 UTC] of a (fractional) frame number, to the nearest ms.
 int64_t clock_time_ms(const SampleClock& c, double frame);
 
-// The number the n decimal digits at text[at] give, or -1 when they are not digits.
-int decimal_digits(const std::string& text, size_t at, size_t n);
-
-// An ISO 8601 time "2026-12-24T21:00:00[.250][Z|+01:00|-0500]" (no zone: UTC)
-// as whole seconds since 1970 UTC and the fraction of the next; false when it
-// is not one.
-bool parse_iso_time(const std::string& text, int64_t& second, double& fraction);
 // The frame time of such a second and fraction, to the nearest frame.
 FrameTime frame_time_of(int64_t second, double fraction, uint32_t rate);

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/civil_date.h"
+#include "base/civil_date.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "platform/civil_date.h"
+#include "base/civil_date.h"
 
 namespace {
 

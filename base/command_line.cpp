@@ -1,10 +1,11 @@
-#include "app/command_line.h"
+#include "base/command_line.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "capture/sample_clock.h"
-#include "net/messages.h"
+#include "base/format.h"
+#include "base/station_address.h"
+#include "base/utc_time.h"
 #include "platform/host.h"
 
 namespace {
