@@ -56,12 +56,17 @@ bool string_field(const json& j, const char* key, std::string& out, std::string&
     return true;
 }
 
+// A bearing just below 360 rounds to "360.0" at one decimal: that is north.
+void wrap_full_turn(BearingReport& b) {
+    if (b.bearing_deg == 360) b.bearing_deg = 0;
+}
+
 // The ranges every station's values stay in; anything else is not from a station.
 std::string bearing_problem(const BearingReport& b) {
     if (!parse_utc_ms(b.time_utc)) return "time_utc \"" + printable(b.time_utc) + "\" is not YYYY-MM-DDTHH:MM:SS.mmmZ";
     if (std::string p = station_name_problem(b.station); !p.empty()) return "station name " + p;
     if (!(b.freq_hz >= 0 && b.freq_hz < 1e9)) return "freq_hz out of range";
-    if (!(b.bearing_deg >= 0 && b.bearing_deg < 360)) return "bearing_deg outside 0..360";
+    if (!(b.bearing_deg >= 0 && b.bearing_deg < 360)) return "bearing_deg outside 0 to 360";
     if (!(b.clarity >= 0 && b.clarity <= 1)) return "clarity outside 0..1";
     if (!(b.level_db > -1000 && b.level_db < 1000) || !(b.snr_db > -1000 && b.snr_db < 1000))
         return "level_db or snr_db out of range";
@@ -123,6 +128,7 @@ std::optional<BearingReport> parse_bearing_json(std::string_view text, std::stri
         b.run = run->get<int64_t>();
         b.seq = seq->get<int64_t>();
     }
+    wrap_full_turn(b);
     why = bearing_problem(b);
     if (!why.empty()) return std::nullopt;
     return b;
@@ -199,6 +205,7 @@ std::optional<BearingReport> parse_bearing_csv(std::string_view line, std::strin
             return std::nullopt;
         }
     }
+    wrap_full_turn(b);
     why = bearing_problem(b);
     if (!why.empty()) return std::nullopt;
     return b;

@@ -49,7 +49,8 @@ TEST(NetMessages, RefusesWhatNoStationSends) {
         {R"({"station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "time_utc"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":"1","level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "freq_hz"},
         {R"({"time_utc":"2026-12-23 23:30:00","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "time_utc"},
-        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":360,"clarity":1,"snr_db":1})", "bearing_deg"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":360.5,"clarity":1,"snr_db":1})", "bearing_deg"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":-0.1,"clarity":1,"snr_db":1})", "bearing_deg"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1.5,"snr_db":1})", "clarity"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a/b","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "'/'"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1})", "snr_db"},
@@ -66,6 +67,20 @@ TEST(NetMessages, RefusesWhatNoStationSends) {
     EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,x,0.5,3", why));
     EXPECT_NE(why.find("bearing_deg"), std::string::npos);
     EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,3 ,0.5,3", why));
+}
+
+// 359.96 deg is logged and sent as "360.0": north, as 0 is.
+TEST(NetMessages, AFullTurnIsNorth) {
+    std::string why;
+    auto j = parse_bearing_json(
+        R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":360.0,"clarity":1,"snr_db":1})",
+        why);
+    ASSERT_TRUE(j) << why;
+    EXPECT_EQ(j->bearing_deg, 0.0);
+    auto c = parse_bearing_csv("2026-12-23T23:30:00.125Z,a,137000.00,-40.00,360.0,0.900,20.0", why);
+    ASSERT_TRUE(c) << why;
+    EXPECT_EQ(c->bearing_deg, 0.0);
+    EXPECT_EQ(bearing_csv_line(*c), "2026-12-23T23:30:00.125Z,a,137000.00,-40.00,0.0,0.900,20.0");
 }
 
 TEST(NetMessages, InfoRoundTripAndChecks) {

@@ -270,7 +270,7 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             std::vector<MapLine> lines;
             for (const auto& l : r.lines) {
                 const double len = r.outcome.fix ? 1.25 * distance_km(l.place, r.outcome.fix->pos) : default_length;
-                lines.push_back({l.station, l.place, l.mean_deg, len, g.freq_hz});
+                lines.push_back({l.station, l.place, l.mean_deg, len, g.freq_hz, r.outcome.fix.has_value()});
             }
             if (!lines.empty()) {
                 auto it = signal_near(t.newest_lines, g.freq_hz, tol);
