@@ -27,7 +27,8 @@ void analyse_block(Station& st) {
     column.clock_time = st.platform.clock_seconds();
     column.time_utc_ms = st.platform.clock_utc_ms();
     // Frames with a time of their own date the column by its middle frame.
-    if (st.sample_clock.on) column.time_utc_ms = clock_time_ms(st.sample_clock, column_middle_frame(st));
+    if (st.sample_clock.on)
+        column.time_utc_ms = clock_time_ms(st.sample_clock, st.sched.frames_stored - 1, column_middle_frame(st));
     hand_over_column(st, column);
 }
 

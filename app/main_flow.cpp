@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <new>
 
 #include "base/format.h"
@@ -53,6 +54,22 @@ bool open_recordings(Station& st, std::string& tail, std::string& why) {
     if (!has_key(tail, "SR=") && static_cast<int64_t>(st.input.rate) != defaults.sample_rate_int)
         tail = "SR=" + std::to_string(st.input.rate) + (tail.empty() ? "" : " " + tail);
     return true;
+}
+
+// --record-audio: the pattern's first name must lie in a directory there is.
+std::string start_audio_recording(Station& st) {
+    const std::string& pattern = st.args.record_audio;
+    if (!st.args.inputs.empty()) return "records live input; --input reads a recording already";
+    if (st.options.source == 0) return "records capture files (SERVER=1 or 2); the sound card is not recorded yet";
+    std::string why;
+    if (!start_recording(st.recording, pattern, static_cast<uint32_t>(st.options.sample_rate_int), "moravine", why))
+        return pattern + ": " + why;
+    st.platform.clock_seconds();
+    const std::filesystem::path first = utc_file_name(pattern, st.platform.clock_utc_ms());
+    std::error_code ec;
+    if (first.has_parent_path() && !std::filesystem::is_directory(first.parent_path(), ec))
+        return pattern + ": no directory " + first.parent_path().string();
+    return "";
 }
 
 std::string input_options_problem(const Station& st) {
@@ -262,6 +279,12 @@ int run_station(Station& st, const std::string& given_tail) {
         if (st.args.headless && st.options.replay_mode == 1) {
             st.platform.diagnostic("moravine: LOADBMP= replays a snapshot on the screen; --headless has none");
             return 2;
+        }
+        if (!st.args.record_audio.empty()) {
+            if (std::string why = start_audio_recording(st); !why.empty()) {
+                st.platform.diagnostic("moravine: --record-audio " + why);
+                return 2;
+            }
         }
         // The log is refused before anything runs: a station that would log nothing
         // must not look as if it does.

@@ -26,6 +26,7 @@
 #include "dsp/rx_calibration.h"
 #include "dsp/signal_finder.h"
 #include "dsp/transform_ahead.h"
+#include "files/audio_recording.h"
 #include "files/bearing_log.h"
 #include "gfx/frame_buffer.h"
 #include "net/station_link.h"
@@ -68,6 +69,7 @@ struct Station {
     FileCapture fcap;
     InputCapture input;         // --input: recordings read in place of the capture files
     SampleClock sample_clock;   // the frames' own time, when they have one (a recording)
+    AudioRecording recording;   // --record-audio: the raw input as it arrives
 
     FftEngine fft;
     // The transforms of a pass's blocks worked out on several threads (file

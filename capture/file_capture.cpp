@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -91,6 +92,8 @@ void open_capture_file(Station& st) {
     f.file_len = len;
     f.unread = f.file_len;
     f.chunk_len = kChunkBytes;
+    st.platform.clock_seconds();
+    f.opened_utc_ms = st.platform.clock_utc_ms();
     account_file_open(st);
 
     // An empty file would stay open and be found again on every pass while the
@@ -122,16 +125,39 @@ int32_t read_chunk(Station& st) {
     FileCapture& f = st.fcap;
     if (st.input.on) return read_input_chunk(st);
     if (f.chunk_len > f.unread) f.chunk_len = static_cast<int16_t>(f.unread);
+    // A recorder hands a file over when its last frame is recorded: the chunk's
+    // first frame came as many frames earlier as the file still holds.
+    const int64_t first_utc_ms =
+        f.opened_utc_ms - std::llround(static_cast<double>(f.unread / 4) * 1000.0 / st.options.sample_rate_int);
     f.chunk.resize(static_cast<size_t>(f.chunk_len));
     const int64_t got = f.file->read(f.chunk.data(), f.chunk_len);
     // Only bytes that were really read are stored (a complete file never reads short).
     f.chunk.resize(static_cast<size_t>(got));
     f.unread -= f.chunk_len;
     f.bytes_read += got;
+    if (st.recording.on) record_chunk(st, first_utc_ms);
     // Deleted before the frames are stored: the recorder can write the next file
     // while this chunk is analysed.
     if (f.unread <= 0 && f.file_len != 0) used_up(st);
     return static_cast<int32_t>(got);
+}
+
+void record_chunk(Station& st, int64_t first_utc_ms) {
+    std::vector<int16_t>& frames = st.fcap.recorded;
+    frames.clear();
+    each_frame(st.fcap.chunk, [&](int16_t first, int16_t second) {
+        frames.push_back(first);
+        frames.push_back(second);
+    });
+    std::string why;
+    if (record_frames(st.recording, st.sample_clock, frames.data(), static_cast<int>(frames.size() / 2), first_utc_ms,
+                      why))
+        return;
+    // The station goes on; its columns go back to the system clock's time.
+    st.sample_clock.on = false;
+    const std::string line = "recording " + why + "; recording stopped";
+    st.platform.diagnostic("moravine: " + line);
+    if (!st.args.headless) header_message(st, line);
 }
 
 void store_chunk(Station& st) {

@@ -75,10 +75,8 @@ int input_wait_ms(const InputCapture& input) {
 int read_input(InputCapture& input, SampleClock& clock) {
     if (input.ended) return 0;
     if (!clock.on) {
-        clock.on = true;
-        clock.anchor = input.start;
-        clock.anchor_frame = 0;
         clock.rate = input.rate;
+        add_anchor(clock, 0, input.start);
         input.paced_start = std::chrono::steady_clock::now();
     }
     if (input_wait_ms(input) > 0) return 0;
@@ -97,10 +95,7 @@ int read_input(InputCapture& input, SampleClock& clock) {
                 return 0;
             }
             // A file with a time of its own starts there; one without goes on from the last.
-            if (const auto& t = input.file->bext_time()) {
-                clock.anchor = *t;
-                clock.anchor_frame = input.frames_read;
-            }
+            if (const auto& t = input.file->bext_time()) add_anchor(clock, input.frames_read, *t);
         }
         const int got = input.file->read(input.frames.data(), kInputFrames);
         if (got > 0) {

@@ -28,13 +28,14 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"dsp", {"capture", "base", "platform"}},
         {"gfx", {"base", "platform"}},
         {"display", {"dsp", "gfx", "base", "platform"}},
-        {"files", {"display", "dsp", "gfx", "base", "platform"}},
+        {"files", {"display", "dsp", "capture", "gfx", "base", "platform"}},
         {"ui", {"display", "gfx", "base", "platform"}},
         {"beacon", {"base", "platform"}},
         {"net", {"dsp", "base", "platform"}},
         {"net/mosquitto", {"net", "base", "platform"}},
         {"tools/fix", {"net", "net/mosquitto", "base", "platform"}},
-        {"tools/wavepump", {"dsp", "capture", "base", "platform", "platform/sdl"}},
+        {"tools/wavepump", {"files", "dsp", "capture", "base", "platform", "platform/sdl"}},
+        {"tools/calibrate", {"tools/fix", "net", "base", "platform"}},
     };
     return rules;
 }
