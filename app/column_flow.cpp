@@ -1,8 +1,9 @@
 #include "app/column_flow.h"
 
-#include "app/station.h"
-#include "net/messages.h"
 #include <cmath>
+
+#include "app/station.h"
+#include "net/bearing_publisher.h"
 
 namespace {
 
@@ -36,55 +37,55 @@ void hand_over_column(Station& st, const Column& column) {
     // Nobody sees a headless station's screen: no painting.
     if (!st.args.headless) paint_column(st, column);
 
-    // The consumers of bearings take the signals found in the column.
-    if (!st.log.on && !st.link) return;
-    find_signals(st.finder, column, st.options, st.geometry, st.bearings);
-    std::string why;
-    if (st.log.on && !log_bearings(st.log, st.bearings, why)) {
-        const std::string line = "bearing log " + st.log.path + ": " + why + "; logging stopped";
-        st.platform.diagnostic("moravine: " + line);
-        if (!st.args.headless) header_message(st, line);
+    bool wanted = false;
+    for (const auto& out : st.outputs) wanted = wanted || out->wants_bearings();
+    st.bearings.clear();
+    if (wanted) {
+        find_signals(st.finder, column, st.options, st.geometry, st.bearings);
+        for (BearingRecord& b : st.bearings) b.station = st.args.station;
     }
-    if (st.link) publish_bearings(st);
+    for (const auto& out : st.outputs) {
+        const OutputNotice notice = out->take_column(column, st.bearings);
+        if (notice.line.empty()) continue;
+        st.platform.diagnostic("moravine: " + notice.line);
+        if (notice.on_screen && !st.args.headless) header_message(st, notice.line);
+    }
 }
 
-void publish_bearings(Station& st) {
-    NetworkState& n = st.network;
-    if (!n.announced) {
-        StationInfo info;
-        info.station = station_name(st.args);
-        info.lat = st.args.lat;
-        info.lon = st.args.lon;
-        info.bin_width_hz = st.geometry.bin_width;
-        info.freq_low_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_low);
-        info.freq_high_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_high);
-        st.link->announce(info);
-        n.station = info.station;
-        n.announced = true;
-    }
-    for (const BearingRecord& rec : st.bearings) st.link->publish(bearing_report(rec, n.station));
-    // What did not fit in the outbox is told, at most every ten seconds.
-    const float now = st.platform.clock_seconds();
-    if (n.last_drop_report >= 0 && std::fabs(now - n.last_drop_report) < 10) return;
-    if (const long dropped = st.link->new_drops(); dropped > 0) {
-        n.dropped += dropped;
-        st.platform.diagnostic("moravine: the broker outbox is full: " + std::to_string(dropped) +
-                               " bearings not sent (" + std::to_string(n.dropped) + " in all)");
-        n.last_drop_report = now;
+StationInfo station_info(const Station& st) {
+    StationInfo info;
+    info.station = st.args.station;
+    info.lat = st.args.lat;
+    info.lon = st.args.lon;
+    info.bin_width_hz = st.geometry.bin_width;
+    info.freq_low_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_low);
+    info.freq_high_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_high);
+    return info;
+}
+
+void open_outputs(Station& st) {
+    st.outputs.clear();
+    st.publisher = nullptr;
+    if (st.log.on) st.outputs.push_back(std::make_unique<BearingLogOutput>(st.log));
+    if (st.link) {
+        auto publisher = std::make_unique<BearingPublisher>(*st.link, station_info(st));
+        st.publisher = publisher.get();
+        st.outputs.push_back(std::move(publisher));
     }
 }
 
 bool open_log(Station& st, std::string& error) {
     // The network takes the same signals as the log, with or without --log.
     st.finder.min_snr_db = st.args.log_snr_db;
-    if (st.args.log_path.empty()) return true;
+    // Every bearing carries the station's name, in the log and on the network.
     st.args.station = station_name(st.args);
+    if (st.args.log_path.empty()) return true;
     std::string why;
     // The first file is the one the pattern names now, or at the recording's start.
     st.platform.clock_seconds();
     int64_t first = st.platform.clock_utc_ms();
     if (st.input.on) first = std::llround(frame_utc_ms(input_start(st.input), 0, st.input.rate));
-    if (open_bearing_log(st.log, st.args.log_path, st.args.station, first, why)) return true;
+    if (open_bearing_log(st.log, st.args.log_path, first, why)) return true;
     error = "moravine: cannot open the bearing log " + st.args.log_path + ": " + why;
     return false;
 }

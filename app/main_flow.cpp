@@ -151,6 +151,7 @@ void startup(Station& st) {
     st.run.redraw_request = 1;
     handle_key(st);
     g.startup_bins = g.bins_shown;
+    open_outputs(st);
 }
 
 void sound_card_loop(Station& st) {

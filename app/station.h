@@ -29,9 +29,9 @@
 #include "files/audio_recording.h"
 #include "files/bearing_log.h"
 #include "gfx/frame_buffer.h"
-#include "net/station_link.h"
 #include "gfx/text.h"
 #include "gfx/vesa_display.h"
+#include "net/bearing_publisher.h"
 #include "platform/platform.h"
 #include "platform/virtual_adapter.h"
 #include "ui/key_commands.h"
@@ -42,14 +42,6 @@ struct RunState {
     int16_t freeze = 0;         // analysis suspended (key s; always in replay)
     float idle_total = 0;       // CPU-load totals, added to by the capture
     float elapsed_total = 0;
-};
-
-// The station's part in a network of stations (--mqtt).
-struct NetworkState {
-    bool announced = false;        // the info message has been handed to the link
-    std::string station;           // the name on the topics
-    long dropped = 0;              // bearings that did not fit in the outbox, in all
-    float last_drop_report = -1;   // clock seconds of the last report on stderr; -1 = none yet
 };
 
 struct Station {
@@ -81,8 +73,10 @@ struct Station {
     SignalFinder finder;
     std::vector<BearingRecord> bearings;  // the signals of the last finished column
     BearingLog log;
-    StationLink* link = nullptr;  // the broker publisher main made for --mqtt; nullptr = none
-    NetworkState network;
+    StationLink* link = nullptr;  // the broker link main made for --mqtt; nullptr = none
+    // What takes every finished column besides the painter, in order (open_outputs).
+    std::vector<std::unique_ptr<ColumnOutput>> outputs;
+    BearingPublisher* publisher = nullptr;  // the network's output of that list; nullptr = none
 
     VirtualAdapter adapter;
     VesaDisplay vesa;

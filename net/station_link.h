@@ -10,7 +10,7 @@ struct StationLink {
     // The station's identity and place, kept retained on the broker (sent again on every connection).
     virtual void announce(const StationInfo& info) = 0;
     // Queues one bearing; false when the outbox is full (the bearing is counted as dropped).
-    virtual bool publish(const BearingReport& b) = 0;
+    virtual bool publish(const BearingRecord& b) = 0;
     // Bearings dropped since the last call.
     virtual long new_drops() = 0;
     // Waits up to seconds for what is queued to reach the broker; false if some did not.

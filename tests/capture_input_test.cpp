@@ -18,6 +18,7 @@
 #include "app/station.h"
 #include "capture/sample_clock.h"
 #include "capture/sound_file.h"
+#include "base/bearing_text.h"
 #include "files/bearing_log.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
@@ -91,7 +92,7 @@ struct InputRun {
 
 // [ms since 1970 UTC] as the log writes it.
 std::string at(int64_t second, double frames) {
-    return utc_text(std::llround(second * 1000.0 + frames * 1000.0 / kRate));
+    return format_utc_ms(std::llround(second * 1000.0 + frames * 1000.0 / kRate));
 }
 
 constexpr int64_t k2100 = 1798146000;  // 2026-12-24T21:00:00Z [s]

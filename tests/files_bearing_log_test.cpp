@@ -17,6 +17,7 @@
 #include "app/station.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
+#include "support/tone_ring.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ std::string read_all(const std::string& path) {
 
 constexpr int64_t kAt = 1798102800123;  // 2026-12-24T09:00:00.123Z
 
-BearingRecord record(double freq, int64_t at = kAt) {
+BearingRecord record(double freq, const char* station = "s1", int64_t at = kAt) {
     BearingRecord r;
+    r.station = station;
     r.time_utc_ms = at;
     r.freq_hz = freq;
     r.level_db = -40.004f;
@@ -41,7 +43,7 @@ BearingRecord record(double freq, int64_t at = kAt) {
 }
 
 TEST(BearingLog, LineFormat) {
-    EXPECT_EQ(bearing_line(record(137222.8), "g4xyz"),
+    EXPECT_EQ(bearing_csv_line(record(137222.8, "g4xyz")),
               "2026-12-24T09:00:00.123Z,g4xyz,137222.80,-40.00,285.5,0.988,53.0");
 }
 
@@ -55,7 +57,7 @@ TEST(BearingLog, UtcText) {
         {951782400000, "2000-02-29T00:00:00.000Z"},
         {1798156799999, "2026-12-24T23:59:59.999Z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(utc_text(c.ms), c.text) << c.ms;
+    for (const auto& c : cases) EXPECT_EQ(format_utc_ms(c.ms), c.text) << c.ms;
 }
 
 TEST(BearingLog, HeaderOnlyInANewOrEmptyFile) {
@@ -65,17 +67,17 @@ TEST(BearingLog, HeaderOnlyInANewOrEmptyFile) {
     for (int run = 0; run < 2; ++run) {
         BearingLog log;
         std::string why;
-        ASSERT_TRUE(open_bearing_log(log, path, "s1", kAt, why)) << why;
+        ASSERT_TRUE(open_bearing_log(log, path, kAt, why)) << why;
         ASSERT_TRUE(log_bearings(log, {record(1000), record(2000)}, why)) << why;
     }
-    const std::string line1 = bearing_line(record(1000), "s1") + "\n";
-    const std::string line2 = bearing_line(record(2000), "s1") + "\n";
+    const std::string line1 = bearing_csv_line(record(1000, "s1")) + "\n";
+    const std::string line2 = bearing_csv_line(record(2000, "s1")) + "\n";
     EXPECT_EQ(read_all(path), header + line1 + line2 + line1 + line2);
 
     std::ofstream(dir.file("empty.csv")).close();
     BearingLog log;
     std::string why;
-    ASSERT_TRUE(open_bearing_log(log, dir.file("empty.csv"), "s1", kAt, why));
+    ASSERT_TRUE(open_bearing_log(log, dir.file("empty.csv"), kAt, why));
     close_bearing_log(log);
     EXPECT_EQ(read_all(dir.file("empty.csv")), header);
 }
@@ -88,18 +90,18 @@ TEST(BearingLog, APatternStartsANewFileWithItsHeaderAtEachChangeOfName) {
     const int64_t t0 = 1798102859900;
     BearingLog log;
     std::string why;
-    ASSERT_TRUE(open_bearing_log(log, pattern, "s1", t0, why)) << why;
+    ASSERT_TRUE(open_bearing_log(log, pattern, t0, why)) << why;
     EXPECT_EQ(log.path, dir.file("b-20261224-0900.csv"));
-    ASSERT_TRUE(log_bearings(log, {record(1000, t0), record(2000, t0)}, why)) << why;
-    ASSERT_TRUE(log_bearings(log, {record(1000, t0 + 100)}, why)) << why;
-    ASSERT_TRUE(log_bearings(log, {record(1000, t0 + 30100)}, why)) << why;
+    ASSERT_TRUE(log_bearings(log, {record(1000, "s1", t0), record(2000, "s1", t0)}, why)) << why;
+    ASSERT_TRUE(log_bearings(log, {record(1000, "s1", t0 + 100)}, why)) << why;
+    ASSERT_TRUE(log_bearings(log, {record(1000, "s1", t0 + 30100)}, why)) << why;
     close_bearing_log(log);
     BearingLog again;
-    ASSERT_TRUE(open_bearing_log(again, pattern, "s1", t0 + 45100, why)) << why;
-    ASSERT_TRUE(log_bearings(again, {record(3000, t0 + 45100)}, why)) << why;
+    ASSERT_TRUE(open_bearing_log(again, pattern, t0 + 45100, why)) << why;
+    ASSERT_TRUE(log_bearings(again, {record(3000, "s1", t0 + 45100)}, why)) << why;
     close_bearing_log(again);
 
-    auto line = [](double f, int64_t at) { return bearing_line(record(f, at), "s1") + "\n"; };
+    auto line = [](double f, int64_t at) { return bearing_csv_line(record(f, "s1", at)) + "\n"; };
     EXPECT_EQ(read_all(dir.file("b-20261224-0900.csv")), header + line(1000, t0) + line(2000, t0));
     EXPECT_EQ(read_all(dir.file("b-20261224-0901.csv")),
               header + line(1000, t0 + 100) + line(1000, t0 + 30100) + line(3000, t0 + 45100));
@@ -112,12 +114,12 @@ TEST(BearingLog, AFileOfTheStartThatGotNoLineIsTakenAwayAgain) {
     const std::string pattern = dir.file("b-%H%M.csv");
     BearingLog log;
     std::string why;
-    ASSERT_TRUE(open_bearing_log(log, pattern, "s1", kAt - 133, why)) << why;
+    ASSERT_TRUE(open_bearing_log(log, pattern, kAt - 133, why)) << why;
     ASSERT_TRUE(std::filesystem::exists(dir.file("b-0859.csv")));
     ASSERT_TRUE(log_bearings(log, {record(1000)}, why)) << why;
     close_bearing_log(log);
     EXPECT_FALSE(std::filesystem::exists(dir.file("b-0859.csv")));
-    EXPECT_EQ(read_all(dir.file("b-0900.csv")), std::string(kBearingLogHeader) + "\n" + bearing_line(record(1000), "s1") + "\n");
+    EXPECT_EQ(read_all(dir.file("b-0900.csv")), std::string(kBearingLogHeader) + "\n" + bearing_csv_line(record(1000)) + "\n");
 }
 
 TEST(BearingLog, RefusedWithTheReason) {
@@ -136,7 +138,7 @@ TEST(BearingLog, RefusedWithTheReason) {
     for (const auto& c : cases) {
         BearingLog log;
         std::string why;
-        EXPECT_FALSE(open_bearing_log(log, c.path, "s1", kAt, why)) << c.path;
+        EXPECT_FALSE(open_bearing_log(log, c.path, kAt, why)) << c.path;
         EXPECT_EQ(why, c.reason) << c.path;
         EXPECT_FALSE(log.on);
     }
@@ -172,9 +174,9 @@ TEST(BearingLog, AWriteErrorLeavesOnlyWholeLinesAndEndsLogging) {
     const std::string path = dir.file("night.csv");
     BearingLog log;
     std::string why;
-    ASSERT_TRUE(open_bearing_log(log, path, "s1", kAt, why));
+    ASSERT_TRUE(open_bearing_log(log, path, kAt, why));
     const std::string header = std::string(kBearingLogHeader) + "\n";
-    const std::string line = bearing_line(record(1000), "s1") + "\n";
+    const std::string line = bearing_csv_line(record(1000, "s1")) + "\n";
     {
         // Room for the header, one column of two lines and half of the next column.
         FileSizeLimit limit(header.size() + 3 * line.size());
@@ -200,11 +202,7 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
     ASSERT_TRUE(open_log(st, error)) << error;
     startup(st);
     // A tone in the ring that every column logs.
-    for (int32_t j = 0; j < st.geometry.ring_len / 2; ++j) {
-        const int16_t v = static_cast<int16_t>(3000 * std::cos(2 * 3.14159265358979 * 100 * j / st.geometry.fft_size));
-        st.ring.samples[static_cast<size_t>(2 * j)] = v;
-        st.ring.samples[static_cast<size_t>(2 * j + 1)] = v;
-    }
+    fill_ring_with_tone(st);
     analyse_block(st);
     ASSERT_TRUE(st.log.on);
     const size_t logged = read_all(dir.file("night.csv")).size();

@@ -5,9 +5,9 @@
 
 namespace {
 
-BearingReport sample() {
-    BearingReport b;
-    b.time_utc = "2026-12-23T23:30:00.125Z";
+BearingRecord sample() {
+    BearingRecord b;
+    b.time_utc_ms = *parse_utc_ms("2026-12-23T23:30:00.125Z");
     b.station = "hill-1";
     b.freq_hz = 137100.3;
     b.level_db = -30.2;
@@ -18,14 +18,14 @@ BearingReport sample() {
 }
 
 TEST(NetMessages, BearingSurvivesJsonAndCsv) {
-    const BearingReport b = sample();
+    const BearingRecord b = sample();
     std::string why;
     const auto back = parse_bearing_json(bearing_json(b), why);
     ASSERT_TRUE(back) << why;
     EXPECT_EQ(bearing_csv_line(*back), bearing_csv_line(b));
     EXPECT_EQ(bearing_csv_line(b), "2026-12-23T23:30:00.125Z,hill-1,137100.30,-30.20,359.9,0.970,64.5");
     EXPECT_EQ(back->seq, -1);
-    BearingReport numbered = b;
+    BearingRecord numbered = b;
     numbered.run = 1798068000000LL;
     numbered.seq = 41;
     const auto n = parse_bearing_json(bearing_json(numbered), why);

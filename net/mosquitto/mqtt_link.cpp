@@ -147,7 +147,7 @@ struct MqttPublisher final : StationLink {
 
     ~MqttPublisher() override;
     void announce(const StationInfo& info) override;
-    bool publish(const BearingReport& b) override;
+    bool publish(const BearingRecord& b) override;
     long new_drops() override { return take_new_drops(queue); }
     bool drain(double seconds) override;
 };
@@ -222,8 +222,8 @@ void MqttPublisher::announce(const StationInfo& info) {
     send_info(*this);
 }
 
-bool MqttPublisher::publish(const BearingReport& b) {
-    BearingReport numbered = b;
+bool MqttPublisher::publish(const BearingRecord& b) {
+    BearingRecord numbered = b;
     numbered.run = run;
     numbered.seq = next_seq++;
     if (!queue_message(queue, {bearing_json(numbered)})) return false;

@@ -1,8 +1,8 @@
 // The hand-over point between the analysis and everything downstream: one
 // finished column, after averaging, calibration, null steering and the blanker.
 //
-// The analysis fills it; its consumers (the waterfall painter, the signal finder
-// behind the bearing log) take it by const reference during the hand-over and
+// The analysis fills it; its consumers (the waterfall painter, the outputs of
+// base/column_output.h) take it by const reference during the hand-over and
 // copy what they keep. The bin arrays are views into the analyzer's storage,
 // valid until the next block is analysed.
 #pragma once
