@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/civil_date.h"
+#include "base/bearing_text.h"
 #include "files/bearing_log.h"
 
 namespace {
@@ -48,7 +49,7 @@ bool open_file(AudioRecording& rec, SampleClock& clock, const std::string& path,
     b.time_reference_high = static_cast<uint32_t>(t.reference >> 32);
     b.version = 1;
     const std::string description =
-        "first frame " + utc_text(std::llround(frame_utc_ms(first, 0, rec.rate))) +
+        "first frame " + format_utc_ms(std::llround(frame_utc_ms(first, 0, rec.rate))) +
         " (origination date and time plus the time reference in frames)";
     std::snprintf(b.description, sizeof b.description, "%s", description.c_str());
     std::snprintf(b.originator, sizeof b.originator, "%s", rec.originator.c_str());

@@ -35,7 +35,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"net/mosquitto", {"net", "base", "platform"}},
         {"tools/fix", {"net", "net/mosquitto", "base", "platform"}},
         {"tools/wavepump", {"files", "dsp", "capture", "base", "platform", "platform/sdl"}},
-        {"tools/calibrate", {"tools/fix", "net", "base", "platform"}},
+        {"tools/calibrate", {"tools/fix", "base", "platform"}},
     };
     return rules;
 }

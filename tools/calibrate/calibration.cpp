@@ -5,7 +5,7 @@
 #include <complex>
 #include <cstdlib>
 
-#include "net/messages.h"
+#include "base/bearing_text.h"
 #include "tools/fix/geodesy.h"
 
 namespace {
@@ -82,7 +82,7 @@ std::string parse_known(const std::string& text, const std::optional<std::pair<d
 std::string calibrate(const std::vector<std::string>& log_lines, const std::vector<KnownTransmitter>& known,
                       const Options& used, double width_hz, double min_snr_db, Calibration& out) {
     out = Calibration{};
-    std::vector<std::vector<BearingReport>> of(known.size());
+    std::vector<std::vector<BearingRecord>> of(known.size());
     for (const std::string& line : log_lines) {
         std::string why;
         const auto b = parse_bearing_csv(line, why);
@@ -105,7 +105,7 @@ std::string calibrate(const std::vector<std::string>& log_lines, const std::vect
         t.lines = of[i].size();
         std::complex<double> sum = 0;
         std::vector<double> clarity;
-        for (const BearingReport& b : of[i]) {
+        for (const BearingRecord& b : of[i]) {
             sum += std::polar(1.0, bearing_diff_deg(b.bearing_deg, known[i].bearing_deg) * kPi / 180);
             clarity.push_back(b.clarity);
         }

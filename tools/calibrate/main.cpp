@@ -1,5 +1,6 @@
 // moravine-calibrate: the phase model and amplitude ratio that make a station's
 // logged bearings of known transmitters true.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,15 @@ bool number(const std::string& text, double& out) {
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
     return !text.empty() && *end == '\0' && std::isfinite(out);
+}
+
+// The station's keys without a value (UNCAL, ...), given with the options of the log.
+bool is_switch(const std::string& a) {
+    std::string upper = a;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* s : {"UNCAL", "UNCAA", "NOTONE", "COM1", "COM2", "WHITE"})
+        if (upper == s) return true;
+    return false;
 }
 
 int refuse(const std::string& line) {
@@ -80,7 +90,7 @@ int main(int argc, char** argv) {
             }
         } else if (a.rfind("--", 0) == 0) {
             return refuse("unknown option " + a + " (moravine-calibrate --help lists them)");
-        } else if (a.find('=') != std::string::npos) {
+        } else if (a.find('=') != std::string::npos || is_switch(a)) {
             tail += (tail.empty() ? "" : " ") + a;
         } else {
             logs.push_back(a);
