@@ -123,7 +123,8 @@ const std::vector<GnuOption>& gnu_options() {
         {"log", "FILE", "append one CSV line per signal and column to FILE, a strftime pattern in UTC "
                         "(bearings-%Y%m%d.csv: a file a day)", set_log},
         {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
-        {"station", "NAME", "the station column of the log (the host name)", set_station},
+        {"station", "NAME", "the station column of the log (the host name; the --mqtt-user when logging in)",
+         set_station},
         {"input", "FILE", "analyse this recording (WAV, W64, RF64, FLAC, AIFF) instead of live audio; repeatable",
          add_input},
         {"start-time", "ISO8601", "UTC time of the first frame of --input when it has no bext chunk", set_start_time},
@@ -204,6 +205,17 @@ bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std
     if (std::string why = complete_login(args.login, !args.mqtt.empty()); !why.empty()) {
         error = "moravine: " + why;
         return false;
+    }
+    // A broker that lets each user write only under moravine/<user>/ (docs/network.md)
+    // takes a station's messages only under its user's name: logged in, the two are one.
+    if (!args.mqtt.empty() && !args.login.user.empty()) {
+        if (args.station.empty()) {
+            args.station = args.login.user;
+        } else if (args.station != args.login.user) {
+            error = "moravine: --station \"" + args.station + "\" differs from the broker user \"" + args.login.user +
+                    "\": a station logged in publishes under its user's name";
+            return false;
+        }
     }
     return true;
 }
