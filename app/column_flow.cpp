@@ -13,11 +13,17 @@ AnalysisInput analysis_input(const Station& st) {
 
 }  // namespace
 
+int64_t block_end_frame(const Station& st) {
+    if (st.ring.file_source) return st.sched.frames_stored;
+    // The card's blocks follow each other a hop apart from frame 0 (every hop in order).
+    return st.sched.blocks_completed * (st.sched.hop_len / 2) + st.geometry.fft_size;
+}
+
 double column_middle_frame(const Station& st) {
-    // The block just analysed ends at the last frame stored; with the zoom front
-    // end it spans N decimated samples of `decimation` frames each.
+    // The block just analysed ends at block_end_frame; with the zoom front end
+    // it spans N decimated samples of `decimation` frames each.
     const double span = static_cast<double>(st.geometry.fft_size) * (st.options.front_end_on == 1 ? st.options.decimation : 1);
-    return static_cast<double>(st.sched.frames_stored) - span / 2;
+    return static_cast<double>(block_end_frame(st)) - span / 2;
 }
 
 void analyse_block(Station& st) {
@@ -29,7 +35,7 @@ void analyse_block(Station& st) {
     column.time_utc_ms = st.platform.clock_utc_ms();
     // Frames with a time of their own date the column by its middle frame.
     if (st.sample_clock.on)
-        column.time_utc_ms = clock_time_ms(st.sample_clock, st.sched.frames_stored - 1, column_middle_frame(st));
+        column.time_utc_ms = clock_time_ms(st.sample_clock, block_end_frame(st) - 1, column_middle_frame(st));
     hand_over_column(st, column);
 }
 

@@ -3,6 +3,7 @@
 // the records of the Station are bound to it and where consumers are added.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct Column;
@@ -12,6 +13,8 @@ struct StationInfo;
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
 void analyse_block(Station& st);
+// [frames] the number of the frame after the block just analysed.
+int64_t block_end_frame(const Station& st);
 // [frames] the frame number in the middle of the block that finished the column.
 double column_middle_frame(const Station& st);
 // Every consumer of a finished column, in order: the waterfall painter, then

@@ -60,7 +60,6 @@ bool open_recordings(Station& st, std::string& tail, std::string& why) {
 std::string start_audio_recording(Station& st) {
     const std::string& pattern = st.args.record_audio;
     if (!st.args.inputs.empty()) return "records live input; --input reads a recording already";
-    if (st.options.source == 0) return "records capture files (SERVER=1 or 2); the sound card is not recorded yet";
     std::string why;
     if (!start_recording(st.recording, pattern, static_cast<uint32_t>(st.options.sample_rate_int), "moravine", why))
         return pattern + ": " + why;
@@ -168,6 +167,7 @@ void sound_card_loop(Station& st) {
     start_blocks(st);
     while (!is_escape(st.run.last_key)) {
         wait_block(st);
+        if (st.recording.on) record_card_input(st);
         analyse_block(st);
         if (st.options.keyer_on == 1) keyer_tick(st);
         if (st.options.readout_on == 1) update_readout(st, true);

@@ -51,6 +51,17 @@ std::vector<std::string> lines_of(const std::string& path) {
     return lines;
 }
 
+// The log of --input on the recordings, read one after the other.
+std::vector<std::string> log_of_recordings(const TempDir& dir, const std::vector<std::string>& recorded) {
+    FakePlatform fake;
+    Station st(fake);
+    st.args.headless = true;
+    st.args.log_path = dir.file("again.csv");
+    for (const std::string& name : recorded) st.args.inputs.push_back(dir.file(name));
+    EXPECT_EQ(run_station(st, "SR=5513 UNCAL"), 0);
+    return lines_of(dir.file("again.csv"));
+}
+
 std::vector<std::string> files_named(const std::filesystem::path& dir, const std::string& start) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -112,14 +123,8 @@ TEST(AudioRecording, ALiveRunRecordedAndReadBackGivesTheSameLogLineForLine) {
     EXPECT_EQ(frames, seconds * kRate);
 
     // The recordings analysed again: the same lines, time to the millisecond.
-    FakePlatform fake;
-    Station st(fake);
-    st.args.headless = true;
-    st.args.log_path = dir.file("again.csv");
-    for (const std::string& name : recorded) st.args.inputs.push_back(dir.file(name));
-    ASSERT_EQ(run_station(st, "SR=5513 UNCAL"), 0);
     const std::vector<std::string> live = lines_of(dir.file("live.csv"));
-    const std::vector<std::string> again = lines_of(dir.file("again.csv"));
+    const std::vector<std::string> again = log_of_recordings(dir, recorded);
     EXPECT_GT(live.size(), static_cast<size_t>(2 * (seconds * kRate / 512) - 10));
     EXPECT_EQ(again, live);
 }
@@ -137,25 +142,56 @@ TEST(AudioRecording, BextHoldsTheFirstFramesSecondAndTheFramesAfterIt) {
     EXPECT_EQ(back->frames, t.frames);
 }
 
-TEST(AudioRecording, RefusedBeforeTheRun) {
-    const struct {
-        const char* pattern;
-        const char* tail;
-        const char* reason;
-    } cases[] = {
-        {"nowhere/rec-%H.wav", "SERVER=1", "no directory nowhere"},
-        {"rec.wav", "", "the sound card is not recorded yet"},
-    };
-    for (const auto& c : cases) {
-        TempDir dir;
+TEST(AudioRecording, APatternInADirectoryThatIsNotThereIsRefusedBeforeTheRun) {
+    TempDir dir;
+    FakePlatform fake;
+    Station st(fake);
+    st.args.record_audio = "nowhere/rec-%H.wav";
+    EXPECT_EQ(run_station(st, "SERVER=1"), 2);
+    ASSERT_EQ(fake.diagnostics.size(), 1u);
+    EXPECT_EQ(fake.diagnostics[0], "moravine: --record-audio nowhere/rec-%H.wav: no directory nowhere");
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(AudioRecording, TheSoundCardsInputRecordedAndReadBackGivesTheSameLogLineForLine) {
+    TempDir dir;
+    const int seconds = 6;
+    {
+        // The card writes 256 frames of 8-bit stereo per wait, the clock going on with them.
         FakePlatform fake;
+        fake.now = 43200 - 2;
+        fake.idle_step = 256.0 / kRate;
         Station st(fake);
-        st.args.record_audio = c.pattern;
-        EXPECT_EQ(run_station(st, c.tail), 2) << c.pattern;
-        ASSERT_EQ(fake.diagnostics.size(), 1u) << c.pattern;
-        EXPECT_NE(fake.diagnostics[0].find(c.reason), std::string::npos) << fake.diagnostics[0];
-        EXPECT_TRUE(fake.calls.empty());
+        st.args.headless = true;
+        st.args.log_path = dir.file("live.csv");
+        st.args.record_audio = dir.file("card-%H%M.wav");
+        std::mt19937 random(4);
+        std::uniform_int_distribution<int> dither(-2, 2);
+        int64_t fed = 0;
+        // The card goes on writing until the loop has seen the window closed.
+        fake.on_idle = [&](FakePlatform& f) {
+            if (fed >= seconds * kRate) f.window_closed = true;
+            std::vector<uint8_t> bytes;
+            for (int k = 0; k < 256; ++k, ++fed) {
+                const double w = 2 * 3.14159265358979 * static_cast<double>(fed) / 1024;
+                bytes.push_back(static_cast<uint8_t>(128 + std::lround(40 * std::cos(100 * w)) + dither(random)));
+                bytes.push_back(static_cast<uint8_t>(128 + std::lround(40 * std::cos(100 * w + 1)) + dither(random)));
+            }
+            f.feed_audio(bytes.data(), bytes.size());
+        };
+        ASSERT_EQ(run_station(st, "SR=5513 UNCAL"), 0);
     }
+    const std::vector<std::string> recorded = files_named(dir.path(), "card-");
+    ASSERT_EQ(recorded, (std::vector<std::string>{"card-1159.wav", "card-1200.wav"}));
+    const std::vector<std::string> live = lines_of(dir.file("live.csv"));
+    EXPECT_GT(live.size(), static_cast<size_t>(seconds * kRate / 512 - 10));
+    // The recording runs on to the last frame the card wrote, a little past the
+    // last block the live run analysed.
+    std::vector<std::string> again = log_of_recordings(dir, recorded);
+    ASSERT_GE(again.size(), live.size());
+    EXPECT_LE(again.size(), live.size() + 4);
+    again.resize(live.size());
+    EXPECT_EQ(again, live);
 }
 
 }  // namespace
