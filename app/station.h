@@ -25,7 +25,6 @@
 #include "dsp/front_end.h"
 #include "dsp/rx_calibration.h"
 #include "dsp/signal_finder.h"
-#include "dsp/transform_ahead.h"
 #include "files/audio_recording.h"
 #include "files/bearing_log.h"
 #include "gfx/frame_buffer.h"
@@ -64,9 +63,6 @@ struct Station {
     AudioRecording recording;   // --record-audio: the raw input as it arrives
 
     FftEngine fft;
-    // The transforms of a pass's blocks worked out on several threads (file
-    // source, large transforms, the raw block); nullptr = each in place.
-    std::unique_ptr<TransformAhead> ahead;
     DecimatingFrontEnd fe;
     BinCorrection corr;
     BinAnalyzer an;
