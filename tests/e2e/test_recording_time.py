@@ -97,13 +97,13 @@ def zone_ahead(build, cleanup):
 
 
 def recordings(build, cleanup):
-    """Three stations' simultaneous recordings, each with a bext chunk, analysed
+    """Three stations' simultaneous 600 s recordings, each with a bext chunk, analysed
     one after the other: each log runs from the chunk's time plus half a block to
     the recording's end, and together they fix the transmitter."""
     run = h.run_dir(cleanup)
     env = h.env_without_display()
     exe = os.path.join(build, "moravine")
-    rate, seconds = h.SR, 40
+    rate, seconds = h.SR, 600
     # 21:00:00 and 1000 frames (the broadcast way would count from midnight).
     start = datetime.datetime(2026, 12, 24, 21, 0, 0, tzinfo=datetime.timezone.utc).timestamp() + 1000 / rate
     with open(os.path.join(run, "stations.csv"), "w") as f:
@@ -138,8 +138,8 @@ def recordings(build, cleanup):
     check(p.returncode == 0, "moravine-fix --logs: status %d: %s" % (p.returncode, p.stderr.decode()[-300:]))
     with open(os.path.join(run, "fixes.csv")) as f:
         rows = [ln.rstrip("\n").split(",") for ln in f][1:]
-    # 21:00:00.18 .. 21:00:40: the 10 s windows from 21:00:00 on, every one fixed.
-    check(len(rows) == 4, "four windows of 10 s give four fixes: %s" % rows)
+    # 21:00:00.18 .. 21:10:00: the 10 s windows from 21:00:00 on, every one fixed.
+    check(len(rows) == seconds // 10, "%d windows of 10 s give %d fixes" % (seconds // 10, len(rows)))
     for r in rows:
         d = net.distance_km((float(r[2]), float(r[3])), TARGET)
         check(d < 1.0 and r[7] == "north;south;west", "fix %s %s is %.3f km from the transmitter" % (r[2], r[3], d))
