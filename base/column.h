@@ -14,6 +14,7 @@ struct Column {
     // [s since local midnight] platform clock when the column was finished,
     // read once by the hand-over; the waterfall's time marks use the same reading.
     float clock_time = 0;
+    int32_t clock_day = 0;  // local calendar date of that reading [days since 1970-01-01]
     // [ms since 1970-01-01 UTC] the column's true UTC time: the system clock's
     // (same reading), or the recording's own time where the samples carry one.
     int64_t time_utc_ms = 0;

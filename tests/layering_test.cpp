@@ -21,7 +21,8 @@ const std::map<std::string, std::set<std::string>>& allowed() {
     static const std::map<std::string, std::set<std::string>> rules = {
         {"platform", {}},
         {"platform/fake", {"platform", "base"}},
-        {"platform/headless", {"platform", "platform/sdl", "base"}},
+        {"platform/headless", {"platform", "platform/sdl", "platform/service", "base"}},
+        {"platform/service", {}},
         {"platform/sdl", {"platform", "platform/headless", "base"}},
         {"base", {"platform"}},
         {"capture", {"base", "platform"}},
@@ -33,7 +34,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"beacon", {"base", "platform"}},
         {"net", {"dsp", "base", "platform"}},
         {"net/mosquitto", {"net", "base", "platform"}},
-        {"tools/fix", {"net", "net/mosquitto", "base", "platform"}},
+        {"tools/fix", {"net", "net/mosquitto", "platform/service", "base", "platform"}},
         {"tools/wavepump", {"files", "dsp", "capture", "base", "platform", "platform/sdl"}},
         {"tools/calibrate", {"tools/fix", "base", "platform"}},
     };

@@ -22,6 +22,7 @@ float FakePlatform::clock_seconds() {
     reading_date = date;
     reading_utc_ms = static_cast<int64_t>(date) * 86400000 + std::llround((now - zone_ahead_s) * 1000.0);
     now += clock_step;
+    steady += clock_step;
     if (now >= 86400.0) {
         now -= 86400.0;
         ++date;
@@ -44,6 +45,7 @@ TimeOfDay FakePlatform::time_of_day() {
 void FakePlatform::idle_wait(int) {
     ++idle_count;
     now += idle_step;
+    steady += idle_step;
     if (now >= 86400.0) {
         now -= 86400.0;
         ++date;

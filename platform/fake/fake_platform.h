@@ -20,6 +20,8 @@ public:
     int32_t reading_date = 20811;     // date of the last clock_seconds reading
     double zone_ahead_s = 0;          // [s] local time (now, date) ahead of UTC: the time zone
     int64_t reading_utc_ms = 0;       // [ms since 1970 UTC] of the last clock_seconds reading
+    double steady = 1000.0;           // [s] steady_seconds(): advances with every clock advance, never steps
+    ClockSync sync{true, true, 0.5, 10, ""};  // clock_sync()
     bool window_closed = false;       // quit_requested()
     bool audio_ok = true;             // audio_start succeeds
     bool recorder_ok = true;          // start_recorder succeeds
@@ -35,6 +37,8 @@ public:
     // Recorded outputs.
     std::vector<std::string> console;
     std::vector<std::string> diagnostics;
+    std::vector<std::string> warnings;  // warning(): apart from the diagnostics
+    std::vector<std::string> notices;   // notice()
     std::vector<std::string> calls;   // platform operations in the order they were made
     std::vector<std::vector<std::string>> recorder_args;
     std::vector<bool> speaker_edges;
@@ -69,6 +73,10 @@ public:
     MouseState mouse() override { return pointer; }
     int32_t clock_date() override { return reading_date; }
     int64_t clock_utc_ms() override { return reading_utc_ms; }
+    double steady_seconds() override { return steady; }
+    ClockSync clock_sync() override { return sync; }
+    void warning(const std::string& text) override { warnings.push_back(text); }
+    void notice(const std::string& text) override { notices.push_back(text); }
     bool audio_start(int rate, uint8_t* ring_storage, int len, std::string& why) override;
     int64_t audio_bytes_written() override { return written; }
     void audio_stop() override;

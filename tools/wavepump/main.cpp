@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "files/audio_recording.h"
 #include "tools/wavepump/capture_handover.h"
 #include "tools/wavepump/card_source.h"
@@ -155,6 +156,10 @@ int main(int argc, char** argv) {
     if (!bad.empty()) return fail(bad, 2);
     if (o.help) {
         std::fputs(pump_help().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::fputs(version_text("wavepump").c_str(), stdout);
         return 0;
     }
     install_stop_signals();

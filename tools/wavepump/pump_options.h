@@ -26,6 +26,7 @@ struct PumpOptions {
     double total_seconds = 0;   // [s] /len: total audio; 0 = until the input ends or a stop
     std::string record_pattern; // /rec:<pattern>: the input also to WAV/RF64 files (strftime, UTC)
     bool help = false;          // --help
+    bool version = false;       // --version
 };
 
 // Reads the arguments (argv[1..]); "" when they are usable, else one line for the user.
