@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/options.h"
+#include "base/version.h"
 #include "tools/calibrate/calibration.h"
 
 namespace {
@@ -30,6 +31,7 @@ const char* kHelp =
     "  --lat DEG, --lon DEG   the station's place, WGS84 decimal degrees, north and east positive\n"
     "  --width HZ             log lines within HZ of a known frequency are its own (2)\n"
     "  --min-snr DB           only lines at least DB above the floor (20): noise makes the clarity less\n"
+    "  --version              the version and licence\n"
     "  --help                 this text\n";
 
 bool number(const std::string& text, double& out) {
@@ -70,6 +72,9 @@ int main(int argc, char** argv) {
         double d = 0;
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::fputs(version_text("moravine-calibrate").c_str(), stdout);
             return 0;
         } else if (a == "--known") {
             if (!value(v)) return refuse("--known needs FREQ:BEARING or FREQ:LAT:LON");
