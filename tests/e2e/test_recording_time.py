@@ -112,7 +112,7 @@ def recordings(build, cleanup):
             f.write("%s,%.5f,%.5f,%.4f\n" % (n, la, lo, rate / h.N))
     logs = []
     for i, (n, la, lo) in enumerate(STATIONS):
-        e, hh = tone(rate, seconds, 200, -30, net.bearing((la, lo), TARGET), i)
+        e, hh = tone(rate, seconds, 200, -30, net.bearing_deg((la, lo), TARGET), i)
         bext_wav(os.path.join(run, n + ".wav"), rate, e, hh, "2026-12-24", "21:00:00", 1000)
         log = os.path.join(run, n + ".csv")
         logs.append(log)

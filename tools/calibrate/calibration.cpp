@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/bearing_text.h"
-#include "tools/fix/geodesy.h"
+#include "base/geodesy.h"
 
 namespace {
 
