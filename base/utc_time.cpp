@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/utc_time.h"
 
 #include "base/civil_date.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UTC times as people write them: ISO 8601 text read into seconds since 1970.
 #pragma once
 

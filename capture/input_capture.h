@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recordings read by the station itself (--input): the frames of one file after
 // the other enter the capture path where the capture files' frames do, as fast
 // as the analysis takes them or (--realtime) at the recording's pace, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UTC time of captured frames counted from frames of known time: a
 // recording's first frame (its bext chunk, or --start-time), or the first frame
 // of each file the station records. Exact to the sample, so that a recording

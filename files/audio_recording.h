@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw stereo input recorded as it arrives (moravine --record-audio, wavepump
 // /rec:): 16-bit WAV files (up to 4 GB; RF64 for a name that ends in .rf64)
 // written through libsndfile, one file per name of a strftime pattern in UTC,

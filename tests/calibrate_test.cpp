@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-calibrate's arithmetic on logs the station itself writes: a
 // transmitter at a known bearing received through a phase offset and an
 // amplitude ratio the model does not know, recovered, and the corrected log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recordings read by the station itself (--input): the time of their frames
 // (bext chunk, --start-time), the columns stamped from it, the refusals, and
 // several files one after the other.

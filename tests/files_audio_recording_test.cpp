@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw input recorded as it arrives (--record-audio): one file per name of
 // the UTC pattern, each whole under its name with the time of its first frame
 // in its bext chunk, and the recorded files read back with --input giving the

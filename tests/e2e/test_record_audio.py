@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Recording the live input and reading it back, through the real programs: a
 live station with --record-audio, then --input on its recordings, gives the
 same log lines; a recorder killed with SIGKILL leaves every earlier file whole;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """True UTC and a recording's own time through the real programs: a station in
 a zone an hour ahead of UTC logs the system clock's UTC; recordings with a BWF
 bext chunk (written here byte by byte, not by libsndfile) are stamped with their

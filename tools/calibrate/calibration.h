@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-calibrate's arithmetic: from a bearing log and the true bearings of
 // known transmitters, the phase model (PH=, and PHG=, PHQ= from several
 // frequencies) and the amplitude ratio AHE= that make the logged bearings true.

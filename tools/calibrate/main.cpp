@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-calibrate: the phase model and amplitude ratio that make a station's
 // logged bearings of known transmitters true.
 #include <cctype>

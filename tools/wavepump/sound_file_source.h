@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording as wavepump's source (/wav:), read through the station's sound
 // file reader.
 #pragma once
