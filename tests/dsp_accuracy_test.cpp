@@ -138,7 +138,7 @@ Column view(const RefColumn& c, const Station& st, int64_t index) {
     v.band_direction_re = c.re;
     v.band_direction_im = c.im;
     v.clock_time = st.platform.clock_seconds();
-    v.clock_day = st.platform.clock_date();
+    v.time_utc_ms = st.platform.clock_utc_ms();
     return v;
 }
 
