@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/column_flow.h"
 
+#include <cmath>
+
 #include "app/station.h"
 #include "net/bearing_publisher.h"
 
@@ -12,6 +14,19 @@ AnalysisInput analysis_input(const Station& st) {
 
 }  // namespace
 
+int64_t block_end_frame(const Station& st) {
+    if (st.ring.file_source) return st.sched.frames_stored;
+    // The card's blocks follow each other a hop apart from frame 0 (every hop in order).
+    return st.sched.blocks_completed * (st.sched.hop_len / 2) + st.geometry.fft_size;
+}
+
+double column_middle_frame(const Station& st) {
+    // The block just analysed ends at block_end_frame; with the zoom front end
+    // it spans N decimated samples of `decimation` frames each.
+    const double span = static_cast<double>(st.geometry.fft_size) * (st.options.front_end_on == 1 ? st.options.decimation : 1);
+    return static_cast<double>(block_end_frame(st)) - span / 2;
+}
+
 void analyse_block(Station& st) {
     // Every block passes here in every mode: the watchdog's pings come from the
     // loop that analyses, and stop when it stalls.
@@ -22,7 +37,10 @@ void analyse_block(Station& st) {
     // One clock reading serves the column's time and the waterfall's time mark.
     column.clock_time = st.platform.clock_seconds();
     column.clock_day = st.platform.clock_date();
-    column.time_utc_ms = clock_utc_ms(column.clock_time, column.clock_day, st.geometry.clock_ahead_of_utc_s);
+    column.time_utc_ms = st.platform.clock_utc_ms();
+    // Frames with a time of their own date the column by its middle frame.
+    if (st.sample_clock.on)
+        column.time_utc_ms = clock_time_ms(st.sample_clock, block_end_frame(st) - 1, column_middle_frame(st));
     watch_clock(st, wall_ms(column.clock_day, column.clock_time));
     if (std::string removed = retention_pass(st.retention, st.platform.steady_seconds(), column.time_utc_ms / 1000.0);
         !removed.empty())
@@ -101,7 +119,11 @@ bool open_log(Station& st, std::string& error) {
     st.args.station = station_name(st.args);
     if (st.args.log_path.empty()) return true;
     std::string why;
-    if (open_bearing_log(st.log, st.args.log_path, why)) return true;
+    // The first file is the one the pattern names now, or at the recording's start.
+    st.platform.clock_seconds();
+    int64_t first = st.platform.clock_utc_ms();
+    if (st.input.on) first = std::llround(frame_utc_ms(input_start(st.input), 0, st.input.rate));
+    if (open_bearing_log(st.log, st.args.log_path, first, why)) return true;
     error = "moravine: cannot open the bearing log " + st.args.log_path + ": " + why;
     return false;
 }

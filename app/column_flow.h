@@ -15,6 +15,10 @@ struct StationInfo;
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
 void analyse_block(Station& st);
+// [frames] the number of the frame after the block just analysed.
+int64_t block_end_frame(const Station& st);
+// [frames] the frame number in the middle of the block that finished the column.
+double column_middle_frame(const Station& st);
 // The wall clock at a column [ms of local time]: a step told (on the screen
 // too), the synchronisation told at the first column of the run, as it starts,
 // and when it changes (stderr and the journal only: the header stays the

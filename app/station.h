@@ -15,6 +15,8 @@
 #include "base/options.h"
 #include "beacon/morse_keyer.h"
 #include "capture/file_capture.h"
+#include "capture/input_capture.h"
+#include "capture/sample_clock.h"
 #include "capture/sample_ring.h"
 #include "capture/sb_capture.h"
 #include "display/readout.h"
@@ -25,6 +27,7 @@
 #include "dsp/front_end.h"
 #include "dsp/rx_calibration.h"
 #include "dsp/signal_finder.h"
+#include "files/audio_recording.h"
 #include "files/bearing_log.h"
 #include "files/retention.h"
 #include "gfx/frame_buffer.h"
@@ -58,6 +61,9 @@ struct Station {
     BlockScheduler sched;
     SbCapture sb;
     FileCapture fcap;
+    InputCapture input;         // --input: recordings read in place of the capture files
+    SampleClock sample_clock;   // the frames' own time, when they have one (a recording)
+    AudioRecording recording;   // --record-audio: the raw input as it arrives
 
     FftEngine fft;
     DecimatingFrontEnd fe;

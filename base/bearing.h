@@ -8,7 +8,7 @@
 #include <string>
 
 struct BearingRecord {
-    int64_t time_utc_ms = 0;  // [ms since 1970-01-01 UTC] the column's time (clock minus UTC=)
+    int64_t time_utc_ms = 0;  // [ms since 1970-01-01 UTC] the column's time
     std::string station;      // the station's name (one topic level, one CSV field); the hand-over fills it in
     double freq_hz = 0;       // [Hz] displayed frequency (with FB=), interpolated between bins
     double level_db = 0;      // [dB] the read-out's scale (full-scale sine in E and H: 0 dB),

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/options.h"
 #include "base/station_address.h"
+#include "base/utc_time.h"
 #include "platform/host.h"
 
 namespace {
@@ -109,6 +110,32 @@ std::string set_mqtt_cafile(RunArgs& a, const std::string& v) {
     return "";
 }
 
+std::string add_input(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a file name";
+    a.inputs.push_back(v);
+    return "";
+}
+
+std::string set_start_time(RunArgs& a, const std::string& v) {
+    int64_t second = 0;
+    double fraction = 0;
+    if (!parse_iso_time(v, second, fraction))
+        return "\"" + v + "\" is not an ISO 8601 time such as 2026-12-24T21:00:00Z";
+    a.start_time = v;
+    return "";
+}
+
+std::string set_realtime(RunArgs& a, const std::string&) {
+    a.realtime = true;
+    return "";
+}
+
+std::string set_record_audio(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a file name pattern";
+    a.record_audio = v;
+    return "";
+}
+
 std::string add_recorder_arg(RunArgs& a, const std::string& v) {
     a.recorder_args.push_back(v);
     return "";
@@ -121,11 +148,18 @@ const std::vector<GnuOption>& gnu_options() {
         {"headless", nullptr,
          "no window, keyboard or mouse; ends on Ctrl-C or SIGTERM, with SERVER=2 also when the recorder ends",
          set_headless},
-        {"log", "FILE", "append one CSV line per signal and column to FILE", set_log},
+        {"log", "FILE", "append one CSV line per signal and column to FILE, a strftime pattern in UTC "
+                        "(bearings-%Y%m%d.csv: a file a day)", set_log},
         {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
         {"keep-days", "N", "remove snapshots, exports and rotated logs older than N days (hourly)", set_keep_days},
         {"station", "NAME", "the station column of the log (the host name; the --mqtt-user when logging in)",
          set_station},
+        {"input", "FILE", "analyse this recording (WAV, W64, RF64, FLAC, AIFF) instead of live audio; repeatable",
+         add_input},
+        {"start-time", "ISO8601", "UTC time of the first frame of --input when it has no bext chunk", set_start_time},
+        {"realtime", nullptr, "read --input at the recording's own pace, not as fast as it goes", set_realtime},
+        {"record-audio", "PATTERN", "record the raw input to WAV/RF64 files, a strftime pattern in UTC (one file a name)",
+         set_record_audio},
         {"recorder-arg", "ARG", "one more argument for the recorder SERVER=2 starts (repeatable)", add_recorder_arg},
         {"lat", "DEG", "the station's latitude, WGS84 decimal degrees, north positive", set_lat},
         {"lon", "DEG", "the station's longitude, WGS84 decimal degrees, east positive", set_lon},
@@ -320,6 +354,10 @@ bool check_run_args(RunArgs& args, std::string& error) {
     // The network places every bearing on the map from where its station stands.
     if (!args.mqtt.empty() && !(args.lat_given && args.lon_given)) {
         error = "moravine: --mqtt needs the station's place: --lat DEG and --lon DEG";
+        return false;
+    }
+    if (args.inputs.empty() && (args.realtime || !args.start_time.empty())) {
+        error = std::string("moravine: --") + (args.realtime ? "realtime" : "start-time") + " is for --input";
         return false;
     }
     if (std::string why = complete_login(args.login, !args.mqtt.empty()); !why.empty()) {

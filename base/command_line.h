@@ -26,6 +26,10 @@ struct RunArgs {
     double lon = 0;                          // [deg] WGS84, east positive
     int keep_days = 0;                       // [days] --keep-days: older snapshots, exports, rotated logs removed; 0 = keep
     std::string mqtt;                        // HOST[:PORT] of the broker to publish to; "" = none
+    std::vector<std::string> inputs;         // recordings to analyse instead of live audio, in order
+    std::string start_time;                  // ISO 8601 time of the first frame of inputs; "" = their own
+    bool realtime = false;                   // inputs at their own pace rather than as fast as they go
+    std::string record_audio;                // strftime pattern (UTC) of the recordings of the input; "" = none
     BrokerLogin login;                       // the user, password and TLS of that broker
 };
 

@@ -75,7 +75,6 @@ void derive_geometry(Options& o, Geometry& g) {
     // Scales and time.
     // The shown times of day take the offset modulo a day; a date taken from
     // the clock needs its sign, or a clock behind UTC dates its evening a day early.
-    g.clock_ahead_of_utc_s = o.utc_offset_hours * 3600;
     if (o.utc_offset_hours < 0) o.utc_offset_hours = static_cast<int16_t>(o.utc_offset_hours + 24);
     g.utc_offset_s = static_cast<float>(o.utc_offset_hours * 3600.0);
     g.amp_scale = static_cast<float>(100.0 / o.amp_max);

@@ -46,7 +46,6 @@ struct Geometry {
 
     // Scales and time.
     float utc_offset_s = 0;  // [s] subtracted from the PC clock for every shown time
-    int32_t clock_ahead_of_utc_s = 0;  // [s] UTC= as given, negative for a clock behind UTC: dates the log
     float amp_scale = 0;     // 100 / amp_max
     float db_scale = 0;      // 1 / (db_max - db_min)
     int16_t startup_bins = 0;  // bins_shown after the title, for the bitmap replay

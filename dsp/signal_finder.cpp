@@ -123,8 +123,6 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
         peaks.push_back(Peak{r, fit_peak(here, up ? above : below, up ? 1 : -1)});
     }
 
-    const int64_t time_ms = clock_utc_ms(column.clock_time, column.clock_day, g.clock_ahead_of_utc_s);
-
     for (size_t i = 0; i < peaks.size(); ++i) {
         const size_t r = peaks[i].row;
         const double here = p[r];
@@ -132,7 +130,7 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
         const PeakFit& fit = peaks[i].fit;
 
         BearingRecord rec;
-        rec.time_utc_ms = time_ms;
+        rec.time_utc_ms = column.time_utc_ms;
         rec.freq_hz = bin_frequency(o, g, static_cast<double>(r) + fit.offset + g.bin_low);
         rec.level_db = static_cast<float>(power_db(here / fit.response));
         rec.snr_db = static_cast<float>(power_db(here / floor));

@@ -133,7 +133,7 @@ Column view(const RefColumn& c, const Station& st, int64_t index) {
     v.direction_re = c.re;
     v.direction_im = c.im;
     v.clock_time = st.platform.clock_seconds();
-    v.clock_day = st.platform.clock_date();
+    v.time_utc_ms = st.platform.clock_utc_ms();
     return v;
 }
 

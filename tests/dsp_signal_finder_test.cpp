@@ -245,25 +245,28 @@ TEST(LoggedNoise, AtMostOneStrayLinePerFiftyColumns) {
     EXPECT_LE(rig.lines().size(), static_cast<size_t>(columns / 50));
 }
 
-TEST(LoggedTones, TimeIsTheColumnsClockInUtcWithItsDate) {
-    // 23:59:59.5 local on 2026-12-24, the clock two hours ahead of UTC.
+TEST(LoggedTones, TimeIsTrueUtcWhateverTheZoneAndUtcKey) {
+    // 23:59:59.5 local on 2026-12-24 in a zone an hour ahead of UTC, with UTC=2
+    // (which only moves the screen's times): the log says 22:59:59.500Z, and after
+    // local midnight 23:00:00.250Z of the same UTC day.
     LoggingRig rig([](Options& o) { o.utc_offset_hours = 2; });
+    rig.fake.zone_ahead_s = 3600;
     rig.fake.now = 86399.5;
     rig.fake.date = 20811;
     rig.block({{100, -20, 90}}, -60);
-    rig.fake.now = 3600.25;  // after midnight: the next day, 01:00:00.25 local
+    rig.fake.now = 0.25;
     rig.fake.date = 20812;
     rig.block({{100, -20, 90}}, -60);
     const std::vector<LogLine> lines = rig.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].time, "2026-12-24T21:59:59.500Z");
+    EXPECT_EQ(lines[0].time, "2026-12-24T22:59:59.500Z");
     EXPECT_EQ(lines[1].time, "2026-12-24T23:00:00.250Z");
 }
 
-TEST(LoggedTones, AClockBehindUtcLogsTheNextDayAfterItsEvening) {
-    // 20:00:00 local on 2026-12-24, the clock five hours behind UTC (UTC=-5):
-    // 01:00 of the 25th, not of the 24th.
-    LoggingRig rig([](Options& o) { o.utc_offset_hours = -5; });
+TEST(LoggedTones, AZoneBehindUtcLogsTheNextDayAfterItsEvening) {
+    // 20:00:00 local on 2026-12-24, five hours behind UTC: 01:00 of the 25th.
+    LoggingRig rig;
+    rig.fake.zone_ahead_s = -5 * 3600;
     rig.fake.now = 72000;
     rig.fake.date = 20811;
     rig.block({{100, -20, 90}}, -60);

@@ -30,13 +30,14 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"dsp", {"capture", "base", "platform"}},
         {"gfx", {"base", "platform"}},
         {"display", {"dsp", "gfx", "base", "platform"}},
-        {"files", {"display", "dsp", "gfx", "base", "platform"}},
+        {"files", {"display", "dsp", "capture", "gfx", "base", "platform"}},
         {"ui", {"display", "gfx", "base", "platform"}},
         {"beacon", {"base", "platform"}},
         {"net", {"dsp", "base", "platform"}},
         {"net/mosquitto", {"net", "base", "platform"}},
         {"tools/fix", {"net", "net/mosquitto", "platform/service", "base", "platform"}},
-        {"tools/wavepump", {"dsp", "capture", "base", "platform", "platform/sdl"}},
+        {"tools/wavepump", {"files", "dsp", "capture", "base", "platform", "platform/sdl"}},
+        {"tools/calibrate", {"tools/fix", "base", "platform"}},
     };
     return rules;
 }
