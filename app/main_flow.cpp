@@ -77,7 +77,7 @@ void startup(Station& st) {
     if (live(st)) {
         st.wf.last_mark = -1;
         for (float& t : st.wf.column_time) t = -1.0f;
-        init_keyer(st);
+        init_keyer(st.keyer, st.options, st.platform);
     }
 
     capture_font(st);
@@ -110,7 +110,7 @@ void sound_card_loop(Station& st) {
     if (!dsp_start(st)) {
         // The card did not answer: the run ends at once, and the operator is told why.
         capture_stop(st);
-        rts_off(st);
+        rts_off(st.options, st.platform);
         st.platform.text_mode();
         st.platform.diagnostic("moravine: cannot capture from the sound card: " + st.sb.failure);
         throw ProgramEnd{1};
@@ -120,13 +120,13 @@ void sound_card_loop(Station& st) {
     while (!is_escape(st.run.last_key)) {
         wait_block(st);
         analyse_block(st);
-        if (st.options.keyer_on == 1) keyer_tick(st);
+        if (st.options.keyer_on == 1) keyer_tick(st.keyer, st.options, st.platform);
         if (st.options.readout_on == 1) update_readout(st, true);
         if (poll_keyboard(st)) handle_key(st);
         advance_block(st);
     }
     capture_stop(st);
-    rts_off(st);
+    rts_off(st.options, st.platform);
     shutdown(st);
 }
 
@@ -140,7 +140,7 @@ void file_loop(Station& st) {
     st.sched.open_time = now;
     for (;;) {
         if (is_escape(st.run.last_key)) {
-            rts_off(st);
+            rts_off(st.options, st.platform);
             shutdown(st);
         }
         // Asked before the pass: a recorder that had ended by then had also
@@ -148,7 +148,7 @@ void file_loop(Station& st) {
         const bool recorder_done = recorder_finished(st);
         bool read_something = file_pass(st);
         if (!read_something && recorder_done) {
-            rts_off(st);
+            rts_off(st.options, st.platform);
             // A recording the recorder could not hand over whole is no finished analysis.
             if (const int status = st.platform.recorder_exit_status(); status != 0) {
                 st.platform.diagnostic("moravine: the recorder wavepump failed (exit status " + std::to_string(status) +

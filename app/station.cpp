@@ -2,7 +2,7 @@
 
 void fatal_stop(Station& st, const std::string& line, int status) {
     // The transmitter must not stay keyed whatever ends the run.
-    rts_off(st);
+    rts_off(st.options, st.platform);
     st.platform.text_mode();
     st.platform.console_line(line);
     throw ProgramEnd{status};

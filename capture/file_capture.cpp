@@ -112,7 +112,7 @@ void store_chunk(Station& st) {
         if (!store_frame(st, first, second)) return;
         analyse_block(st);
         advance_block(st);
-        if (st.options.keyer_on == 1) keyer_tick(st);
+        if (st.options.keyer_on == 1) keyer_tick(st.keyer, st.options, st.platform);
     });
 }
 

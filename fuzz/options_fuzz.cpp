@@ -42,7 +42,7 @@ MORAVINE_FUZZ_TARGET(options) {
     derive_geometry(st.options, st.geometry);
     fuzz_check(st.geometry.bins_shown >= 1 && st.geometry.bin_low <= st.geometry.bin_high);
     compose_title(st);
-    program_tone(st);
+    program_tone(st.keyer, st.options, st.platform);
     (void)tx_field(st);
     init_scales(st);
     for (float power : {1e-30f, 1e-6f, 1.0f, 1e30f}) {

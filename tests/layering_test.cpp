@@ -45,7 +45,6 @@ const std::set<std::pair<std::string, std::string>>& still_crossing() {
         {"capture", "app/station.h"},     {"capture", "dsp/bin_analyzer.h"}, {"capture", "dsp/transform_ahead.h"},
         {"gfx", "app/station.h"},         {"display", "app/station.h"},      {"ui", "app/station.h"},
         {"ui", "files/bmp_snapshot.h"},   {"ui", "files/text_export.h"},     {"files", "app/station.h"},
-        {"beacon", "app/station.h"},
     };
     return list;
 }

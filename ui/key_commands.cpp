@@ -181,7 +181,7 @@ void text_entry_key(Station& st) {
     }
     if ((key == "|" || (st.ro.mouse_buttons & 1) != 0) && o.readout_on == 1) {
         o.tone_freq = st.ro.cursor_freq - o.base_freq;
-        if (o.tone_on == 1) program_tone(st);
+        if (o.tone_on == 1) program_tone(st.keyer, st.options, st.platform);
         k.tx_redraw = 1;
     }
 }
