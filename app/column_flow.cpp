@@ -6,15 +6,15 @@
 namespace {
 
 AnalysisInput analysis_input(const Station& st) {
-    return AnalysisInput{st.options, st.geometry, st.corr, st.ring, st.sched, st.ahead.get()};
+    return AnalysisInput{st.options, st.geometry, st.corrections, st.ring, st.sched, st.ahead.get()};
 }
 
 }  // namespace
 
 void analyse_block(Station& st) {
     if (st.run.freeze) return;
-    if (!analyse_block(st.an, st.fft, st.fe, analysis_input(st))) return;
-    Column column = column_of(st.an);
+    if (!analyse_block(st.analyzer, st.fft, st.front_end, analysis_input(st))) return;
+    Column column = column_of(st.analyzer);
     // One clock reading serves the column's time and the waterfall's time mark.
     column.clock_time = st.platform.clock_seconds();
     column.clock_day = st.platform.clock_date();
@@ -75,9 +75,9 @@ bool open_log(Station& st, std::string& error) {
     return false;
 }
 
-void init_analyzer(Station& st) { init_analyzer(st.an, st.geometry); }
-void set_null_vector(Station& st) { set_null_vector(st.an, st.options, st.geometry); }
-void init_front_end(Station& st) { init_front_end(st.fe, st.options, st.geometry); }
-void run_front_end(Station& st) { run_front_end(st.fe, st.options, st.geometry, st.ring, st.sched); }
-void build_corrections(Station& st) { build_corrections(st.corr, st.options, st.geometry, st.fe, st.platform); }
+void init_analyzer(Station& st) { init_analyzer(st.analyzer, st.geometry); }
+void set_null_vector(Station& st) { set_null_vector(st.analyzer, st.options, st.geometry); }
+void init_front_end(Station& st) { init_front_end(st.front_end, st.options, st.geometry); }
+void run_front_end(Station& st) { run_front_end(st.front_end, st.options, st.geometry, st.ring, st.sched); }
+void build_corrections(Station& st) { build_corrections(st.corrections, st.options, st.geometry, st.front_end, st.platform); }
 std::string rxcal_file_path(const Station& st) { return rxcal_file_path(st.options); }

@@ -75,8 +75,8 @@ void startup(Station& st) {
     build_grid(st);
 
     if (live(st)) {
-        st.wf.last_mark = -1;
-        for (float& t : st.wf.column_time) t = -1.0f;
+        st.waterfall.last_mark = -1;
+        for (float& t : st.waterfall.column_time) t = -1.0f;
         init_keyer(st.keyer, st.options, st.platform);
     }
 
@@ -92,7 +92,7 @@ void startup(Station& st) {
         set_null_vector(st);
     }
 
-    st.fb.current_bank = -1;
+    st.frame_buffer.current_bank = -1;
     set_mode(st);
     mouse_setup(st);
     draw_compass(st);
@@ -112,7 +112,7 @@ void sound_card_loop(Station& st) {
         capture_stop(st);
         rts_off(st.options, st.platform);
         st.platform.text_mode();
-        st.platform.diagnostic("moravine: cannot capture from the sound card: " + st.sb.failure);
+        st.platform.diagnostic("moravine: cannot capture from the sound card: " + st.sound_card.failure);
         throw ProgramEnd{1};
     }
     st.run.last_key = "";
@@ -132,8 +132,8 @@ void sound_card_loop(Station& st) {
 
 void file_loop(Station& st) {
     st.run.last_key = "";
-    st.fcap.file_len = 0;
-    st.fcap.unread = 0;
+    st.file_capture.file_len = 0;
+    st.file_capture.unread = 0;
     start_blocks(st);
     float now = st.platform.clock_seconds();
     st.sched.consumed_time = now;

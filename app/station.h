@@ -54,16 +54,16 @@ struct Station {
 
     SampleRing ring;
     BlockScheduler sched;
-    SbCapture sb;
-    FileCapture fcap;
+    SbCapture sound_card;
+    FileCapture file_capture;
 
     FftEngine fft;
     // The transforms of a pass's blocks worked out on several threads (file
     // source, large transforms, the raw block); nullptr = each in place.
     std::unique_ptr<TransformAhead> ahead;
-    DecimatingFrontEnd fe;
-    BinCorrection corr;
-    BinAnalyzer an;
+    DecimatingFrontEnd front_end;
+    BinCorrection corrections;
+    BinAnalyzer analyzer;
     SignalFinder finder;
     std::vector<BearingRecord> bearings;  // the signals of the last finished column
     BearingLog log;
@@ -74,12 +74,12 @@ struct Station {
 
     VirtualAdapter adapter;
     VesaDisplay vesa;
-    FrameBuffer fb;
+    FrameBuffer frame_buffer;
     GlyphTable glyphs;
 
-    Waterfall wf;
+    Waterfall waterfall;
     Scales scales;
-    ReadoutPanel ro;
+    ReadoutPanel readout;
 
     KeyCommands keys;
     MorseKeyer keyer;

@@ -100,7 +100,7 @@ void BM_analyse_block(benchmark::State& state) {
     Station& st = station->st;
     for (auto _ : state) {
         analyse_block(st);
-        benchmark::DoNotOptimize(st.an.last_power.data());
+        benchmark::DoNotOptimize(st.analyzer.last_power.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

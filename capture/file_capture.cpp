@@ -32,7 +32,7 @@ void each_frame(const std::vector<uint8_t>& c, Frame frame) {
 }
 
 void used_up(Station& st) {
-    FileCapture& f = st.fcap;
+    FileCapture& f = st.file_capture;
     const std::string path = capture_path(st);
     // A writer may have put a new file under the name meanwhile (by a rename):
     // that one is the next to read, not to delete.
@@ -60,7 +60,7 @@ void start_recorder(Station& st) {
 }
 
 void open_capture_file(Station& st) {
-    FileCapture& f = st.fcap;
+    FileCapture& f = st.file_capture;
     const std::string path = capture_path(st);
 
     // An open for reading fails with 53 when the file is missing: the normal
@@ -93,7 +93,7 @@ void open_capture_file(Station& st) {
 }
 
 int32_t read_chunk(Station& st) {
-    FileCapture& f = st.fcap;
+    FileCapture& f = st.file_capture;
     if (f.chunk_len > f.unread) f.chunk_len = static_cast<int16_t>(f.unread);
     f.chunk.resize(static_cast<size_t>(f.chunk_len));
     const int64_t got = f.file->read(f.chunk.data(), f.chunk_len);
@@ -108,7 +108,7 @@ int32_t read_chunk(Station& st) {
 }
 
 void store_chunk(Station& st) {
-    each_frame(st.fcap.chunk, [&](int16_t first, int16_t second) {
+    each_frame(st.file_capture.chunk, [&](int16_t first, int16_t second) {
         if (!store_frame(st, first, second)) return;
         analyse_block(st);
         advance_block(st);
@@ -127,7 +127,7 @@ constexpr int kAheadChunks = 32;
 // The blocks the batch will complete, found on copies of the ring and the
 // scheduler and loaded as the analysis will load them; then transformed.
 void transform_ahead(Station& st, const std::vector<std::vector<uint8_t>>& batch, size_t chunks) {
-    FileCapture& f = st.fcap;
+    FileCapture& f = st.file_capture;
     TransformAhead& ahead = *st.ahead;
     ahead.begin(st.fft);
     f.ahead_ring = st.ring;
@@ -143,7 +143,7 @@ void transform_ahead(Station& st, const std::vector<std::vector<uint8_t>>& batch
 
 // A pass over up to kAheadChunks chunks of the open file.
 bool batch_pass(Station& st) {
-    FileCapture& f = st.fcap;
+    FileCapture& f = st.file_capture;
     size_t chunks = 0;
     bool got_any = false;
     const bool file_open = f.unread > 0;
@@ -168,7 +168,7 @@ bool batch_pass(Station& st) {
 }  // namespace
 
 bool file_pass(Station& st) {
-    FileCapture& f = st.fcap;
+    FileCapture& f = st.file_capture;
     if (f.unread <= 0) open_capture_file(st);
     if (f.unread <= 0) return false;
     if (st.ahead && !st.run.freeze) return batch_pass(st);

@@ -33,7 +33,7 @@ struct BlockScheduler {
     int64_t blocks_completed = 0;  // blocks analysed since start_blocks (counted by advance_block)
 };
 
-// Allocates the ring for the station's source (start-up step 4).
+// Allocates the ring for the station's source, before the analysis is set up.
 void init_ring(Station& st);
 
 // The i-th interleaved value of the current block, 0 <= i < block_len.

@@ -7,7 +7,7 @@ SbCapture::~SbCapture() {
 }
 
 void dma_setup(Station& st) {
-    SbCapture& sb = st.sb;
+    SbCapture& sb = st.sound_card;
     // The whole ring, from byte 0, in a loop. The platform's device writes
     // ordinary process memory, so there is no physical page to stay inside.
     sb.target = st.ring.bytes.data();
@@ -16,7 +16,7 @@ void dma_setup(Station& st) {
 }
 
 bool dsp_start(Station& st) {
-    SbCapture& sb = st.sb;
+    SbCapture& sb = st.sound_card;
     if (st.options.sb_mixer != 0)
         st.platform.diagnostic("moravine: SBMIX= is not available on this sound device; "
                                "set the input level in the system's mixer");
@@ -42,6 +42,6 @@ int32_t dma_remaining(Station& st) {
 
 void capture_stop(Station& st) {
     st.platform.audio_stop();
-    st.sb.running = 0;
-    st.sb.device = nullptr;
+    st.sound_card.running = 0;
+    st.sound_card.device = nullptr;
 }

@@ -32,7 +32,7 @@ int16_t first_strip_bottom(const Geometry& g) {
 }  // namespace
 
 void init_waterfall(Station& st) {
-    Waterfall& wf = st.wf;
+    Waterfall& wf = st.waterfall;
     size_t n = static_cast<size_t>(st.geometry.history_columns > 0 ? st.geometry.history_columns : 0);
     wf.scale_lo.assign(n, 0.0f);
     wf.scale_hi.assign(n, 0.0f);
@@ -45,23 +45,23 @@ void init_waterfall(Station& st) {
 }
 
 void paint_bin(Station& st, int16_t r, float power, float direction_re, float direction_im) {
-    Rgb c = bin_colour(st, r, st.wf.column_x, power, direction_re, direction_im);
-    put_pixel(st, st.wf.column_x, st.wf.strip_bottom - r, c);
+    Rgb c = bin_colour(st, r, st.waterfall.column_x, power, direction_re, direction_im);
+    put_pixel(st, st.waterfall.column_x, st.waterfall.strip_bottom - r, c);
 }
 
 void paint_column(Station& st, const Column& column) {
     // The colours of the whole column first, in one loop over the bins.
-    std::vector<Rgb>& colours = st.wf.colours;
-    column_colours(st, st.wf.column_x, column.power, column.direction_re, column.direction_im, colours);
+    std::vector<Rgb>& colours = st.waterfall.colours;
+    column_colours(st, st.waterfall.column_x, column.power, column.direction_re, column.direction_im, colours);
     const int16_t rows = static_cast<int16_t>(column.power.size());
-    for (int16_t r = 0; r < rows; ++r) put_pixel(st, st.wf.column_x, st.wf.strip_bottom - r, colours[static_cast<size_t>(r)]);
+    for (int16_t r = 0; r < rows; ++r) put_pixel(st, st.waterfall.column_x, st.waterfall.strip_bottom - r, colours[static_cast<size_t>(r)]);
     finish_column(st, column.clock_time);
 }
 
 void finish_column(Station& st) { finish_column(st, st.platform.clock_seconds()); }
 
 void finish_column(Station& st, float now) {
-    Waterfall& wf = st.wf;
+    Waterfall& wf = st.waterfall;
     const Geometry& g = st.geometry;
 
     // A mark pair at the bottom and top row of the band in the first column
@@ -95,7 +95,7 @@ void finish_column(Station& st, float now) {
 }
 
 void fill_replay_history(Station& st) {
-    Waterfall& wf = st.wf;
+    Waterfall& wf = st.waterfall;
     const Options& o = st.options;
     const Geometry& g = st.geometry;
     float lo = 0, hi = 0;

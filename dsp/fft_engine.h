@@ -35,7 +35,7 @@ struct FftEngine {
 };
 
 // Builds the four tables (twiddles, bit reversal, window; fft_data zeroed);
-// file_source selects the 16-bit window scale. pi is the station's SINGLE pi.
+// file_source selects the 16-bit window scale. pi is the station's float pi.
 void build_tables(FftEngine& fft, int16_t fft_log2, bool file_source, float pi);
 
 // Z[k] = sum z[n] e^(+2 pi i n k / N) over fft_data, in place, no 1/N.

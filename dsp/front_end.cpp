@@ -16,7 +16,7 @@ constexpr ext kTwoPi = 6.283185307179586476925286766559005768L;
 void init_front_end(DecimatingFrontEnd& fe, Options& o, const Geometry& g) {
     const int32_t n = g.fft_size;
 
-    // Both terms rounded to DOUBLE before they are added.
+    // Both terms rounded to double before they are added.
     double turn = static_cast<double>(static_cast<ext>(0.25) / o.decimation);
     double shift = static_cast<double>(static_cast<ext>(o.mix_freq) / o.sample_rate);
     fe.mixer_step = static_cast<double>(static_cast<ext>(turn) + shift);
@@ -53,7 +53,7 @@ void run_front_end(DecimatingFrontEnd& fe, const Options& o, const Geometry& g, 
     float* cb = fe.cos_branch.data();
     float* sb = fe.sin_branch.data();
 
-    // The mixer's phase is counted in cycles (DOUBLE, reduced once per call);
+    // The mixer's phase is counted in cycles (double, reduced once per call);
     // the oscillator is a phasor turned by one step per frame and set from that
     // count at every call, so its angle keeps the count's resolution instead of
     // that of a binary32 angle that grows to thousands of radians within a call.

@@ -4,7 +4,7 @@
 
 #include "app/station.h"
 
-// Each named value is held as SINGLE; the arithmetic of one expression runs
+// Each named value is held as a float; the arithmetic of one expression runs
 // wider (double) and is rounded when stored, as the read-out expects.
 
 namespace {

@@ -9,7 +9,7 @@ void pixel_address(Station& st, int x, int y);
 // Bank and offset of byte_address; the window moves only when the bank changes,
 // since a move is a BIOS call and costs far more than a pixel.
 inline void locate(Station& st) {
-    FrameBuffer& fb = st.fb;
+    FrameBuffer& fb = st.frame_buffer;
     fb.bank = static_cast<int16_t>(fb.byte_address >> st.vesa.window_shift);
     fb.window_offset = fb.byte_address & st.vesa.window_mask;
     if (fb.bank != fb.current_bank) {
@@ -22,7 +22,7 @@ inline void locate(Station& st) {
 // boundary, then positions on the pixel's first byte again.
 template <typename Access>
 void straddling(Station& st, int x, int y, Access access) {
-    FrameBuffer& fb = st.fb;
+    FrameBuffer& fb = st.frame_buffer;
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
             ++fb.byte_address;
@@ -36,7 +36,7 @@ void straddling(Station& st, int x, int y, Access access) {
 // byte_address, bank and window_offset of pixel (x, y), the window positioned on
 // that bank.
 void pixel_address(Station& st, int x, int y) {
-    FrameBuffer& fb = st.fb;
+    FrameBuffer& fb = st.frame_buffer;
     switch (st.options.pixel_layout) {
         case 0:
             fb.byte_address = static_cast<int32_t>(y) * st.vesa.widtb + static_cast<int32_t>(x) * st.vesa.depthb;
@@ -63,11 +63,11 @@ void pixel_address(Station& st, int x, int y) {
 
 void put_pixel(Station& st, int x, int y, Rgb colour) {
     pixel_address(st, x, y);
-    const int64_t at = st.adapter.window_a_base + st.fb.window_offset;
+    const int64_t at = st.adapter.window_a_base + st.frame_buffer.window_offset;
     const uint8_t bytes[3] = {static_cast<uint8_t>(colour.blue), static_cast<uint8_t>(colour.green),
                               static_cast<uint8_t>(colour.red)};
-    if (st.fb.window_offset <= st.vesa.vwinsize - 3) {
-        if (uint8_t* p = adapter_window(st.adapter, st.fb.window_offset, 3)) {
+    if (st.frame_buffer.window_offset <= st.vesa.vwinsize - 3) {
+        if (uint8_t* p = adapter_window(st.adapter, st.frame_buffer.window_offset, 3)) {
             p[0] = bytes[0];
             p[1] = bytes[1];
             p[2] = bytes[2];
@@ -81,8 +81,8 @@ void put_pixel(Station& st, int x, int y, Rgb colour) {
 Rgb get_pixel(Station& st, int x, int y) {
     pixel_address(st, x, y);
     uint8_t bytes[3] = {0, 0, 0};
-    if (st.fb.window_offset <= st.vesa.vwinsize - 3) {
-        if (const uint8_t* p = adapter_window(st.adapter, st.fb.window_offset, 3)) {
+    if (st.frame_buffer.window_offset <= st.vesa.vwinsize - 3) {
+        if (const uint8_t* p = adapter_window(st.adapter, st.frame_buffer.window_offset, 3)) {
             bytes[0] = p[0];
             bytes[1] = p[1];
             bytes[2] = p[2];

@@ -46,8 +46,8 @@ struct FileRig {
     // The cursors and marks as the file loop sets them before its first pass.
     void begin() {
         start_blocks(st);
-        st.fcap.file_len = 0;
-        st.fcap.unread = 0;
+        st.file_capture.file_len = 0;
+        st.file_capture.unread = 0;
         st.sched.consumed_time = st.sched.open_time = fake.clock_seconds();
     }
 
@@ -110,7 +110,7 @@ TEST(FileCapture, EightKibFileGivesThreeBlocksOverFourPasses) {
     EXPECT_EQ(blocks, (std::vector<int64_t>{0, 1, 2, 3}));
     EXPECT_EQ(present, (std::vector<bool>{true, true, true, false}));
     EXPECT_EQ(rig.fake.idle_count, 0);  // every pass read something
-    EXPECT_EQ(rig.st.fcap.bytes_read, 8192);
+    EXPECT_EQ(rig.st.file_capture.bytes_read, 8192);
     // The ring holds the last 2048 frames: the whole file, in order.
     for (int f = 0; f < 2048; ++f) {
         ASSERT_EQ(rig.st.ring.samples[2 * f], f);
@@ -128,15 +128,15 @@ TEST(FileCapture, TrailingBytesAreReadAndDropped) {
     file.push_back(0x12);
     write_bytes("audio.dat", file);
     EXPECT_TRUE(file_pass(rig.st));
-    EXPECT_EQ(rig.st.fcap.file_len, 2050);
-    EXPECT_EQ(rig.st.fcap.chunk.size(), 2048u);
-    EXPECT_EQ(rig.st.fcap.unread, 2);
+    EXPECT_EQ(rig.st.file_capture.file_len, 2050);
+    EXPECT_EQ(rig.st.file_capture.chunk.size(), 2048u);
+    EXPECT_EQ(rig.st.file_capture.unread, 2);
     EXPECT_EQ(rig.st.sched.fill_pos, 1024);
     EXPECT_TRUE(exists("audio.dat"));
     EXPECT_TRUE(file_pass(rig.st));
-    EXPECT_EQ(rig.st.fcap.chunk_len, 2);
-    EXPECT_EQ(rig.st.fcap.unread, 0);
-    EXPECT_EQ(rig.st.fcap.file_len, 0);
+    EXPECT_EQ(rig.st.file_capture.chunk_len, 2);
+    EXPECT_EQ(rig.st.file_capture.unread, 0);
+    EXPECT_EQ(rig.st.file_capture.file_len, 0);
     EXPECT_EQ(rig.st.sched.fill_pos, 1024);  // nothing stored
     EXPECT_FALSE(exists("audio.dat"));
     EXPECT_FALSE(file_pass(rig.st));  // no next file yet
@@ -151,7 +151,7 @@ TEST(FileCapture, FileIsDeletedBeforeItsLastChunkIsAnalysed) {
     write_bytes("audio.dat", frames_bytes(0, 1024));
     ASSERT_TRUE(file_pass(rig.st));
     EXPECT_EQ(rig.st.sched.blocks_completed, 0);
-    ASSERT_EQ(rig.st.fcap.unread, 2048);
+    ASSERT_EQ(rig.st.file_capture.unread, 2048);
     EXPECT_EQ(read_chunk(rig.st), 2048);
     EXPECT_FALSE(exists("audio.dat"));
     EXPECT_EQ(rig.st.sched.blocks_completed, 0);
@@ -191,8 +191,8 @@ TEST(FileCapture, EmptyFileIsDeletedAndTheNextOneRead) {
     rig.fake.now = 1002.0f;
     EXPECT_FALSE(file_pass(rig.st));
     EXPECT_FALSE(exists("audio.dat"));
-    EXPECT_FALSE(rig.st.fcap.file->is_open());
-    EXPECT_EQ(rig.st.fcap.file_len, 0);
+    EXPECT_FALSE(rig.st.file_capture.file->is_open());
+    EXPECT_EQ(rig.st.file_capture.file_len, 0);
     EXPECT_EQ(rig.st.sched.consumed_time, 1002.0f);
     EXPECT_FLOAT_EQ(rig.st.run.elapsed_total, 2.0f);
     write_bytes("audio.dat", frames_bytes(0, 512));
@@ -258,7 +258,7 @@ TEST(FileCapture, QuitDuringAFileLeavesItOnDisk) {
     write_bytes("audio.dat", frames_bytes(0, 1024));
     rig.fake.keys = {"q"};
     EXPECT_EQ(rig.run_loop(), 0);
-    EXPECT_EQ(rig.st.fcap.bytes_read, 2048);
+    EXPECT_EQ(rig.st.file_capture.bytes_read, 2048);
     EXPECT_TRUE(exists("audio.dat"));
 }
 
@@ -309,8 +309,8 @@ TEST(FileCapture, FileAboveTwoGibIsMeasuredWhole) {
     write_bytes("audio.dat", frames_bytes(0, 2));
     ASSERT_EQ(truncate("audio.dat", static_cast<off_t>(len)), 0);
     EXPECT_TRUE(file_pass(rig.st));
-    EXPECT_EQ(rig.st.fcap.file_len, len);
-    EXPECT_EQ(rig.st.fcap.unread, len - 2048);
+    EXPECT_EQ(rig.st.file_capture.file_len, len);
+    EXPECT_EQ(rig.st.file_capture.unread, len - 2048);
     EXPECT_EQ(rig.st.ring.samples[2], 1);  // frame 1: E = 1
     EXPECT_TRUE(exists("audio.dat"));      // not used up yet
 }
@@ -326,11 +326,11 @@ TEST(FileCapture, FileReplacedWhileReadIsKeptAndReadNext) {
     write_bytes("next.part", frames_bytes(5000, 512));
     ASSERT_EQ(std::rename("next.part", "audio.dat"), 0);
     EXPECT_TRUE(file_pass(rig.st));  // the last chunk of the first file
-    EXPECT_EQ(rig.st.fcap.file_len, 0);
+    EXPECT_EQ(rig.st.file_capture.file_len, 0);
     ASSERT_TRUE(exists("audio.dat"));
     EXPECT_TRUE(file_pass(rig.st));  // the new file, whole, then deleted
     EXPECT_FALSE(exists("audio.dat"));
-    EXPECT_EQ(rig.st.fcap.bytes_read, 4096 + 2048);
+    EXPECT_EQ(rig.st.file_capture.bytes_read, 4096 + 2048);
 }
 
 // 2^13 points, overlap 8: the blocks of each pass are transformed ahead on
@@ -369,15 +369,15 @@ TEST(FileCapture, TransformsAheadChangeNothingTheStationShows) {
         int passes = 0;
         while (file_pass(rig.st)) ++passes;
         EXPECT_FALSE(exists("audio.dat"));
-        EXPECT_EQ(rig.st.fcap.bytes_read, static_cast<int64_t>(file.size()));
+        EXPECT_EQ(rig.st.file_capture.bytes_read, static_cast<int64_t>(file.size()));
         // Batches of 32 chunks ahead, one chunk a pass otherwise.
         EXPECT_EQ(passes, ahead ? 5 : 137);
         Seen seen;
         seen.screen.assign(rig.fake.video, rig.fake.video + rig.fake.pitch * rig.fake.height);
-        seen.power = rig.st.an.last_power;
-        seen.cross_re = rig.st.an.last_cross_re;
-        seen.cross_im = rig.st.an.last_cross_im;
-        seen.columns = rig.st.an.columns_finished;
+        seen.power = rig.st.analyzer.last_power;
+        seen.cross_re = rig.st.analyzer.last_cross_re;
+        seen.cross_im = rig.st.analyzer.last_cross_im;
+        seen.columns = rig.st.analyzer.columns_finished;
         seen.blocks = rig.st.sched.blocks_completed;
         seen.taken = ahead ? rig.st.ahead->blocks_taken() : 0;
         return seen;

@@ -329,7 +329,7 @@ TEST(SbCapture, StartsTheDeviceOnTheRingAndStopsIt) {
         ASSERT_TRUE(dsp_start(st));
         EXPECT_EQ(fake.ring, st.ring.bytes.data());
         EXPECT_EQ(fake.ring_len, 8192);
-        EXPECT_EQ(st.sb.running, 1);
+        EXPECT_EQ(st.sound_card.running, 1);
         // A run that ends without capture_stop (a fatal stop elsewhere) still stops
         // the device before the ring goes.
     }
@@ -341,8 +341,8 @@ TEST(SbCapture, NoDeviceFailsWithTheReason) {
     r.fake.audio_ok = false;
     dma_setup(r.st);
     EXPECT_FALSE(dsp_start(r.st));
-    EXPECT_EQ(r.st.sb.failure, "no capture device");
-    EXPECT_EQ(r.st.sb.running, 0);
+    EXPECT_EQ(r.st.sound_card.failure, "no capture device");
+    EXPECT_EQ(r.st.sound_card.running, 0);
 }
 
 TEST(FileAccounting, LoadIsTheShareNotSpentWaitingForFiles) {

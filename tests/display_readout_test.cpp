@@ -25,9 +25,9 @@ const Rgb kMark{255, 255, 254};
 
 // Column h recorded as a mode-1 column from -65 to -5 dB, finished at time t.
 void decibel_column(Station& st, int32_t h, float t = 43200.0f) {
-    st.wf.scale_lo[h] = -65.0f;
-    st.wf.scale_hi[h] = -5.0f;
-    st.wf.column_time[h] = t;
+    st.waterfall.scale_lo[h] = -65.0f;
+    st.waterfall.scale_hi[h] = -5.0f;
+    st.waterfall.column_time[h] = t;
 }
 
 float row_frequency(const Station& st, int row) {  // strip 0, default band
@@ -74,8 +74,8 @@ TEST(PixelLevel, EachColumnScale) {
     Live live;
     Station& st = live.st();
     for (const LevelCase& c : cases) {
-        st.wf.scale_lo[5] = c.lo;
-        st.wf.scale_hi[5] = c.hi;
+        st.waterfall.scale_lo[5] = c.lo;
+        st.waterfall.scale_hi[5] = c.hi;
         EXPECT_NEAR(pixel_level(st, c.brightness, 5), c.level, 2e-4) << c.lo << " b " << c.brightness;
     }
 }
@@ -89,14 +89,14 @@ struct Results {
 };
 
 std::string line_for(Station& st, const Results& r) {
-    st.ro.cursor_time = r.time;
-    st.ro.cursor_freq = r.freq;
-    st.ro.cursor_level = r.level;
-    st.ro.cursor_doa = r.doa;
-    st.ro.peak_sum = r.peak_sum;
-    st.ro.peak_max = r.peak_max;
-    st.ro.peak_column = 3;
-    st.wf.scale_lo[3] = r.scale_lo;
+    st.readout.cursor_time = r.time;
+    st.readout.cursor_freq = r.freq;
+    st.readout.cursor_level = r.level;
+    st.readout.cursor_doa = r.doa;
+    st.readout.peak_sum = r.peak_sum;
+    st.readout.peak_max = r.peak_max;
+    st.readout.peak_column = 3;
+    st.waterfall.scale_lo[3] = r.scale_lo;
     return compose_readout(st);
 }
 
@@ -186,8 +186,8 @@ TEST(AnalyseBox, GreyPeakHasNoBearingAndTheLineEndsAfterDecibels) {
     put_pixel(st, 501, 402, {128, 128, 128});
     put_pixel(st, 500, 401, {100, 0, 50});
     analyse_box(st, 500, 400);
-    EXPECT_EQ(st.ro.peak_sum, 256);
-    EXPECT_EQ(st.ro.cursor_doa, -1);
+    EXPECT_EQ(st.readout.peak_sum, 256);
+    EXPECT_EQ(st.readout.cursor_doa, -1);
     std::string line = compose_readout(st);
     size_t db = line.find("dB");
     ASSERT_NE(db, std::string::npos);
@@ -202,9 +202,9 @@ TEST(AnalyseBox, WhiteTickIsTheBrightestAndHasNoBearing) {
     put_pixel(st, 0, 301, kEast);
     put_pixel(st, 1, 302, {255, 0, 254});
     analyse_box(st, 0, 298);
-    EXPECT_EQ(st.ro.peak_sum, 510);
-    EXPECT_EQ(st.ro.peak_max, 255);
-    EXPECT_EQ(st.ro.cursor_doa, -1);
+    EXPECT_EQ(st.readout.peak_sum, 510);
+    EXPECT_EQ(st.readout.peak_max, 255);
+    EXPECT_EQ(st.readout.cursor_doa, -1);
     EXPECT_NE(compose_readout(st).find("Hz >"), std::string::npos);
 }
 
@@ -218,8 +218,8 @@ TEST(AnalyseBox, TiesKeepTheLeftmostColumnThenTheLowestRow) {
     put_pixel(st, 101, 201, kNorth);
     put_pixel(st, 101, 203, kSouth);
     analyse_box(st, 100, 200);
-    EXPECT_EQ(st.ro.cursor_doa, 90) << "the lowest row of the leftmost lit column";
-    EXPECT_EQ(st.ro.peak_sum, 255);
+    EXPECT_EQ(st.readout.cursor_doa, 90) << "the lowest row of the leftmost lit column";
+    EXPECT_EQ(st.readout.peak_sum, 255);
 }
 
 TEST(AnalyseBox, NeighbourAboveMayBeAHeaderRow) {
@@ -232,10 +232,10 @@ TEST(AnalyseBox, NeighbourAboveMayBeAHeaderRow) {
     analyse_box(st, 40, 16);
     // Peak at row 751 of the strip, the neighbour one bin higher: the parabola
     // puts the frequency 0.2 bins above the peak's row.
-    EXPECT_NEAR(st.ro.cursor_freq, 139562.86f, 0.01f);
-    EXPECT_FLOAT_EQ(st.ro.cursor_level, -4.8f);
-    EXPECT_EQ(st.ro.cursor_doa, 90);
-    EXPECT_EQ(st.ro.cursor_time, 3723.0f);
+    EXPECT_NEAR(st.readout.cursor_freq, 139562.86f, 0.01f);
+    EXPECT_FLOAT_EQ(st.readout.cursor_level, -4.8f);
+    EXPECT_EQ(st.readout.cursor_doa, 90);
+    EXPECT_EQ(st.readout.cursor_time, 3723.0f);
 }
 
 TEST(AnalyseBox, InterpolatesTowardsTheBrighterNeighbourAndStandsAloneFarBelowIt) {
@@ -248,15 +248,15 @@ TEST(AnalyseBox, InterpolatesTowardsTheBrighterNeighbourAndStandsAloneFarBelowIt
     put_pixel(st, 10, 699, {50, 50, 50});
     analyse_box(st, 10, 698);
     float f1 = row_frequency(st, 767 - 700), bw = st.geometry.bin_width;
-    EXPECT_NEAR(st.ro.cursor_freq, f1 - 0.200897f * bw, 0.01f);
-    EXPECT_FLOAT_EQ(st.ro.cursor_level, -4.8f);
+    EXPECT_NEAR(st.readout.cursor_freq, f1 - 0.200897f * bw, 0.01f);
+    EXPECT_FLOAT_EQ(st.readout.cursor_level, -4.8f);
 
     // A neighbour more than 1.5 peak widths below the peak leaves the peak on its own.
     put_pixel(st, 10, 701, {40, 40, 40});  // -46.2 dB
     put_pixel(st, 10, 699, kBlack);
     analyse_box(st, 10, 698);
-    EXPECT_NEAR(st.ro.cursor_freq, std::floor(100 * f1 + 0.5) / 100, 0.01f);
-    EXPECT_FLOAT_EQ(st.ro.cursor_level, -5.0f);
+    EXPECT_NEAR(st.readout.cursor_freq, std::floor(100 * f1 + 0.5) / 100, 0.01f);
+    EXPECT_FLOAT_EQ(st.readout.cursor_level, -5.0f);
 }
 
 TEST(AnalyseBox, PeakInTheBottomRowReadsTheRowBelowTheScreenAsBlack) {
@@ -269,10 +269,10 @@ TEST(AnalyseBox, PeakInTheBottomRowReadsTheRowBelowTheScreenAsBlack) {
     // The neighbour is the row above (brightness 240 against black below): the
     // frequency moves up from the peak's row, by less than half a bin.
     float f1 = row_frequency(st, 0), f2 = row_frequency(st, 1);
-    EXPECT_GT(st.ro.cursor_freq, f1 + 0.5f);
-    EXPECT_LT(st.ro.cursor_freq, (f1 + f2) / 2);
-    EXPECT_EQ(st.ro.cursor_doa, 180);
-    EXPECT_EQ(st.ro.peak_sum, 255);
+    EXPECT_GT(st.readout.cursor_freq, f1 + 0.5f);
+    EXPECT_LT(st.readout.cursor_freq, (f1 + f2) / 2);
+    EXPECT_EQ(st.readout.cursor_doa, 180);
+    EXPECT_EQ(st.readout.peak_sum, 255);
 }
 
 // ---- update_readout --------------------------------------------------------
@@ -308,9 +308,9 @@ TEST(UpdateReadout, CursorIsClampedToTheWaterfall) {
         Station& st = live.st();
         live.s.fake.pointer = {c.px, c.py, 1};
         update_readout(st, true);
-        EXPECT_EQ(st.ro.cursor_x, c.x) << c.px;
-        EXPECT_EQ(st.ro.cursor_y, c.y) << c.py;
-        EXPECT_EQ(st.ro.mouse_buttons, 1);
+        EXPECT_EQ(st.readout.cursor_x, c.x) << c.px;
+        EXPECT_EQ(st.readout.cursor_y, c.y) << c.py;
+        EXPECT_EQ(st.readout.mouse_buttons, 1);
         // The box and its marks stay on the screen: the last row is H - 1.
         EXPECT_EQ(get_pixel(st, c.x + 2, c.y + 4), kMark);
         EXPECT_EQ(mark_pixels(st), 4);
@@ -324,15 +324,15 @@ TEST(UpdateReadout, FirstPerBlockUpdateDrawsMarksAndLine) {
     put_pixel(st, 300, 500, kEast);  // a corner pixel: covered by a mark, restored afterwards
     live.s.fake.pointer = {300, 496, 0};
     update_readout(st, true);
-    EXPECT_TRUE(st.ro.readout_valid);
-    EXPECT_EQ(st.ro.readout_x, 300);
-    EXPECT_EQ(st.ro.readout_y, 496);
-    EXPECT_EQ(st.ro.cursor_doa, 90);
-    EXPECT_EQ(st.ro.readout_text.size(), 35u);
-    EXPECT_EQ(st.scales.header_text, st.ro.readout_text);
-    EXPECT_EQ(st.ro.readout_text.substr(0, 8), " 1:02:03");
+    EXPECT_TRUE(st.readout.readout_valid);
+    EXPECT_EQ(st.readout.readout_x, 300);
+    EXPECT_EQ(st.readout.readout_y, 496);
+    EXPECT_EQ(st.readout.cursor_doa, 90);
+    EXPECT_EQ(st.readout.readout_text.size(), 35u);
+    EXPECT_EQ(st.scales.header_text, st.readout.readout_text);
+    EXPECT_EQ(st.readout.readout_text.substr(0, 8), " 1:02:03");
     for (auto [x, y] : {std::pair{300, 500}, {302, 500}, {300, 496}, {302, 496}}) EXPECT_EQ(get_pixel(st, x, y), kMark);
-    EXPECT_TRUE(shows_text(st, st.ro.readout_text, 0, 0)) << "the line replaces the key summary";
+    EXPECT_TRUE(shows_text(st, st.readout.readout_text, 0, 0)) << "the line replaces the key summary";
 
     live.s.fake.pointer = {600, 300, 0};
     update_readout(st, true);
@@ -346,25 +346,25 @@ TEST(UpdateReadout, WaitingCallsMoveTheMarksButComputeNothing) {
     Station& st = live.st();
     live.s.fake.pointer = {200, 200, 0};
     update_readout(st, false);
-    EXPECT_FALSE(st.ro.readout_valid);
-    EXPECT_EQ(st.ro.readout_x, -1);
+    EXPECT_FALSE(st.readout.readout_valid);
+    EXPECT_EQ(st.readout.readout_x, -1);
     EXPECT_EQ(get_pixel(st, 200, 200), kMark);
     EXPECT_EQ(st.scales.header_text, "keys +- *_/ d <> s a n N c f q") << "no read-out line yet";
 
     update_readout(st, true);
-    ASSERT_TRUE(st.ro.readout_valid);
-    std::string first = st.ro.readout_text;
+    ASSERT_TRUE(st.readout.readout_valid);
+    std::string first = st.readout.readout_text;
     // The cursor moves while waiting for audio: the old line is shown again, the
     // numbers wait for the next block.
     decibel_column(st, 400);
     put_pixel(st, 401, 202, kWest);
     live.s.fake.pointer = {400, 200, 0};
     update_readout(st, false);
-    EXPECT_EQ(st.ro.readout_text, first);
+    EXPECT_EQ(st.readout.readout_text, first);
     EXPECT_EQ(get_pixel(st, 400, 200), kMark);
     EXPECT_EQ(mark_pixels(st), 4);
     update_readout(st, true);
-    EXPECT_EQ(st.ro.cursor_doa, 270);
+    EXPECT_EQ(st.readout.cursor_doa, 270);
 
     // While frozen the numbers follow the mouse at once.
     st.run.freeze = 1;
@@ -372,8 +372,8 @@ TEST(UpdateReadout, WaitingCallsMoveTheMarksButComputeNothing) {
     decibel_column(st, 601);
     live.s.fake.pointer = {600, 200, 0};
     update_readout(st, false);
-    EXPECT_EQ(st.ro.cursor_doa, 0);
-    EXPECT_EQ(st.ro.readout_x, 600);
+    EXPECT_EQ(st.readout.cursor_doa, 0);
+    EXPECT_EQ(st.readout.readout_x, 600);
 }
 
 TEST(UpdateReadout, RecomputesWhenThePaintingPassesTheBox) {
@@ -388,19 +388,19 @@ TEST(UpdateReadout, RecomputesWhenThePaintingPassesTheBox) {
     for (const Case& c : cases) {
         Live live("SERVER=1 STR=3");
         Station& st = live.st();
-        ASSERT_EQ(st.wf.column_time.size(), 3072u);
+        ASSERT_EQ(st.waterfall.column_time.size(), 3072u);
         live.s.fake.pointer = {100, 300, 0};  // in strip 1 (rows 266..515)
         update_readout(st, true);
-        std::string before = st.ro.readout_text;
+        std::string before = st.readout.readout_text;
         int32_t h = 1024 + 101;
         decibel_column(st, h, 3723.0f);
         put_pixel(st, 101, 302, kWest);
-        st.wf.column_x = static_cast<int16_t>(c.column_x);
-        st.wf.strip_bottom = static_cast<int16_t>(c.strip_bottom);
+        st.waterfall.column_x = static_cast<int16_t>(c.column_x);
+        st.waterfall.strip_bottom = static_cast<int16_t>(c.strip_bottom);
         update_readout(st, true);
-        EXPECT_EQ(st.ro.readout_text != before, c.updates) << c.column_x << " " << c.strip_bottom;
+        EXPECT_EQ(st.readout.readout_text != before, c.updates) << c.column_x << " " << c.strip_bottom;
         update_readout(st, false);  // never without a block
-        EXPECT_EQ(st.ro.readout_text != before, c.updates);
+        EXPECT_EQ(st.readout.readout_text != before, c.updates);
     }
 }
 
@@ -409,11 +409,11 @@ TEST(Marks, RepaintedCornersKeepTheirNewColour) {
     Station& st = live.st();
     put_pixel(st, 50, 104, kSouth);
     put_pixel(st, 52, 100, kNorth);
-    st.ro.cursor_x = 50;
-    st.ro.cursor_y = 100;
+    st.readout.cursor_x = 50;
+    st.readout.cursor_y = 100;
     draw_marks(st);
-    EXPECT_EQ(st.ro.saved[0], kSouth);
-    EXPECT_EQ(st.ro.saved[3], kNorth);
+    EXPECT_EQ(st.readout.saved[0], kSouth);
+    EXPECT_EQ(st.readout.saved[3], kNorth);
     EXPECT_EQ(mark_pixels(st), 4);
     put_pixel(st, 52, 104, kWhite);  // the waterfall paints over one corner (sum 765, not a mark)
     remove_marks(st);

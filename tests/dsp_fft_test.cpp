@@ -18,7 +18,7 @@ namespace {
 using ext = long double;
 using cext = std::complex<ext>;
 
-const float kPi = 4.0f * std::atan(1.0f);  // the station's SINGLE pi
+const float kPi = 4.0f * std::atan(1.0f);  // the station's float pi
 const ext kTruePi = 3.14159265358979323846264338327950288L;
 
 FftEngine engine(int16_t log2, bool file_source = false) {

@@ -161,7 +161,7 @@ TEST_P(LoggedTones, ReadTheirFrequencyLevelAndBearing) {
     const int columns = 40;
     double strongest = -1e9;
     for (const Tone& t : c.tones) strongest = std::max(strongest, t.level_db);
-    while (rig.st.an.columns_finished < columns) rig.block(c.tones, strongest - c.noise_below);
+    while (rig.st.analyzer.columns_finished < columns) rig.block(c.tones, strongest - c.noise_below);
     const std::vector<LogLine> lines = rig.lines();
     const double bin_hz = rig.st.options.sample_rate_single / rig.n();
 
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoggedNoise, AtMostOneStrayLinePerFiftyColumns) {
     LoggingRig rig;
     const int columns = 500;
-    while (rig.st.an.columns_finished < columns) rig.block({}, -60);
+    while (rig.st.analyzer.columns_finished < columns) rig.block({}, -60);
     EXPECT_LE(rig.lines().size(), static_cast<size_t>(columns / 50));
 }
 
@@ -246,7 +246,7 @@ TEST(LoggedTones, SnrIsTheMarginOverTheMedianAndTheThresholdHolds) {
         LoggingRig rig;
         rig.st.finder.min_snr_db = threshold;
         // Tones 20 and 40 dB above a noise floor; the floor per bin is the noise's.
-        while (rig.st.an.columns_finished < 20) rig.block({{100, -40, 90}, {300, -20, 90}}, -40);
+        while (rig.st.analyzer.columns_finished < 20) rig.block({{100, -40, 90}, {300, -20, 90}}, -40);
         const std::vector<LogLine> lines = rig.lines();
         const double bin_hz = rig.st.options.sample_rate_single / rig.n();
         const size_t weak = near(lines, rig.frequency(100), bin_hz).size();

@@ -174,7 +174,7 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
     EXPECT_EQ(st.scales.header_text.substr(0, 12), "bearing log ");
     EXPECT_EQ(read_all(dir.file("night.csv")).size(), logged);
     analyse_block(st);
-    EXPECT_EQ(st.an.columns_finished, 3);
+    EXPECT_EQ(st.analyzer.columns_finished, 3);
     EXPECT_EQ(fake.diagnostics.size(), 1u);
 }
 

@@ -555,7 +555,7 @@ TEST(HeaderMessage, StaysWholeUntilTheCursorMoves) {
     }
     s.fake.pointer.x = 320;
     update_readout(s.st, true);
-    const std::string readout = s.st.ro.readout_text;
+    const std::string readout = s.st.readout.readout_text;
     ASSERT_EQ(readout.size(), 35u);
     EXPECT_EQ(header_row(s.st, 35), readout);
     // The title is back to the right of the read-out, with no trace of the message.
@@ -590,6 +590,6 @@ TEST(HeaderMessage, TheWindowsFirstPointerReportIsNoMove) {
     }
     s.fake.pointer.x = 610;  // a real move
     update_readout(s.st, true);
-    EXPECT_EQ(header_row(s.st, 35), s.st.ro.readout_text);
+    EXPECT_EQ(header_row(s.st, 35), s.st.readout.readout_text);
     EXPECT_EQ(header_row(s.st, room).find("junk"), std::string::npos);
 }

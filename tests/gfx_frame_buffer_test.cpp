@@ -12,7 +12,7 @@ TEST(FrameBuffer, FirstAccessPositionsTheWindowEvenForBankZero) {
     EXPECT_EQ(s.st.adapter.window_moves, 0);
     put_pixel(s.st, 0, 0, Rgb{1, 2, 3});
     EXPECT_EQ(s.st.adapter.window_moves, 1);
-    EXPECT_EQ(s.st.fb.current_bank, 0);
+    EXPECT_EQ(s.st.frame_buffer.current_bank, 0);
     // The same bank again: no window move.
     put_pixel(s.st, 100, 20, Rgb{1, 2, 3});
     get_pixel(s.st, 5, 5);
@@ -24,9 +24,9 @@ TEST(FrameBuffer, PixelAcrossTheBankBoundaryIsWrittenByteByByte) {
     ASSERT_TRUE(s.opened());
     const Rgb colour{200, 100, 50};
     put_pixel(s.st, 341, 21, colour);
-    EXPECT_EQ(s.st.fb.byte_address, 65535);
-    EXPECT_EQ(s.st.fb.window_offset, 65535);
-    EXPECT_EQ(s.st.fb.current_bank, 0);  // back on the pixel's first byte
+    EXPECT_EQ(s.st.frame_buffer.byte_address, 65535);
+    EXPECT_EQ(s.st.frame_buffer.window_offset, 65535);
+    EXPECT_EQ(s.st.frame_buffer.current_bank, 0);  // back on the pixel's first byte
     const auto& vm = s.st.adapter.video_memory;
     EXPECT_EQ(vm[65535], 50);   // blue: last byte of bank 0
     EXPECT_EQ(vm[65536], 100);  // green and red: first bytes of bank 1
@@ -34,7 +34,7 @@ TEST(FrameBuffer, PixelAcrossTheBankBoundaryIsWrittenByteByByte) {
     // Window moves: bank 0, bank 1 for green, bank 0 again at the end.
     EXPECT_EQ(s.st.adapter.window_moves, 3);
     EXPECT_EQ(get_pixel(s.st, 341, 21), colour);
-    EXPECT_EQ(s.st.fb.current_bank, 0);
+    EXPECT_EQ(s.st.frame_buffer.current_bank, 0);
     // Its neighbours lie wholly in one bank each.
     put_pixel(s.st, 340, 21, Rgb{1, 1, 1});
     put_pixel(s.st, 342, 21, Rgb{2, 2, 2});
@@ -89,7 +89,7 @@ TEST(FrameBuffer, PermutedLayoutsPlacePixelsByTheirBitPermutation) {
         GfxScreen s(1024, {}, c.layout);
         ASSERT_TRUE(s.opened());
         put_pixel(s.st, c.x, c.y, Rgb{9, 8, 7});
-        EXPECT_EQ(s.st.fb.byte_address, 3 * c.q) << c.layout << " (" << c.x << "," << c.y << ")";
+        EXPECT_EQ(s.st.frame_buffer.byte_address, 3 * c.q) << c.layout << " (" << c.x << "," << c.y << ")";
         const uint8_t* at = s.st.adapter.video_memory.data() + 3 * c.q;
         EXPECT_EQ(at[0], 7);
         EXPECT_EQ(at[2], 9);

@@ -27,7 +27,7 @@ struct GfxScreen {
         st.options.pixel_layout = pixel_layout;
         derive_geometry(st.options, st.geometry);
         if (report) report(st.adapter.report);
-        st.fb.current_bank = -1;
+        st.frame_buffer.current_bank = -1;
         try {
             set_mode(st);
         } catch (const ProgramEnd& end) {

@@ -369,9 +369,9 @@ struct StationRun {
             Column c{f + 1, {}, {}, {}};
             for (int b : rows) {
                 size_t r = static_cast<size_t>(b - st.geometry.bin_low);
-                c.power.push_back(st.an.last_power[r]);
-                c.re.push_back(st.an.last_cross_re[r]);
-                c.im.push_back(st.an.last_cross_im[r]);
+                c.power.push_back(st.analyzer.last_power[r]);
+                c.re.push_back(st.analyzer.last_cross_re[r]);
+                c.im.push_back(st.analyzer.last_cross_im[r]);
             }
             columns.push_back(std::move(c));
             advance_block(st);

@@ -19,12 +19,12 @@ bool is_char(const std::string& key, char c) { return key.size() == 1 && key[0] 
 
 int16_t flip(int16_t flag) { return static_cast<int16_t>(1 - flag); }
 
-// INT(v x scale + 0.5) / scale as SINGLE: the rounding of the header texts.
+// floor(v x scale + 0.5) / scale as a float: the rounding of the header texts.
 float rounded_to(double v, double scale) {
     return static_cast<float>(std::floor(v * scale + 0.5) / scale);
 }
 
-// INT(1000 x v + 0.5): seconds as whole milliseconds.
+// floor(1000 x v + 0.5): seconds as whole milliseconds.
 float whole_ms(double v) { return static_cast<float>(std::floor(1000 * v + 0.5)); }
 
 // "*", "/", "+", "-", "_": moves the dB window (level mode 1) or scales the
@@ -48,7 +48,7 @@ void level_window_step(Station& st, const std::string& key) {
         const float root2 = std::sqrt(2.0f);
         if (key == "*" || key == "+") {
             const float up = static_cast<float>(o.amp_max * root2);
-            if (std::isfinite(up)) o.amp_max = up;  // at the top of SINGLE the step is refused
+            if (std::isfinite(up)) o.amp_max = up;  // at the top of the float range the step is refused
         } else {
             o.amp_max = std::max(static_cast<float>(o.amp_max / root2), kMinAmpMax);
         }
@@ -100,11 +100,11 @@ bool command_key(Station& st) {
         st.run.redraw_request = 1;
     }
     if (key == "e") {
-        st.an.antenna_select = static_cast<int16_t>((st.an.antenna_select + 1) % 3);
+        st.analyzer.antenna_select = static_cast<int16_t>((st.analyzer.antenna_select + 1) % 3);
         st.run.redraw_request = 1;
     }
     if (key == "N" && o.readout_on == 1) {
-        o.null_dir = static_cast<float>(st.ro.cursor_doa);
+        o.null_dir = static_cast<float>(st.readout.cursor_doa);
         set_null_vector(st);
         st.run.redraw_request = 1;
     }
@@ -179,8 +179,8 @@ void text_entry_key(Station& st) {
         if (o.dot_blocks < INT16_MAX) o.dot_blocks = static_cast<int16_t>(o.dot_blocks + 1);
         k.tx_redraw = 1;
     }
-    if ((key == "|" || (st.ro.mouse_buttons & 1) != 0) && o.readout_on == 1) {
-        o.tone_freq = st.ro.cursor_freq - o.base_freq;
+    if ((key == "|" || (st.readout.mouse_buttons & 1) != 0) && o.readout_on == 1) {
+        o.tone_freq = st.readout.cursor_freq - o.base_freq;
         if (o.tone_on == 1) program_tone(st.keyer, st.options, st.platform);
         k.tx_redraw = 1;
     }
@@ -221,15 +221,15 @@ std::string status_field(const Station& st) {
         if (o.level_mode == 2) level += "s";
         if (o.level_mode == 3) level += "+";
     }
-    if (st.an.antenna_select == 1) level += "E";
-    if (st.an.antenna_select == 2) level += "H";
+    if (st.analyzer.antenna_select == 1) level += "E";
+    if (st.analyzer.antenna_select == 2) level += "H";
     if (o.blanker_on == 1) level += "B";
     if (o.null_on == 1) level += format_number(o.null_dir) + character(0xF8) + "N";
 
     // Seconds per waterfall column; with the front end the hop is that of its output.
     double frames = static_cast<double>(g.fft_size) * o.average_count;
     float t = o.front_end_on == 1
-                  ? static_cast<float>(frames * o.decimation / (static_cast<double>(st.fe.hop_divisor) * o.sample_rate_single))
+                  ? static_cast<float>(frames * o.decimation / (static_cast<double>(st.front_end.hop_divisor) * o.sample_rate_single))
                   : static_cast<float>(frames / (static_cast<double>(o.overlap) * o.sample_rate_single));
     std::string time;
     if (t >= 0.099f) time = format_number(rounded_to(t, 100)) + "s/p";
