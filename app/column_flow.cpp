@@ -11,7 +11,7 @@ AnalysisInput analysis_input(const Station& st) {
 
 }  // namespace
 
-void analyse_block(Station& st) {
+void analysis_step(Station& st) {
     if (st.run.freeze) return;
     if (!analyse_block(st.analyzer, st.fft, st.front_end, analysis_input(st))) return;
     Column column = column_of(st.analyzer);
@@ -74,10 +74,3 @@ bool open_log(Station& st, std::string& error) {
     error = "moravine: cannot open the bearing log " + st.args.log_path + ": " + why;
     return false;
 }
-
-void init_analyzer(Station& st) { init_analyzer(st.analyzer, st.geometry); }
-void set_null_vector(Station& st) { set_null_vector(st.analyzer, st.options, st.geometry); }
-void init_front_end(Station& st) { init_front_end(st.front_end, st.options, st.geometry); }
-void run_front_end(Station& st) { run_front_end(st.front_end, st.options, st.geometry, st.ring, st.sched); }
-void build_corrections(Station& st) { build_corrections(st.corrections, st.options, st.geometry, st.front_end, st.platform); }
-std::string rxcal_file_path(const Station& st) { return rxcal_file_path(st.options); }

@@ -11,7 +11,7 @@ struct StationInfo;
 
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
-void analyse_block(Station& st);
+void analysis_step(Station& st);
 // Every consumer of a finished column, in order: the waterfall painter, then
 // each output of the list, with the signals found in the column when one wants them.
 void hand_over_column(Station& st, const Column& column);
@@ -23,11 +23,3 @@ bool open_log(Station& st, std::string& error);
 void open_outputs(Station& st);
 // The station's place and resolution as the network announces them.
 StationInfo station_info(const Station& st);
-
-// The start-up steps of the analysis on the Station's records.
-void init_analyzer(Station& st);
-void set_null_vector(Station& st);
-void init_front_end(Station& st);
-void run_front_end(Station& st);
-void build_corrections(Station& st);
-std::string rxcal_file_path(const Station& st);

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "app/station.h"
+#include "dsp/block_look_ahead.h"
 #include "files/bmp_snapshot.h"
 
 namespace {
@@ -32,6 +33,10 @@ bool recorder_finished(Station& st) {
 // Transforms of 2^12 points and more run ahead on several threads.
 constexpr int16_t kAheadLog2 = 12;
 
+// Chunks per pass when the transforms run ahead: enough blocks to keep the lanes
+// busy, few enough that keys and the read-out still answer within milliseconds.
+constexpr size_t kAheadChunks = 32;
+
 // [ms] longest wait of a loop pass with nothing to do.
 constexpr int kIdleWaitMs = 10;
 
@@ -48,7 +53,7 @@ std::string cpuload_line(float idle_total, float elapsed_total) {
 
 void shutdown(Station& st, int status) {
     st.platform.text_mode();
-    std::string line = cpuload_line(st.run.idle_total, st.run.elapsed_total);
+    std::string line = cpuload_line(st.sched.idle_total, st.sched.elapsed_total);
     if (!line.empty()) st.platform.console_line(line);
     throw ProgramEnd{status};
 }
@@ -60,16 +65,16 @@ void startup(Station& st) {
     if (st.args.headless) o.readout_on = 0;
 
     derive_geometry(o, g);
-    if (o.source == 2) start_recorder(st);
+    if (o.source == 2) start_recorder(o, st.args.recorder_args, st.platform);
 
     // Working storage, allocated once.
     if (live(st)) {
-        init_ring(st);
-        init_analyzer(st);
+        init_ring(st.ring, o, g);
+        init_analyzer(st.analyzer, g);
     }
     init_scales(st);
     init_waterfall(st);
-    if (live(st) && o.front_end_on == 1) init_front_end(st);
+    if (live(st) && o.front_end_on == 1) init_front_end(st.front_end, o, g);
     derive_bin_width(o, g);
     // A replay paints nothing, but its exports tell the picture's ticks from measurements.
     build_grid(st);
@@ -88,8 +93,8 @@ void startup(Station& st) {
         const int lanes = transform_lanes();
         if (o.source != 0 && o.front_end_on != 1 && o.fft_log2 >= kAheadLog2 && lanes >= 2)
             st.ahead = std::make_unique<TransformAhead>(lanes);
-        build_corrections(st);
-        set_null_vector(st);
+        build_corrections(st.corrections, o, g, st.front_end, st.platform);
+        set_null_vector(st.analyzer, o, g);
     }
 
     st.frame_buffer.current_bank = -1;
@@ -105,27 +110,76 @@ void startup(Station& st) {
     open_outputs(st);
 }
 
+void wait_block(Station& st) {
+    const BlockWait wait = begin_block_wait(st.options, st.geometry, st.platform.clock_seconds(),
+                                            sound_card_remaining(st.ring, st.platform));
+    int32_t count = wait.first_count;
+    while (!block_arrived(st.sched, st.ring, st.options, st.geometry, wait, count)) {
+        st.platform.idle_wait();
+        count = sound_card_remaining(st.ring, st.platform);
+        if (st.options.readout_on == 1 && readout_while_waiting(st.options)) update_readout(st, false);
+        if (block_wait_timed_out(wait, st.platform.clock_seconds())) {
+            // The card must stop writing into the ring before the run ends.
+            sound_card_stop(st.sound_card, st.platform);
+            fatal_stop(st, "audio dma timeout" + number_item(wait.timeout) + "s");
+        }
+    }
+    take_block(st.sched, st.ring, st.options, st.geometry, wait);
+}
+
+void block_step(Station& st) {
+    analysis_step(st);
+    advance_block(st.sched, st.ring, st.geometry.block_len);
+    if (st.options.keyer_on == 1) keyer_tick(st.keyer, st.options, st.platform);
+}
+
+void store_blocks(Station& st) {
+    while (next_block(st.file_capture, st.ring, st.sched)) block_step(st);
+}
+
+bool file_pass(Station& st) {
+    FileCapture& f = st.file_capture;
+    try {
+        if (f.unread <= 0) open_capture_file(f, st.sched, st.options, st.platform);
+        if (f.unread <= 0) return false;
+        const bool ahead = st.ahead && !st.run.freeze;
+        const bool got = read_batch(f, st.sched, st.options, st.platform, ahead ? kAheadChunks : 1);
+        if (ahead)
+            transform_chunks_ahead(*st.ahead, st.fft, st.options, st.geometry, st.ring, st.sched, f.batch,
+                                   f.batch_count, st.ahead_ring);
+        store_blocks(st);
+        // The file went while the batch was still to be analysed: that was busy time.
+        if (ahead && f.file_len == 0) st.sched.consumed_time = st.platform.clock_seconds();
+        return got;
+    } catch (const CaptureFileError& e) {
+        // The operator sees "error" and the number on the text screen, and the
+        // operating system's reason on stderr.
+        st.platform.diagnostic("moravine: " + capture_path(st.options) + ": " + e.reason);
+        fatal_stop(st, "error" + number_item(static_cast<int16_t>(e.number)));
+    }
+}
+
 void sound_card_loop(Station& st) {
-    dma_setup(st);
-    if (!dsp_start(st)) {
+    sound_card_setup(st.sound_card, st.ring);
+    if (!sound_card_start(st.sound_card, st.options, st.platform)) {
         // The card did not answer: the run ends at once, and the operator is told why.
-        capture_stop(st);
+        sound_card_stop(st.sound_card, st.platform);
         rts_off(st.options, st.platform);
         st.platform.text_mode();
         st.platform.diagnostic("moravine: cannot capture from the sound card: " + st.sound_card.failure);
         throw ProgramEnd{1};
     }
     st.run.last_key = "";
-    start_blocks(st);
+    start_blocks(st.sched, st.ring, st.options, st.geometry);
     while (!is_escape(st.run.last_key)) {
         wait_block(st);
-        analyse_block(st);
+        analysis_step(st);
         if (st.options.keyer_on == 1) keyer_tick(st.keyer, st.options, st.platform);
         if (st.options.readout_on == 1) update_readout(st, true);
         if (poll_keyboard(st)) handle_key(st);
-        advance_block(st);
+        advance_block(st.sched, st.ring, st.geometry.block_len);
     }
-    capture_stop(st);
+    sound_card_stop(st.sound_card, st.platform);
     rts_off(st.options, st.platform);
     shutdown(st);
 }
@@ -134,7 +188,7 @@ void file_loop(Station& st) {
     st.run.last_key = "";
     st.file_capture.file_len = 0;
     st.file_capture.unread = 0;
-    start_blocks(st);
+    start_blocks(st.sched, st.ring, st.options, st.geometry);
     float now = st.platform.clock_seconds();
     st.sched.consumed_time = now;
     st.sched.open_time = now;
@@ -161,7 +215,7 @@ void file_loop(Station& st) {
         if (poll_keyboard(st)) handle_key(st);
         // No capture file yet: sleep until one appears; keys and the mouse wake
         // the wait at once.
-        if (!read_something) wait_capture_file(st);
+        if (!read_something) wait_capture_file(st.options, st.platform);
     }
 }
 

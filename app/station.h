@@ -37,8 +37,6 @@ struct RunState {
     std::string last_key;       // the key of the current loop pass; Escape ends every loop
     int16_t redraw_request = 0; // status field to be rebuilt at the end of handle_key
     int16_t freeze = 0;         // analysis suspended (key s; always in replay)
-    float idle_total = 0;       // CPU-load totals, added to by the capture
-    float elapsed_total = 0;
 };
 
 struct Station {
@@ -61,6 +59,7 @@ struct Station {
     // The transforms of a pass's blocks worked out on several threads (file
     // source, large transforms, the raw block); nullptr = each in place.
     std::unique_ptr<TransformAhead> ahead;
+    SampleRing ahead_ring;  // the copy of the ring the look-ahead finds its blocks in
     DecimatingFrontEnd front_end;
     BinCorrection corrections;
     BinAnalyzer analyzer;

@@ -99,7 +99,7 @@ void BM_analyse_block(benchmark::State& state) {
     auto station = std::make_unique<BenchStation>(static_cast<int16_t>(state.range(0)));
     Station& st = station->st;
     for (auto _ : state) {
-        analyse_block(st);
+        analysis_step(st);
         benchmark::DoNotOptimize(st.analyzer.last_power.data());
         benchmark::ClobberMemory();
     }

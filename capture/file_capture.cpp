@@ -6,173 +6,117 @@
 #include <string>
 
 #include "base/format.h"
-#include "app/station.h"
-#include "dsp/bin_analyzer.h"
-#include "dsp/transform_ahead.h"
 
 namespace {
 
-std::string capture_path(const Station& st) { return posix_path(st.options.audio_file); }
-
-// Calls frame(first, second) for each whole 4-byte frame of a chunk; 1 to 3
-// trailing bytes of a file are dropped.
-template <class Frame>
-void each_frame(const std::vector<uint8_t>& c, Frame frame) {
-    const int32_t len = static_cast<int32_t>(c.size());
-    for (int32_t e = 0; e + 3 < len; e += 4)
-        frame(static_cast<int16_t>(static_cast<uint16_t>(c[e] | (c[e + 1] << 8))),
-              static_cast<int16_t>(static_cast<uint16_t>(c[e + 2] | (c[e + 3] << 8))));
-}
-
-// The capture file cannot be used: the operator sees "error" and the number on
-// the text screen, and the operating system's reason on stderr.
-[[noreturn]] void capture_file_stop(Station& st, int number, const std::string& reason) {
-    st.platform.diagnostic("moravine: " + capture_path(st) + ": " + reason);
-    fatal_stop(st, "error" + number_item(static_cast<int16_t>(number)));
-}
-
-void used_up(Station& st) {
-    FileCapture& f = st.file_capture;
-    const std::string path = capture_path(st);
+void used_up(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform) {
+    const std::string path = capture_path(options);
     // A writer may have put a new file under the name meanwhile (by a rename):
     // that one is the next to read, not to delete.
     const int same = f.file->same_file(path);
     f.file->close();
     int err = same == 0 ? file_error::kNone : delete_file(path);
     // A file that stays would be read again and again; the run cannot go on.
-    if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(errno));
+    if (err != file_error::kNone) throw CaptureFileError{err, std::strerror(errno)};
     f.file_len = 0;
-    st.sched.consumed_time = st.platform.clock_seconds();
+    sched.consumed_time = platform.clock_seconds();
 }
 
 }  // namespace
 
-void start_recorder(Station& st) {
-    std::string rate = format_number(st.options.sample_rate_int);
+std::string capture_path(const Options& options) { return posix_path(options.audio_file); }
+
+void start_recorder(const Options& options, const std::vector<std::string>& extra_args, Platform& platform) {
+    std::string rate = format_number(options.sample_rate_int);
     if (!rate.empty() && rate[0] == ' ') rate.erase(0, 1);
     std::vector<std::string> args = {"wavepump", "/dt1", "/sr" + rate, "/ch2"};
     // --recorder-arg items, each one argument as given: never through a shell.
-    args.insert(args.end(), st.args.recorder_args.begin(), st.args.recorder_args.end());
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::string why;
-    if (!st.platform.start_recorder(args, why))
-        st.platform.diagnostic("moravine: cannot start the recorder wavepump (" + why +
-                               "); waiting for capture files from a recorder started by hand");
+    if (!platform.start_recorder(args, why))
+        platform.diagnostic("moravine: cannot start the recorder wavepump (" + why +
+                            "); waiting for capture files from a recorder started by hand");
 }
 
-void open_capture_file(Station& st) {
-    FileCapture& f = st.file_capture;
-    const std::string path = capture_path(st);
+void wait_capture_file(const Options& options, Platform& platform) { platform.wait_for_file(capture_path(options)); }
+
+void open_capture_file(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform) {
+    const std::string path = capture_path(options);
 
     // An open for reading fails with 53 when the file is missing: the normal
     // case of no data yet.
     int err = test_file_exists(path);
     int os_errno = errno;
     if (err == file_error::kNotFound) return;
-    if (err != file_error::kNone) capture_file_stop(st, err, file_reason(os_errno));
+    if (err != file_error::kNone) throw CaptureFileError{err, file_reason(os_errno)};
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
-        capture_file_stop(st, file_error::kPathAccess, "is a directory, not a capture file");
+        throw CaptureFileError{file_error::kPathAccess, "is a directory, not a capture file"};
 
     err = f.file->open_read(path);
     os_errno = errno;
     if (err == file_error::kNotFound) return;
-    if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(os_errno));
+    if (err != file_error::kNone) throw CaptureFileError{err, std::strerror(os_errno)};
     int64_t len = 0;
     err = f.file->length(len);
     os_errno = errno;
-    if (err != file_error::kNone) capture_file_stop(st, err, std::strerror(os_errno));
+    if (err != file_error::kNone) throw CaptureFileError{err, std::strerror(os_errno)};
 
     f.file_len = len;
     f.unread = f.file_len;
     f.chunk_len = kChunkBytes;
-    account_file_open(st);
+    account_file_open(sched, platform.clock_seconds());
 
     // An empty file would stay open and be found again on every pass while the
     // recorder waits for it to go: it is used up at once.
-    if (f.file_len == 0) used_up(st);
+    if (f.file_len == 0) used_up(f, sched, options, platform);
 }
 
-int32_t read_chunk(Station& st) {
-    FileCapture& f = st.file_capture;
+int32_t read_chunk(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform) {
     if (f.chunk_len > f.unread) f.chunk_len = static_cast<int16_t>(f.unread);
     f.chunk.resize(static_cast<size_t>(f.chunk_len));
     const int64_t got = f.file->read(f.chunk.data(), f.chunk_len);
     // Only bytes that were really read are stored (a complete file never reads short).
     f.chunk.resize(static_cast<size_t>(got));
+    f.chunk_at = 0;
     f.unread -= f.chunk_len;
     f.bytes_read += got;
     // Deleted before the frames are stored: the recorder can write the next file
     // while this chunk is analysed.
-    if (f.unread <= 0 && f.file_len != 0) used_up(st);
+    if (f.unread <= 0 && f.file_len != 0) used_up(f, sched, options, platform);
     return static_cast<int32_t>(got);
 }
 
-void store_chunk(Station& st) {
-    each_frame(st.file_capture.chunk, [&](int16_t first, int16_t second) {
-        if (!store_frame(st, first, second)) return;
-        analyse_block(st);
-        advance_block(st);
-        if (st.options.keyer_on == 1) keyer_tick(st.keyer, st.options, st.platform);
-    });
-}
-
-void wait_capture_file(Station& st) { st.platform.wait_for_file(capture_path(st)); }
-
-namespace {
-
-// Chunks per pass when the transforms run ahead: enough blocks to keep the lanes
-// busy, few enough that keys and the read-out still answer within milliseconds.
-constexpr int kAheadChunks = 32;
-
-// The blocks the batch will complete, found on copies of the ring and the
-// scheduler and loaded as the analysis will load them; then transformed.
-void transform_ahead(Station& st, const std::vector<std::vector<uint8_t>>& batch, size_t chunks) {
-    FileCapture& f = st.file_capture;
-    TransformAhead& ahead = *st.ahead;
-    ahead.begin(st.fft);
-    f.ahead_ring = st.ring;
-    BlockScheduler sched = st.sched;
-    for (size_t k = 0; k < chunks; ++k)
-        each_frame(batch[k], [&](int16_t first, int16_t second) {
-            if (!store_file_frame(f.ahead_ring, sched, first, second)) return;
-            load_block(st.fft, st.options.blanker_threshold, f.ahead_ring, sched, ahead.add_block());
-            advance_file_block(f.ahead_ring, sched, st.geometry.block_len);
-        });
-    ahead.transform();
-}
-
-// A pass over up to kAheadChunks chunks of the open file.
-bool batch_pass(Station& st) {
-    FileCapture& f = st.file_capture;
+bool read_batch(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform,
+                size_t max_chunks) {
     size_t chunks = 0;
     bool got_any = false;
-    const bool file_open = f.unread > 0;
-    while (chunks < kAheadChunks && f.unread > 0) {
-        const int32_t got = read_chunk(st);
+    while (chunks < max_chunks && f.unread > 0) {
+        const int32_t got = read_chunk(f, sched, options, platform);
         if (f.batch.size() == chunks) f.batch.emplace_back();
         f.batch[chunks++].swap(f.chunk);
         got_any = got_any || got > 0;
         if (got <= 0) break;
     }
-    transform_ahead(st, f.batch, chunks);
-    for (size_t k = 0; k < chunks; ++k) {
-        f.chunk.swap(f.batch[k]);
-        store_chunk(st);
-        f.chunk.swap(f.batch[k]);
-    }
-    // The file went while the batch was still to be analysed: that was busy time.
-    if (file_open && f.file_len == 0) st.sched.consumed_time = st.platform.clock_seconds();
+    f.batch_count = chunks;
+    f.batch_next = 0;
+    f.chunk.clear();
+    f.chunk_at = 0;
     return got_any;
 }
 
-}  // namespace
-
-bool file_pass(Station& st) {
-    FileCapture& f = st.file_capture;
-    if (f.unread <= 0) open_capture_file(st);
-    if (f.unread <= 0) return false;
-    if (st.ahead && !st.run.freeze) return batch_pass(st);
-    const int32_t got = read_chunk(st);
-    store_chunk(st);
-    return got > 0;
+bool next_block(FileCapture& f, SampleRing& ring, BlockScheduler& sched) {
+    for (;;) {
+        const uint8_t* c = f.chunk.data();
+        const size_t len = f.chunk.size();
+        // Whole 4-byte frames only: 1 to 3 trailing bytes of a file are dropped.
+        while (f.chunk_at + 3 < len) {
+            const size_t e = f.chunk_at;
+            f.chunk_at += 4;
+            if (store_file_frame(ring, sched, frame_sample(c + e), frame_sample(c + e + 2))) return true;
+        }
+        if (f.batch_next >= f.batch_count) return false;
+        f.chunk.swap(f.batch[f.batch_next++]);
+        f.chunk_at = 0;
+    }
 }

@@ -7,43 +7,68 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "capture/sample_ring.h"
 #include "platform/files.h"
-
-struct Station;
+#include "platform/platform.h"
 
 struct FileCapture {
     int64_t file_len = 0;     // [bytes] length measured at the opening; 0 = none open
     int64_t unread = 0;       // [bytes] of the open file not yet read
-    int16_t chunk_len = 2048; // [bytes] per pass; the last read of a file takes what is left
-    std::vector<uint8_t> chunk;  // [chunk_len] the bytes of the last read
+    int16_t chunk_len = 2048; // [bytes] per read; the last read of a file takes what is left
+    std::vector<uint8_t> chunk;  // [chunk_len] the bytes being stored (the last read, or one of the batch)
+    size_t chunk_at = 0;         // [bytes] of chunk already stored
     std::unique_ptr<RawFile> file = std::make_unique<RawFile>();  // file channel 1
     int64_t bytes_read = 0;   // [bytes] read from capture files since the start (all files)
-    // A pass's chunks and a copy of the ring to look ahead in, when the
-    // transforms run ahead (storage kept from pass to pass).
+    // The chunks of one pass read in one go (when the transforms run ahead of
+    // the analysis); stored in turn after chunk. Storage kept from pass to pass.
     std::vector<std::vector<uint8_t>> batch;
-    SampleRing ahead_ring;
+    size_t batch_count = 0;   // chunks of batch read in this pass
+    size_t batch_next = 0;    // the next of them to store
 };
 
 inline constexpr int16_t kChunkBytes = 2048;  // a multiple of the 4-byte frame
 
-// Starts "wavepump /dt1 /sr<rate> /ch2" in the background (SERVER=2).
-void start_recorder(Station& st);
-// One pass of the file loop's capture work: open when needed, read one chunk,
-// store its frames and analyse every completed block. False when nothing was
-// read (no capture file yet), so the loop may wait a little.
-bool file_pass(Station& st);
-// Sleeps until the capture file may have appeared, or a key or the window wakes it.
-void wait_capture_file(Station& st);
+// The capture file cannot be used: the number the operator sees after "error"
+// and the operating system's reason.
+struct CaptureFileError {
+    int number;
+    std::string reason;
+};
 
-// The steps of file_pass.
+// The E and H samples of the 4-byte frame at bytes: two 16-bit little-endian values.
+inline int16_t frame_sample(const uint8_t* bytes) {
+    return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+// Calls frame(first, second) for each whole 4-byte frame of a chunk; 1 to 3
+// trailing bytes of a file are dropped.
+template <class Frame>
+void each_frame(const std::vector<uint8_t>& c, Frame frame) {
+    const int32_t len = static_cast<int32_t>(c.size());
+    for (int32_t e = 0; e + 3 < len; e += 4) frame(frame_sample(&c[e]), frame_sample(&c[e + 2]));
+}
+
+// The capture file's path as the options name it.
+std::string capture_path(const Options& options);
+// Starts "wavepump /dt1 /sr<rate> /ch2" and the extra arguments in the background (SERVER=2).
+void start_recorder(const Options& options, const std::vector<std::string>& extra_args, Platform& platform);
+// Sleeps until the capture file may have appeared, or a key or the window wakes it.
+void wait_capture_file(const Options& options, Platform& platform);
+
 // Opens the capture file when none is open; a missing file is the normal case.
-void open_capture_file(Station& st);
-// Reads the next chunk of the open file; deletes the file once it is used up
-// (only the file that was read: one put in its place meanwhile stays).
-// Returns the number of bytes read.
-int32_t read_chunk(Station& st);
-// Stores the whole frames of the last chunk; analyses every block they complete.
-void store_chunk(Station& st);
+// Throws CaptureFileError.
+void open_capture_file(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform);
+// Reads the next chunk of the open file into chunk; deletes the file once it
+// is used up (only the file that was read: one put in its place meanwhile
+// stays). Returns the number of bytes read. Throws CaptureFileError.
+int32_t read_chunk(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform);
+// Reads up to max_chunks chunks of the open file into batch, to be stored in
+// turn; true when any bytes were read.
+bool read_batch(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform,
+                size_t max_chunks);
+// Stores the frames read until a block is complete: true then (the rest stays
+// for the next call), false once every frame read is stored.
+bool next_block(FileCapture& f, SampleRing& ring, BlockScheduler& sched);

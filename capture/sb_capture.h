@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <string>
 
-struct Station;
-class Platform;
+#include "base/options.h"
+#include "capture/sample_ring.h"
+#include "platform/platform.h"
 
 struct SbCapture {
     SbCapture() = default;
@@ -21,7 +22,7 @@ struct SbCapture {
     // the ring is released after this record, so the device is stopped here.
     ~SbCapture();
 
-    uint8_t* target = nullptr;   // ring storage the transfer fills (set by dma_setup)
+    uint8_t* target = nullptr;   // ring storage the transfer fills (set by sound_card_setup)
     int32_t target_len = 0;      // [bytes] ring_len
     int16_t running = 0;         // the platform device is recording into the ring
     std::string failure;         // why the card did not answer, for the operator
@@ -29,10 +30,12 @@ struct SbCapture {
 };
 
 // Arranges the transfer into the ring_len bytes of the ring, from byte 0.
-void dma_setup(Station& st);
-// Starts recording stereo 8-bit at sample_rate_int; false when the card does not answer.
-bool dsp_start(Station& st);
-// Remaining count: ring_len - 1 down to 0 over one pass through the ring.
-int32_t dma_remaining(Station& st);
+void sound_card_setup(SbCapture& card, SampleRing& ring);
+// Starts recording stereo 8-bit at sample_rate_int; false (and why in failure)
+// when the card does not answer.
+bool sound_card_start(SbCapture& card, const Options& options, Platform& platform);
+// The DMA controller's remaining count: ring_len - 1 down to 0 over one pass
+// through the ring, from what the device has written.
+int32_t sound_card_remaining(const SampleRing& ring, Platform& platform);
 // Stops the input.
-void capture_stop(Station& st);
+void sound_card_stop(SbCapture& card, Platform& platform);

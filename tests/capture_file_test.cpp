@@ -45,7 +45,7 @@ struct FileRig {
 
     // The cursors and marks as the file loop sets them before its first pass.
     void begin() {
-        start_blocks(st);
+        start_blocks(st.sched, st.ring, st.options, st.geometry);
         st.file_capture.file_len = 0;
         st.file_capture.unread = 0;
         st.sched.consumed_time = st.sched.open_time = fake.clock_seconds();
@@ -152,10 +152,10 @@ TEST(FileCapture, FileIsDeletedBeforeItsLastChunkIsAnalysed) {
     ASSERT_TRUE(file_pass(rig.st));
     EXPECT_EQ(rig.st.sched.blocks_completed, 0);
     ASSERT_EQ(rig.st.file_capture.unread, 2048);
-    EXPECT_EQ(read_chunk(rig.st), 2048);
+    EXPECT_EQ(read_chunk(rig.st.file_capture, rig.st.sched, rig.st.options, rig.st.platform), 2048);
     EXPECT_FALSE(exists("audio.dat"));
     EXPECT_EQ(rig.st.sched.blocks_completed, 0);
-    store_chunk(rig.st);
+    store_blocks(rig.st);
     EXPECT_EQ(rig.st.sched.blocks_completed, 1);
 }
 
@@ -166,7 +166,7 @@ TEST(FileCapture, SuccessiveFilesAreReadInTurnAndTimed) {
     FileRig rig;
     rig.begin();  // at clock 1000
     EXPECT_FALSE(file_pass(rig.st));
-    EXPECT_EQ(rig.st.run.elapsed_total, 0.0f);  // no file, no timing
+    EXPECT_EQ(rig.st.sched.elapsed_total, 0.0f);  // no file, no timing
     rig.fake.now = 1001.0f;
     write_bytes("audio.dat", frames_bytes(0, 512));
     EXPECT_TRUE(file_pass(rig.st));  // opened at 1001 and used up at once
@@ -176,8 +176,8 @@ TEST(FileCapture, SuccessiveFilesAreReadInTurnAndTimed) {
     EXPECT_TRUE(file_pass(rig.st));
     EXPECT_FALSE(exists("audio.dat"));
     // Waited 1 s for the first file and 2 s for the second, of 3 s in all.
-    EXPECT_FLOAT_EQ(rig.st.run.idle_total, 3.0f);
-    EXPECT_FLOAT_EQ(rig.st.run.elapsed_total, 3.0f);
+    EXPECT_FLOAT_EQ(rig.st.sched.idle_total, 3.0f);
+    EXPECT_FLOAT_EQ(rig.st.sched.elapsed_total, 3.0f);
     EXPECT_EQ(rig.st.sched.blocks_completed, 1);  // frames 0..1023
     for (int f = 0; f < 1024; ++f) ASSERT_EQ(rig.st.ring.samples[2 * f], f);
 }
@@ -194,7 +194,7 @@ TEST(FileCapture, EmptyFileIsDeletedAndTheNextOneRead) {
     EXPECT_FALSE(rig.st.file_capture.file->is_open());
     EXPECT_EQ(rig.st.file_capture.file_len, 0);
     EXPECT_EQ(rig.st.sched.consumed_time, 1002.0f);
-    EXPECT_FLOAT_EQ(rig.st.run.elapsed_total, 2.0f);
+    EXPECT_FLOAT_EQ(rig.st.sched.elapsed_total, 2.0f);
     write_bytes("audio.dat", frames_bytes(0, 512));
     EXPECT_TRUE(file_pass(rig.st));
     EXPECT_EQ(rig.st.sched.fill_pos, 1024);
@@ -293,7 +293,7 @@ TEST(Recorder, NotStartedIsSaidAndTheFilesAreStillRead) {
         return d.find("wavepump") != std::string::npos && d.find("not found") != std::string::npos;
     });
     EXPECT_NE(said, fake.diagnostics.end());
-    start_blocks(st);
+    start_blocks(st.sched, st.ring, st.options, st.geometry);
     write_bytes("audio.dat", frames_bytes(0, 512));
     EXPECT_TRUE(file_pass(st));
     EXPECT_FALSE(exists("audio.dat"));

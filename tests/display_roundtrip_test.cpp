@@ -81,7 +81,7 @@ void feed_the_ring(Station& st, const std::vector<int16_t>& samples) {
     for (int32_t start = 0; start + block_len <= static_cast<int32_t>(samples.size()); start += hop) {
         for (int32_t i = 0; i < block_len; ++i) st.ring.samples[static_cast<size_t>(i)] = samples[static_cast<size_t>(start + i)];
         st.sched.block_pos = 0;
-        analyse_block(st);
+        analysis_step(st);
     }
 }
 

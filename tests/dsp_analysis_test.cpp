@@ -103,7 +103,7 @@ TEST_P(LevelScale, FullScaleSineReadsZeroDecibelsInItsChannel) {
     });
     rig.st.analyzer.antenna_select = c.select;
     rig.tone(c.bin, c.channel == 0 ? c.amplitude : 0, c.channel == 1 ? c.amplitude : 0);
-    analyse_block(rig.st);
+    analysis_step(rig.st);
 
     const double full = c.source == 0 ? 128 : 32768;
     const double n = rig.n();
@@ -130,7 +130,7 @@ TEST(Analysis, IdenticalChannelsReadNinetyDegrees) {
         Rig rig([&](Options& o) { o.source = source; });
         const double amp = source == 0 ? 100 : 20000;
         rig.tone(50, amp, amp);
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         const size_t r = rig.row(50);
         EXPECT_NEAR(rig.bearing(50), 90.0, 1e-3);
         EXPECT_NEAR(rig.st.analyzer.last_cross_im[r], 0.0, 1e-5 * rig.power(50));
@@ -163,7 +163,7 @@ TEST_P(Bearing, ToneReadsTheBearingOfItsPhaseTurn) {
     const double receiver = c.phase_model ? phase_model(rig.st.options, rig.st.geometry.pi, f) * 180 / kPi : 0;
     const double alpha = (c.bearing - 90) * c.rotation + receiver;
     rig.tone(bin, 15000, 15000, alpha);
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     EXPECT_LT(angle_diff(rig.bearing(bin), c.bearing), 0.02) << rig.bearing(bin);
 }
 
@@ -181,7 +181,7 @@ TEST(Analysis, BinZeroAndHalfRateHaveNoImaginaryParts) {
     Rig rig;
     rig.fill([](int32_t j) { return 3000.0 * std::sin(0.37 * j * j) + 200; },
              [](int32_t j) { return 2000.0 * std::cos(0.11 * j * j) - 300; });
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     for (int32_t bin : {0, rig.n() / 2}) {
         EXPECT_GT(rig.power(bin), 0.0f) << bin;
         EXPECT_EQ(rig.st.analyzer.last_cross_im[rig.row(bin)], 0.0f) << bin;
@@ -192,12 +192,12 @@ TEST(Analysis, FreezeChangesNothing) {
     Rig rig;
     rig.tone(20, 1000, 1000);
     rig.st.run.freeze = 1;
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     EXPECT_EQ(rig.st.analyzer.bins_painted, 0);
     EXPECT_EQ(rig.st.analyzer.columns_finished, 0);
     EXPECT_EQ(rig.st.analyzer.blocks_in_column, 0);
     rig.st.run.freeze = 0;
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     EXPECT_EQ(rig.st.analyzer.bins_painted, rig.st.geometry.bins_shown);
     EXPECT_EQ(rig.st.analyzer.columns_finished, 1);
 }
@@ -225,7 +225,7 @@ TEST(Blanker, MinusFullScaleSurvivesTheSmallestThreshold) {
             o.blanker_threshold = 0;
         });
         rig.fill([&](int32_t) { return c.value; }, [&](int32_t) { return c.value; });
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         EXPECT_EQ(rig.power(0) > 0, c.survives) << c.value;
     }
 }
@@ -235,7 +235,7 @@ TEST(Blanker, ImpulsesAboveTheThresholdAreRemoved) {
         Rig rig([&](Options& o) { o.blanker_threshold = threshold; });
         rig.fill([](int32_t j) { return j % 17 == 5 ? 30000.0 : 800 * std::cos(2 * kPi * 30 * j / 256); },
                  [](int32_t) { return 0.0; });
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         return std::vector<float>(rig.st.analyzer.last_power);
     };
     std::vector<float> clean;
@@ -243,7 +243,7 @@ TEST(Blanker, ImpulsesAboveTheThresholdAreRemoved) {
         Rig rig;
         rig.fill([](int32_t j) { return j % 17 == 5 ? 0.0 : 800 * std::cos(2 * kPi * 30 * j / 256); },
                  [](int32_t) { return 0.0; });
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         clean = rig.st.analyzer.last_power;
     }
     EXPECT_EQ(run(1000), clean);     // impulses gone, the tone kept
@@ -265,7 +265,7 @@ void load(Rig& rig, const Block& b, int32_t bin) { rig.tone(bin, b.amp, b.amp, b
 float single_power(const Block& b, int32_t bin) {
     Rig rig;
     load(rig, b, bin);
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     return rig.power(bin);
 }
 
@@ -279,7 +279,7 @@ TEST(Averaging, PlainAverageFirstColumnTakesOneBlockMore) {
     const int64_t finished_after[] = {0, 0, 0, 1, 1, 1, 2};
     for (size_t i = 0; i < 7; ++i) {
         load(rig, blocks[i], bin);
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         EXPECT_EQ(rig.st.analyzer.columns_finished, finished_after[i]) << "block " << i + 1;
         if (i == 3) {
             EXPECT_EQ(rig.st.analyzer.bins_painted, rig.st.geometry.bins_shown);
@@ -302,7 +302,7 @@ TEST(Averaging, PeakHoldKeepsTheStrongestBlocksDirection) {
     });
     for (const Block& b : blocks) {
         load(rig, b, bin);
-        analyse_block(rig.st);
+        analysis_step(rig.st);
     }
     ASSERT_EQ(rig.st.analyzer.columns_finished, 1);
     EXPECT_EQ(rig.power(bin), strongest);  // not divided
@@ -346,7 +346,7 @@ TEST_P(WeightedAverage, BlockWithLessReferencePowerCountsMore) {
     for (int k = 0; k < 2; ++k) {
         Rig alone;
         load_block(alone, refs[k], amps[k]);
-        analyse_block(alone.st);
+        analysis_step(alone.st);
         x[k] = alone.power(bin);
         ref[k] = alone.power(9) + alone.power(10) + alone.power(11);
     }
@@ -357,12 +357,12 @@ TEST_P(WeightedAverage, BlockWithLessReferencePowerCountsMore) {
     // The first column after start-up takes three blocks; the second is the pair.
     for (int k = 0; k < 3; ++k) {
         load_block(rig, 700, 700);
-        analyse_block(rig.st);
+        analysis_step(rig.st);
     }
     ASSERT_EQ(rig.st.analyzer.columns_finished, 1);
     for (int k = 0; k < 2; ++k) {
         load_block(rig, refs[k], amps[k]);
-        analyse_block(rig.st);
+        analysis_step(rig.st);
     }
     ASSERT_EQ(rig.st.analyzer.columns_finished, 2);
     const double power = rig.power(bin);
@@ -381,7 +381,7 @@ TEST(Averaging, AverageCountOnePaintsEveryBlockWhateverTheMode) {
         Rig rig([&](Options& o) { o.average_mode = mode; });
         for (int k = 1; k <= 3; ++k) {
             rig.tone(40, 1000 * k, 0);
-            analyse_block(rig.st);
+            analysis_step(rig.st);
             EXPECT_EQ(rig.st.analyzer.columns_finished, k);
             EXPECT_NEAR(rig.power(40), single_power({1000.0 * k, 90}, 40) / 2, 2e-3 * rig.power(40));
         }
@@ -403,7 +403,7 @@ TEST(Averaging, DigitalSilencePaintsBlackInEveryMode) {
         for (int column = 1; column <= 3; ++column) {
             while (rig.st.analyzer.columns_finished < column) {
                 rig.fill([](int32_t) { return 0.0; }, [](int32_t) { return 0.0; });
-                analyse_block(rig.st);
+                analysis_step(rig.st);
             }
             for (int16_t r = 0; r < rig.st.geometry.bins_shown; ++r) {
                 const size_t at = static_cast<size_t>(r);
@@ -438,7 +438,7 @@ TEST(Averaging, WeightedModesWithoutReferencePowerAverageAsAv) {
         for (int k = 0; k < 7; ++k) {
             const double a = amps[k % 3];
             rig.fill([=](int32_t j) { return a * std::cos(2 * kPi * bin * j / n); }, [](int32_t) { return 0.0; });
-            analyse_block(rig.st);
+            analysis_step(rig.st);
             if (rig.st.analyzer.columns_finished > static_cast<int64_t>(powers.size())) powers.push_back(rig.power(bin));
         }
         EXPECT_EQ(powers.size(), 2u);
@@ -477,7 +477,7 @@ TEST(NullSteering, CancelsTheNullBearingAndScalesTheOthers) {
             const double alpha = (bearing - 90) * rotation;
             Rig plain([&](Options& o) { o.rotation = rotation; });
             plain.tone(bin, 12000, 12000, alpha);
-            analyse_block(plain.st);
+            analysis_step(plain.st);
             Rig steered([&](Options& o) {
                 o.rotation = rotation;
                 o.null_on = 1;
@@ -485,7 +485,7 @@ TEST(NullSteering, CancelsTheNullBearingAndScalesTheOthers) {
                 o.null_power = 0.5f;
             });
             steered.tone(bin, 12000, 12000, alpha);
-            analyse_block(steered.st);
+            analysis_step(steered.st);
 
             // |E + null H|^2 = |E|^2 (2 - 2 cos(bearing - null_dir)), |E|^2 = P / 2.
             const double expected = 0.5 * (1 - std::cos((bearing - 160) * kPi / 180)) * plain.power(bin);
@@ -556,7 +556,7 @@ TEST_P(ZoomTone, LandsAtItsBinWithTheStagesResponseAndItsBearing) {
     // Long enough for the stages to settle and the ring to hold only settled output.
     for (int k = 0; k < 4 * c.decimation + 4; ++k) {
         rig.feed(sine(amp, hz, rate), sine(amp, hz, rate, c.bearing - 90));
-        analyse_block(rig.st);
+        analysis_step(rig.st);
     }
     const int32_t bin = n / 4 + c.offset_bins;
     const size_t r = rig.row(bin);
@@ -572,7 +572,7 @@ TEST_P(ZoomTone, LandsAtItsBinWithTheStagesResponseAndItsBearing) {
         EXPECT_NEAR(rig.power(bin), expected, 2e-5 * expected);  // no droop at N/4
     }
     rig.st.analyzer.antenna_select = 0;
-    analyse_block(rig.st);  // the same input again: one more block of the tone
+    analysis_step(rig.st);  // the same input again: one more block of the tone
     EXPECT_LT(angle_diff(rig.bearing(bin), c.bearing), 0.05) << rig.bearing(bin);
 }
 
@@ -598,7 +598,7 @@ TEST(FrontEnd, NoStagesPassesTheMixedProductItself) {
     const double rate = rig.st.options.sample_rate;
     auto e = sine(15000, 700, rate), h = sine(9000, 1300, rate, 20);
     rig.feed(e, h);
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     // The mixer as the station forms it: the phase counted in double cycles, the
     // oscillator at that exact angle.
     double phase = 0;
@@ -621,7 +621,7 @@ TEST(FrontEnd, DecimationFourHopTwoCompletesABlockEverySecondCall) {
     const double rate = rig.st.options.sample_rate;
     for (int call = 1; call <= 6; ++call) {
         rig.feed(sine(8000, 1200, rate), sine(8000, 1200, rate, 10));
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         EXPECT_EQ(fe.fe_write_pos, (call * 512) % 2048) << call;  // 256 output frames per call
         EXPECT_EQ(rig.st.analyzer.columns_finished, call / 2) << call;
         EXPECT_EQ(rig.st.analyzer.bins_painted, (call / 2) * rig.st.geometry.bins_shown) << call;
@@ -647,7 +647,7 @@ TEST(FrontEnd, NoDecimationHopTwoPassesTwoBoundariesAndAnalysesTheSecond) {
     const double rate = rig.st.options.sample_rate;
     for (int call = 1; call <= 3; ++call) {
         rig.feed(sine(8000, 900, rate), sine(8000, 900, rate, 10));
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         EXPECT_EQ(rig.st.analyzer.columns_finished, call);
         EXPECT_EQ(rig.st.analyzer.bins_painted, call * rig.st.geometry.bins_shown);
         // Boundaries at 256 and 0 (512 = 0) were both passed; the block starts at the second.
@@ -662,7 +662,7 @@ TEST(FrontEnd, CallWithoutAReadyBlockPaintsNothingAndCountsNothing) {
         o.average_count = 2;
     });
     rig.feed(sine(8000, 1000, rig.st.options.sample_rate), sine(8000, 1000, rig.st.options.sample_rate));
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     EXPECT_EQ(rig.st.analyzer.bins_painted, 0);
     EXPECT_EQ(rig.st.analyzer.columns_finished, 0);
     EXPECT_EQ(rig.st.analyzer.blocks_in_column, 0);
@@ -670,7 +670,7 @@ TEST(FrontEnd, CallWithoutAReadyBlockPaintsNothingAndCountsNothing) {
     for (float a : rig.st.analyzer.acc_power) EXPECT_EQ(a, 0.0f);
     // The second call completes the first block: counted, not yet painted (AV 2).
     rig.feed(sine(8000, 1000, rig.st.options.sample_rate), sine(8000, 1000, rig.st.options.sample_rate));
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     EXPECT_EQ(rig.st.analyzer.blocks_in_column, 1);
     EXPECT_EQ(rig.st.analyzer.weight_sum, 1.0f);
 }
@@ -686,7 +686,7 @@ TEST(FrontEnd, AppliesTheBlankerToItsInput) {
         auto e = sine(800, 900, rate);
         rig.feed([&](int64_t t) { return t % 13 == 4 ? -impulse : e(t); },
                  [&](int64_t t) { return t % 29 == 7 ? impulse : e(t); });
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         return std::vector<float>(rig.st.front_end.decimated_ring);
     };
     const std::vector<float> clean = run(32767, 0);
@@ -702,7 +702,7 @@ TEST(FrontEnd, NegativeStageCountIsTreatedAsNoStages) {
     EXPECT_EQ(rig.st.front_end.lp_stages, 0);
     EXPECT_GE(rig.st.front_end.cos_branch.size(), 2u);
     rig.feed(sine(800, 900, rig.st.options.sample_rate), sine(800, 900, rig.st.options.sample_rate));
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     EXPECT_NE(rig.st.front_end.decimated_ring[0], 0.0f);
 }
 

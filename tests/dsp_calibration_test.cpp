@@ -35,8 +35,8 @@ struct CalRig {
         st.geometry.bin_low = 0;
         st.geometry.bin_high = last_bin;
         st.geometry.bins_shown = static_cast<int16_t>(last_bin + 1);
-        if (o.front_end_on == 1) init_front_end(st);
-        build_corrections(st);
+        if (o.front_end_on == 1) init_front_end(st.front_end, st.options, st.geometry);
+        build_corrections(st.corrections, st.options, st.geometry, st.front_end, st.platform);
     }
 
     // The audio frequency of bin b without the front end.
@@ -438,7 +438,7 @@ TEST(CalLines, ReaderSkipsToDataLinesAndReportsTheEnd) {
 
 TEST(CalLines, PathIsOpenedWithForwardSlashes) {
     CalRig rig([](Options& o) { o.rxcal_on = 0; });
-    EXPECT_EQ(rxcal_file_path(rig.st), "../fft/rxcal486.txt");
+    EXPECT_EQ(rxcal_file_path(rig.st.options), "../fft/rxcal486.txt");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ struct LoggingRig {
             }
         }
         ++block_count;
-        analyse_block(st);
+        analysis_step(st);
     }
 
     std::vector<LogLine> lines() {

@@ -160,12 +160,12 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
     startup(st);
     // A tone in the ring that every column logs.
     fill_ring_with_tone(st);
-    analyse_block(st);
+    analysis_step(st);
     ASSERT_TRUE(st.log.on);
     const size_t logged = read_all(dir.file("night.csv")).size();
     {
         FileSizeLimit limit(logged + 10);
-        analyse_block(st);
+        analysis_step(st);
     }
     EXPECT_FALSE(st.log.on);
     ASSERT_EQ(fake.diagnostics.size(), 1u);
@@ -173,7 +173,7 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
               "moravine: bearing log " + dir.file("night.csv") + ": File too large; logging stopped");
     EXPECT_EQ(st.scales.header_text.substr(0, 12), "bearing log ");
     EXPECT_EQ(read_all(dir.file("night.csv")).size(), logged);
-    analyse_block(st);
+    analysis_step(st);
     EXPECT_EQ(st.analyzer.columns_finished, 3);
     EXPECT_EQ(fake.diagnostics.size(), 1u);
 }

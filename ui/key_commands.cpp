@@ -105,7 +105,7 @@ bool command_key(Station& st) {
     }
     if (key == "N" && o.readout_on == 1) {
         o.null_dir = static_cast<float>(st.readout.cursor_doa);
-        set_null_vector(st);
+        set_null_vector(st.analyzer, st.options, st.geometry);
         st.run.redraw_request = 1;
     }
     if (key == "b") {
