@@ -85,7 +85,7 @@ void startup(Station& st) {
         init_keyer(st.keyer, st.options, st.platform);
     }
 
-    capture_font(st);
+    load_font(st);
 
     if (live(st)) {
         build_tables(st.fft, o.fft_log2, o.source != 0, g.pi);
@@ -98,7 +98,7 @@ void startup(Station& st) {
     }
 
     st.frame_buffer.current_bank = -1;
-    set_mode(st);
+    open_screen(st);
     mouse_setup(st);
     draw_compass(st);
     draw_header(st);

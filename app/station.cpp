@@ -12,3 +12,13 @@ void startup_stop(Station& st, const std::string& line, int status) {
     st.platform.console_line(line);
     throw ProgramEnd{status};
 }
+
+void open_screen(Station& st) {
+    const std::string failure = set_mode(st.vesa, st.geometry, st.options, st.adapter, st.platform);
+    if (!failure.empty()) startup_stop(st, failure);
+}
+
+void load_font(Station& st) {
+    const std::string failure = capture_font(st.glyphs, st.platform);
+    if (!failure.empty()) startup_stop(st, failure);
+}

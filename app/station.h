@@ -26,6 +26,7 @@
 #include "dsp/transform_ahead.h"
 #include "files/bearing_log.h"
 #include "gfx/frame_buffer.h"
+#include "gfx/screen.h"
 #include "gfx/text.h"
 #include "gfx/vesa_display.h"
 #include "net/bearing_publisher.h"
@@ -75,6 +76,7 @@ struct Station {
     VesaDisplay vesa;
     FrameBuffer frame_buffer;
     GlyphTable glyphs;
+    Screen screen{frame_buffer, vesa, adapter, platform, options, glyphs};  // what drawing reaches
 
     Waterfall waterfall;
     Scales scales;
@@ -96,3 +98,7 @@ struct ProgramEnd {
 [[noreturn]] void fatal_stop(Station& st, const std::string& line, int status = 1);
 // A fatal condition during start-up on the start-up screen (no return to text mode).
 [[noreturn]] void startup_stop(Station& st, const std::string& line, int status = 1);
+// The start-up's steps that can end it: the true-colour mode set and the screen
+// opened; the console font captured.
+void open_screen(Station& st);
+void load_font(Station& st);

@@ -17,7 +17,7 @@ constexpr const char* kCompassWords = "N NEE SES SWW NWN ";
 // below a box at the lowest position has no pixels to read.
 Rgb screen_pixel(Station& st, int x, int y) {
     if (x < 0 || y < 0 || x >= st.options.screen_width || y >= st.geometry.screen_height) return Rgb{};
-    return get_pixel(st, x, y);
+    return get_pixel(st.screen, x, y);
 }
 
 int strip_of(const Station& st, int y) {
@@ -108,7 +108,7 @@ void update_readout(Station& st, bool per_block) {
         sc.header_text = ro.readout_text;
         sc.text_x = 0;
         sc.text_y = 0;
-        draw_text_white(st, sc.header_text, sc.text_x, sc.text_y);
+        draw_text_white(st.screen, sc.header_text, sc.text_x, sc.text_y);
     }
 }
 
@@ -116,7 +116,7 @@ void draw_marks(Station& st) {
     ReadoutPanel& ro = st.readout;
     int cx[4], cy[4];
     corners(ro, ro.cursor_x, ro.cursor_y, cx, cy);
-    for (int i = 0; i < 4; ++i) ro.saved[i] = swap_pixel(st, cx[i], cy[i], kMarkColour);
+    for (int i = 0; i < 4; ++i) ro.saved[i] = swap_pixel(st.screen, cx[i], cy[i], kMarkColour);
     // Where the marks now are, so that the next removal finds them even when
     // they were drawn outside an update (key c, the exports).
     ro.marks_x = ro.cursor_x;
@@ -128,9 +128,9 @@ void remove_marks(Station& st) {
     int cx[4], cy[4];
     corners(ro, ro.marks_x, ro.marks_y, cx, cy);
     for (int i = 0; i < 4; ++i) {
-        Rgb c = get_pixel(st, cx[i], cy[i]);
+        Rgb c = get_pixel(st.screen, cx[i], cy[i]);
         // A corner the waterfall has repainted since keeps its new colour.
-        if (c.red + c.green + c.blue == kMarkSum) put_pixel(st, cx[i], cy[i], ro.saved[i]);
+        if (c.red + c.green + c.blue == kMarkSum) put_pixel(st.screen, cx[i], cy[i], ro.saved[i]);
     }
 }
 
@@ -202,7 +202,7 @@ bool painted_mark(Station& st, int x, int y) {
     if (y < g.header_height || !(screen_pixel(st, x, y) == kWhite)) return false;
     const int r = (strip_of(st, y) + 1) * g.strip_height + g.header_height - 1 - y;  // band row, 0 at the bottom
     if (r < 0 || r >= g.bins_shown) return false;
-    return grid_tick_at(st, r, x) || r == 0 || r == g.bins_shown - 1;
+    return grid_tick_at(grid_ticks(st.scales, st.options), r, x) || r == 0 || r == g.bins_shown - 1;
 }
 
 int32_t pixel_column(const Station& st, int x, int y) {

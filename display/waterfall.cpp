@@ -45,16 +45,18 @@ void init_waterfall(Station& st) {
 }
 
 void paint_bin(Station& st, int16_t r, float power, float direction_re, float direction_im) {
-    Rgb c = bin_colour(st, r, st.waterfall.column_x, power, direction_re, direction_im);
-    put_pixel(st, st.waterfall.column_x, st.waterfall.strip_bottom - r, c);
+    Rgb c = bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), r,
+                       st.waterfall.column_x, power, direction_re, direction_im);
+    put_pixel(st.screen, st.waterfall.column_x, st.waterfall.strip_bottom - r, c);
 }
 
 void paint_column(Station& st, const Column& column) {
     // The colours of the whole column first, in one loop over the bins.
     std::vector<Rgb>& colours = st.waterfall.colours;
-    column_colours(st, st.waterfall.column_x, column.power, column.direction_re, column.direction_im, colours);
+    column_colours(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), st.waterfall.column_x,
+                   column.power, column.direction_re, column.direction_im, colours);
     const int16_t rows = static_cast<int16_t>(column.power.size());
-    for (int16_t r = 0; r < rows; ++r) put_pixel(st, st.waterfall.column_x, st.waterfall.strip_bottom - r, colours[static_cast<size_t>(r)]);
+    for (int16_t r = 0; r < rows; ++r) put_pixel(st.screen, st.waterfall.column_x, st.waterfall.strip_bottom - r, colours[static_cast<size_t>(r)]);
     finish_column(st, column.clock_time);
 }
 
@@ -70,8 +72,8 @@ void finish_column(Station& st, float now) {
     if (k != wf.last_mark) {
         if (wf.last_mark >= 0) {
             const Rgb white{255, 255, 255};
-            put_pixel(st, wf.column_x, wf.strip_bottom, white);
-            put_pixel(st, wf.column_x, wf.strip_bottom - g.bins_shown + 1, white);
+            put_pixel(st.screen, wf.column_x, wf.strip_bottom, white);
+            put_pixel(st.screen, wf.column_x, wf.strip_bottom - g.bins_shown + 1, white);
         }
         wf.last_mark = k;
     }

@@ -59,7 +59,7 @@ void save_snapshot(Station& st) {
 
     for (int y = h - 1; y >= 0; --y) {
         for (int x = 0; x < w; ++x) {
-            Rgb c = get_pixel(st, x, y);
+            Rgb c = get_pixel(st.screen, x, y);
             out.push_back(static_cast<uint8_t>(c.blue));
             out.push_back(static_cast<uint8_t>(c.green));
             out.push_back(static_cast<uint8_t>(c.red));
@@ -138,7 +138,7 @@ void load_snapshot(Station& st) {
         if (stride > used && file.skip(stride - used) != 0) return;
         for (int x = 0; x < cols; ++x) {
             const uint8_t* p = row.data() + 3 * x;
-            put_pixel(st, x, y, Rgb{p[2], p[1], p[0]});
+            put_pixel(st.screen, x, y, Rgb{p[2], p[1], p[0]});
         }
     }
 }

@@ -60,7 +60,7 @@ void export_spectrum(Station& st) {
         std::string text = " time " + number_item(t) + "s" + kCrLf;
         text += std::string(" freq/Hz level/dB DOA/deg") + kCrLf;
         for (int row = bottom; row >= bottom - g.bins_shown + 1; --row) {
-            Rgb c = get_pixel(st, x, row);
+            Rgb c = get_pixel(st.screen, x, row);
             int16_t doa = pixel_doa(c);
             float freq = pixel_frequency(st, x, row);
             float level = pixel_level(st, brightness(c), k);

@@ -46,8 +46,8 @@ MORAVINE_FUZZ_TARGET(options) {
     (void)tx_field(st);
     init_scales(st);
     for (float power : {1e-30f, 1e-6f, 1.0f, 1e30f}) {
-        fuzz_check(!std::isnan(level_brightness(st, power)));
-        const Rgb c = bin_colour(st, 0, 1, power, power / 2, -power / 3);
+        fuzz_check(!std::isnan(level_brightness(colour_settings(st.options, st.geometry), power)));
+        const Rgb c = bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 1, power, power / 2, -power / 3);
         for (int16_t v : {c.red, c.green, c.blue}) fuzz_check(v >= 0 && v <= 255);
     }
 }

@@ -183,8 +183,8 @@ TEST(AnalyseBox, GreyPeakHasNoBearingAndTheLineEndsAfterDecibels) {
     Live live;
     Station& st = live.st();
     for (int x = 500; x <= 502; ++x) decibel_column(st, x);
-    put_pixel(st, 501, 402, {128, 128, 128});
-    put_pixel(st, 500, 401, {100, 0, 50});
+    put_pixel(st.screen, 501, 402, {128, 128, 128});
+    put_pixel(st.screen, 500, 401, {100, 0, 50});
     analyse_box(st, 500, 400);
     EXPECT_EQ(st.readout.peak_sum, 256);
     EXPECT_EQ(st.readout.cursor_doa, -1);
@@ -198,9 +198,9 @@ TEST(AnalyseBox, WhiteTickIsTheBrightestAndHasNoBearing) {
     Live live;
     Station& st = live.st();
     decibel_column(st, 0);
-    put_pixel(st, 0, 300, kWhite);
-    put_pixel(st, 0, 301, kEast);
-    put_pixel(st, 1, 302, {255, 0, 254});
+    put_pixel(st.screen, 0, 300, kWhite);
+    put_pixel(st.screen, 0, 301, kEast);
+    put_pixel(st.screen, 1, 302, {255, 0, 254});
     analyse_box(st, 0, 298);
     EXPECT_EQ(st.readout.peak_sum, 510);
     EXPECT_EQ(st.readout.peak_max, 255);
@@ -213,10 +213,10 @@ TEST(AnalyseBox, TiesKeepTheLeftmostColumnThenTheLowestRow) {
     Station& st = live.st();
     for (int x = 100; x <= 102; ++x) decibel_column(st, x);
     // Equal brightness 255 everywhere that is lit.
-    put_pixel(st, 101, 204, kEast);
-    put_pixel(st, 102, 204, kWest);
-    put_pixel(st, 101, 201, kNorth);
-    put_pixel(st, 101, 203, kSouth);
+    put_pixel(st.screen, 101, 204, kEast);
+    put_pixel(st.screen, 102, 204, kWest);
+    put_pixel(st.screen, 101, 201, kNorth);
+    put_pixel(st.screen, 101, 203, kSouth);
     analyse_box(st, 100, 200);
     EXPECT_EQ(st.readout.cursor_doa, 90) << "the lowest row of the leftmost lit column";
     EXPECT_EQ(st.readout.peak_sum, 255);
@@ -226,9 +226,9 @@ TEST(AnalyseBox, NeighbourAboveMayBeAHeaderRow) {
     Live live;
     Station& st = live.st();
     decibel_column(st, 40, 3723.0f);
-    put_pixel(st, 40, 16, kEast);             // peak in the top row of a box at y = 16: -5 dB
-    put_pixel(st, 40, 15, {120, 120, 120});   // header row above: brightness 240, -8.53 dB
-    put_pixel(st, 40, 18, {10, 10, 10});      // below is dimmer (row 17 black)
+    put_pixel(st.screen, 40, 16, kEast);             // peak in the top row of a box at y = 16: -5 dB
+    put_pixel(st.screen, 40, 15, {120, 120, 120});   // header row above: brightness 240, -8.53 dB
+    put_pixel(st.screen, 40, 18, {10, 10, 10});      // below is dimmer (row 17 black)
     analyse_box(st, 40, 16);
     // Peak at row 751 of the strip, the neighbour one bin higher: the parabola
     // puts the frequency 0.2 bins above the peak's row.
@@ -243,17 +243,17 @@ TEST(AnalyseBox, InterpolatesTowardsTheBrighterNeighbourAndStandsAloneFarBelowIt
     Station& st = live.st();
     decibel_column(st, 10);
     // Peak at row 700 (-5 dB), below it row 701 at -8.53 dB, above row 699 darker.
-    put_pixel(st, 10, 700, kEast);
-    put_pixel(st, 10, 701, {120, 120, 120});
-    put_pixel(st, 10, 699, {50, 50, 50});
+    put_pixel(st.screen, 10, 700, kEast);
+    put_pixel(st.screen, 10, 701, {120, 120, 120});
+    put_pixel(st.screen, 10, 699, {50, 50, 50});
     analyse_box(st, 10, 698);
     float f1 = row_frequency(st, 767 - 700), bw = st.geometry.bin_width;
     EXPECT_NEAR(st.readout.cursor_freq, f1 - 0.200897f * bw, 0.01f);
     EXPECT_FLOAT_EQ(st.readout.cursor_level, -4.8f);
 
     // A neighbour more than 1.5 peak widths below the peak leaves the peak on its own.
-    put_pixel(st, 10, 701, {40, 40, 40});  // -46.2 dB
-    put_pixel(st, 10, 699, kBlack);
+    put_pixel(st.screen, 10, 701, {40, 40, 40});  // -46.2 dB
+    put_pixel(st.screen, 10, 699, kBlack);
     analyse_box(st, 10, 698);
     EXPECT_NEAR(st.readout.cursor_freq, std::floor(100 * f1 + 0.5) / 100, 0.01f);
     EXPECT_FLOAT_EQ(st.readout.cursor_level, -5.0f);
@@ -263,8 +263,8 @@ TEST(AnalyseBox, PeakInTheBottomRowReadsTheRowBelowTheScreenAsBlack) {
     Live live;
     Station& st = live.st();
     decibel_column(st, 1022);
-    put_pixel(st, 1022, 767, kSouth);
-    put_pixel(st, 1022, 766, {120, 120, 120});
+    put_pixel(st.screen, 1022, 767, kSouth);
+    put_pixel(st.screen, 1022, 766, {120, 120, 120});
     analyse_box(st, 1021, 763);
     // The neighbour is the row above (brightness 240 against black below): the
     // frequency moves up from the peak's row, by less than half a bin.
@@ -284,7 +284,7 @@ bool shows_text(Station& st, const std::string& text, int left, int top) {
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 bool set = (st.glyphs.rows[code][y] >> (7 - x)) & 1;
-                if (!(get_pixel(st, left + 8 * static_cast<int>(i) + x, top + y) == (set ? kWhite : kBlack)))
+                if (!(get_pixel(st.screen, left + 8 * static_cast<int>(i) + x, top + y) == (set ? kWhite : kBlack)))
                     return false;
             }
     }
@@ -295,7 +295,7 @@ int mark_pixels(Station& st) {
     int n = 0;
     for (int y = 0; y < st.geometry.screen_height; ++y)
         for (int x = 0; x < st.options.screen_width; ++x)
-            if (get_pixel(st, x, y) == kMark) ++n;
+            if (get_pixel(st.screen, x, y) == kMark) ++n;
     return n;
 }
 
@@ -312,7 +312,7 @@ TEST(UpdateReadout, CursorIsClampedToTheWaterfall) {
         EXPECT_EQ(st.readout.cursor_y, c.y) << c.py;
         EXPECT_EQ(st.readout.mouse_buttons, 1);
         // The box and its marks stay on the screen: the last row is H - 1.
-        EXPECT_EQ(get_pixel(st, c.x + 2, c.y + 4), kMark);
+        EXPECT_EQ(get_pixel(st.screen, c.x + 2, c.y + 4), kMark);
         EXPECT_EQ(mark_pixels(st), 4);
     }
 }
@@ -321,7 +321,7 @@ TEST(UpdateReadout, FirstPerBlockUpdateDrawsMarksAndLine) {
     Live live;
     Station& st = live.st();
     decibel_column(st, 300, 3723.0f);
-    put_pixel(st, 300, 500, kEast);  // a corner pixel: covered by a mark, restored afterwards
+    put_pixel(st.screen, 300, 500, kEast);  // a corner pixel: covered by a mark, restored afterwards
     live.s.fake.pointer = {300, 496, 0};
     update_readout(st, true);
     EXPECT_TRUE(st.readout.readout_valid);
@@ -331,13 +331,13 @@ TEST(UpdateReadout, FirstPerBlockUpdateDrawsMarksAndLine) {
     EXPECT_EQ(st.readout.readout_text.size(), 35u);
     EXPECT_EQ(st.scales.header_text, st.readout.readout_text);
     EXPECT_EQ(st.readout.readout_text.substr(0, 8), " 1:02:03");
-    for (auto [x, y] : {std::pair{300, 500}, {302, 500}, {300, 496}, {302, 496}}) EXPECT_EQ(get_pixel(st, x, y), kMark);
+    for (auto [x, y] : {std::pair{300, 500}, {302, 500}, {300, 496}, {302, 496}}) EXPECT_EQ(get_pixel(st.screen, x, y), kMark);
     EXPECT_TRUE(shows_text(st, st.readout.readout_text, 0, 0)) << "the line replaces the key summary";
 
     live.s.fake.pointer = {600, 300, 0};
     update_readout(st, true);
-    EXPECT_EQ(get_pixel(st, 300, 500), kEast);
-    EXPECT_EQ(get_pixel(st, 302, 496), kBlack);
+    EXPECT_EQ(get_pixel(st.screen, 300, 500), kEast);
+    EXPECT_EQ(get_pixel(st.screen, 302, 496), kBlack);
     EXPECT_EQ(mark_pixels(st), 4);
 }
 
@@ -348,7 +348,7 @@ TEST(UpdateReadout, WaitingCallsMoveTheMarksButComputeNothing) {
     update_readout(st, false);
     EXPECT_FALSE(st.readout.readout_valid);
     EXPECT_EQ(st.readout.readout_x, -1);
-    EXPECT_EQ(get_pixel(st, 200, 200), kMark);
+    EXPECT_EQ(get_pixel(st.screen, 200, 200), kMark);
     EXPECT_EQ(st.scales.header_text, "keys +- *_/ d <> s a n N c f q") << "no read-out line yet";
 
     update_readout(st, true);
@@ -357,18 +357,18 @@ TEST(UpdateReadout, WaitingCallsMoveTheMarksButComputeNothing) {
     // The cursor moves while waiting for audio: the old line is shown again, the
     // numbers wait for the next block.
     decibel_column(st, 400);
-    put_pixel(st, 401, 202, kWest);
+    put_pixel(st.screen, 401, 202, kWest);
     live.s.fake.pointer = {400, 200, 0};
     update_readout(st, false);
     EXPECT_EQ(st.readout.readout_text, first);
-    EXPECT_EQ(get_pixel(st, 400, 200), kMark);
+    EXPECT_EQ(get_pixel(st.screen, 400, 200), kMark);
     EXPECT_EQ(mark_pixels(st), 4);
     update_readout(st, true);
     EXPECT_EQ(st.readout.cursor_doa, 270);
 
     // While frozen the numbers follow the mouse at once.
     st.run.freeze = 1;
-    put_pixel(st, 601, 202, kNorth);
+    put_pixel(st.screen, 601, 202, kNorth);
     decibel_column(st, 601);
     live.s.fake.pointer = {600, 200, 0};
     update_readout(st, false);
@@ -394,7 +394,7 @@ TEST(UpdateReadout, RecomputesWhenThePaintingPassesTheBox) {
         std::string before = st.readout.readout_text;
         int32_t h = 1024 + 101;
         decibel_column(st, h, 3723.0f);
-        put_pixel(st, 101, 302, kWest);
+        put_pixel(st.screen, 101, 302, kWest);
         st.waterfall.column_x = static_cast<int16_t>(c.column_x);
         st.waterfall.strip_bottom = static_cast<int16_t>(c.strip_bottom);
         update_readout(st, true);
@@ -407,20 +407,20 @@ TEST(UpdateReadout, RecomputesWhenThePaintingPassesTheBox) {
 TEST(Marks, RepaintedCornersKeepTheirNewColour) {
     Live live;
     Station& st = live.st();
-    put_pixel(st, 50, 104, kSouth);
-    put_pixel(st, 52, 100, kNorth);
+    put_pixel(st.screen, 50, 104, kSouth);
+    put_pixel(st.screen, 52, 100, kNorth);
     st.readout.cursor_x = 50;
     st.readout.cursor_y = 100;
     draw_marks(st);
     EXPECT_EQ(st.readout.saved[0], kSouth);
     EXPECT_EQ(st.readout.saved[3], kNorth);
     EXPECT_EQ(mark_pixels(st), 4);
-    put_pixel(st, 52, 104, kWhite);  // the waterfall paints over one corner (sum 765, not a mark)
+    put_pixel(st.screen, 52, 104, kWhite);  // the waterfall paints over one corner (sum 765, not a mark)
     remove_marks(st);
-    EXPECT_EQ(get_pixel(st, 50, 104), kSouth);
-    EXPECT_EQ(get_pixel(st, 52, 100), kNorth);
-    EXPECT_EQ(get_pixel(st, 52, 104), kWhite);
-    EXPECT_EQ(get_pixel(st, 50, 100), kBlack);
+    EXPECT_EQ(get_pixel(st.screen, 50, 104), kSouth);
+    EXPECT_EQ(get_pixel(st.screen, 52, 100), kNorth);
+    EXPECT_EQ(get_pixel(st.screen, 52, 104), kWhite);
+    EXPECT_EQ(get_pixel(st.screen, 50, 100), kBlack);
 }
 
 // Marks drawn outside an update (switching the read-out on, the exports) are

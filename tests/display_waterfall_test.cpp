@@ -24,7 +24,7 @@ constexpr Rgb kSentinel{17, 34, 51};
 
 void fill_screen(Station& st, Rgb c) {
     for (int y = 0; y < st.geometry.screen_height; ++y)
-        for (int x = 0; x < st.options.screen_width; ++x) put_pixel(st, x, y, c);
+        for (int x = 0; x < st.options.screen_width; ++x) put_pixel(st.screen, x, y, c);
 }
 
 // Pixels that no longer hold the sentinel, as (x, y) pairs.
@@ -32,7 +32,7 @@ std::vector<std::pair<int, int>> changed_pixels(Station& st) {
     std::vector<std::pair<int, int>> out;
     for (int y = 0; y < st.geometry.screen_height; ++y)
         for (int x = 0; x < st.options.screen_width; ++x)
-            if (!(get_pixel(st, x, y) == kSentinel)) out.emplace_back(x, y);
+            if (!(get_pixel(st.screen, x, y) == kSentinel)) out.emplace_back(x, y);
     return out;
 }
 
@@ -89,7 +89,7 @@ TEST_P(StripLayout, ColumnsFillStripsInOrderAndWrap) {
         int bottom = c.tops[s] + c.strip_height - 1;
         for (int x : {0, 1, c.width / 2, c.width - 1})
             for (int16_t r : {int16_t(0), int16_t(bins / 2), int16_t(bins - 1)})
-                EXPECT_EQ(get_pixel(st, x, bottom - r), bin_colour(st, r, static_cast<int16_t>(x), kPower, kRe, kIm))
+                EXPECT_EQ(get_pixel(st.screen, x, bottom - r), bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), r, static_cast<int16_t>(x), kPower, kRe, kIm))
                     << "strip " << s << " x " << x << " r " << r;
     }
     for (auto [x, y] : changed) {
@@ -173,7 +173,7 @@ TEST(Waterfall, TimeMarksFromTheSecondIntervalOnAtMostOnePerColumn) {
     std::sort(changed.begin(), changed.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(changed, expected);
-    for (auto [x, y] : changed) EXPECT_EQ(get_pixel(st, x, y), (Rgb{255, 255, 255}));
+    for (auto [x, y] : changed) EXPECT_EQ(get_pixel(st.screen, x, y), (Rgb{255, 255, 255}));
     EXPECT_EQ(st.waterfall.last_mark, 0);
 }
 

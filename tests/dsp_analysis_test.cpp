@@ -407,7 +407,7 @@ TEST(Averaging, DigitalSilencePaintsBlackInEveryMode) {
             }
             for (int16_t r = 0; r < rig.st.geometry.bins_shown; ++r) {
                 const size_t at = static_cast<size_t>(r);
-                const Rgb c = bin_colour(rig.st, r, x, rig.st.analyzer.last_power[at], rig.st.analyzer.last_cross_re[at],
+                const Rgb c = bin_colour(colour_settings(rig.st.options, rig.st.geometry), grid_ticks(rig.st.scales, rig.st.options), r, x, rig.st.analyzer.last_power[at], rig.st.analyzer.last_cross_re[at],
                                          rig.st.analyzer.last_cross_im[at]);
                 EXPECT_EQ(c, (Rgb{0, 0, 0})) << names[mode] << " column " << column << " row " << r;
                 if (!(c == Rgb{0, 0, 0})) break;

@@ -78,7 +78,7 @@ std::vector<uint8_t> make_bmp(int32_t w, int32_t h, const std::function<Rgb(int,
 
 void paint_screen(Station& st) {
     for (int y = 0; y < st.geometry.screen_height; ++y)
-        for (int x = 0; x < st.options.screen_width; ++x) put_pixel(st, x, y, pattern(x, y));
+        for (int x = 0; x < st.options.screen_width; ++x) put_pixel(st.screen, x, y, pattern(x, y));
 }
 
 std::vector<std::string> dir_entries() {
@@ -112,7 +112,7 @@ TEST_P(SnapshotLayoutTest, HeaderAndPixelsBottomRowFirst) {
     ASSERT_TRUE(s.started());
     ASSERT_EQ(s.st.geometry.screen_height, c.h);
     paint_screen(s.st);
-    put_pixel(s.st, 0, c.h - 1, Rgb{10, 20, 30});  // bottom-left
+    put_pixel(s.st.screen, 0, c.h - 1, Rgb{10, 20, 30});  // bottom-left
     s.fake.now = 14 * 3600 + 25 * 60 + 30;
     s.st.run.last_key = "f";
     handle_key(s.st);
@@ -138,7 +138,7 @@ TEST_P(SnapshotLayoutTest, HeaderAndPixelsBottomRowFirst) {
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x) {
             size_t at = 54 + 3 * (static_cast<size_t>(c.h - 1 - y) * c.w + x);
-            Rgb p = get_pixel(s.st, x, y);
+            Rgb p = get_pixel(s.st.screen, x, y);
             if (b[at] != p.blue || b[at + 1] != p.green || b[at + 2] != p.red) ++mismatches;
         }
     EXPECT_EQ(mismatches, 0u);
@@ -162,9 +162,9 @@ TEST(Snapshot, NameFromTheClockAndSameSecondReplaces) {
         ASSERT_TRUE(s.started());
         s.fake.now = c.now;
         EXPECT_EQ(snapshot_name(s.st), c.name);
-        put_pixel(s.st, 0, 479, Rgb{1, 2, 3});
+        put_pixel(s.st.screen, 0, 479, Rgb{1, 2, 3});
         save_snapshot(s.st);
-        put_pixel(s.st, 0, 479, Rgb{4, 5, 6});
+        put_pixel(s.st.screen, 0, 479, Rgb{4, 5, 6});
         save_snapshot(s.st);  // within the same second: replaces the first
         std::vector<uint8_t> b = file_bytes(c.name);
         ASSERT_EQ(b.size(), 921654u) << c.name;
@@ -225,7 +225,7 @@ TEST(Replay, WiderFileDrawsItsLeftColumnsIntoTheBandRows) {
     for (int y = 0; y < 600; ++y)
         for (int x = 0; x < 800; ++x) {
             size_t at = static_cast<size_t>(y) * s.st.adapter.pitch + 3 * x;
-            Rgb now = get_pixel(s.st, x, y);
+            Rgb now = get_pixel(s.st.screen, x, y);
             if (y >= 600 - bins) {
                 if (!(now == pattern(x, 599 - y))) ++wrong;
             } else if (now.blue != before[at] || now.green != before[at + 1] || now.red != before[at + 2]) {
@@ -258,7 +258,7 @@ TEST(Replay, OtherWritersBitmapsDrawCorrectly) {
         for (int y = 0; y < 768; ++y)
             for (int x = 0; x < 1024; ++x) {
                 size_t at = static_cast<size_t>(y) * s.st.adapter.pitch + 3 * x;
-                Rgb now = get_pixel(s.st, x, y);
+                Rgb now = get_pixel(s.st.screen, x, y);
                 if (x < c.w && y >= 768 - rows) {
                     if (!(now == pattern(x, 767 - y))) ++wrong;
                 } else if (now.blue != before[at] || now.green != before[at + 1] || now.red != before[at + 2]) {
@@ -433,7 +433,7 @@ TEST(Snapshot, OtherProgramsAgreeOnThePixels) {
         size_t wrong = 0;
         for (int row = 0; row < 90; ++row)
             for (int x = 0; x < 333; ++x)
-                if (!(get_pixel(s.st, x, 767 - row) == pattern(x, row))) ++wrong;
+                if (!(get_pixel(s.st.screen, x, 767 - row) == pattern(x, row))) ++wrong;
         EXPECT_EQ(wrong, 0u);
     }
 }
@@ -512,7 +512,7 @@ TEST(Replay, FarPixelOffsetInASparseFileIsSkipped) {
     size_t wrong = 0;
     for (int row = 0; row < 40; ++row)
         for (int x = 0; x < 64; ++x)
-            if (!(get_pixel(s.st, x, 767 - row) == pattern(x, row))) ++wrong;
+            if (!(get_pixel(s.st.screen, x, 767 - row) == pattern(x, row))) ++wrong;
     EXPECT_EQ(wrong, 0u);
 }
 

@@ -71,7 +71,7 @@ void paint_column(Station& st, int strip, int x, float time, float lo, float hi,
     st.waterfall.scale_lo[k] = lo;
     st.waterfall.scale_hi[k] = hi;
     int bottom = g.header_height + (strip + 1) * g.strip_height - 1;
-    for (int r = 0; r < g.bins_shown; ++r) put_pixel(st, x, bottom - r, colour(r));
+    for (int r = 0; r < g.bins_shown; ++r) put_pixel(st.screen, x, bottom - r, colour(r));
 }
 
 void set_painting_position(Station& st, int strip, int x) {
@@ -446,7 +446,7 @@ TEST(LogExport, LeavesOutTheColumnsOfGridTicksAndTimeMarks) {
             if (!marks) continue;
             for (int x = 0; x < kColumns; ++x) {
                 bool white = false;
-                for (int y = box_y; y <= box_y + st.readout.box_h; ++y) white = white || get_pixel(st, x, y) == Rgb{255, 255, 255};
+                for (int y = box_y; y <= box_y + st.readout.box_h; ++y) white = white || get_pixel(st.screen, x, y) == Rgb{255, 255, 255};
                 if (white) ++mark_columns;
             }
             bmp = snapshot_name(st);

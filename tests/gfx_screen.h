@@ -29,7 +29,7 @@ struct GfxScreen {
         if (report) report(st.adapter.report);
         st.frame_buffer.current_bank = -1;
         try {
-            set_mode(st);
+            open_screen(st);
         } catch (const ProgramEnd& end) {
             status = end.status;
         }
@@ -40,6 +40,6 @@ struct GfxScreen {
 
     void fill(Rgb colour) {
         for (int y = 0; y < height(); ++y)
-            for (int x = 0; x < width(); ++x) put_pixel(st, x, y, colour);
+            for (int x = 0; x < width(); ++x) put_pixel(st.screen, x, y, colour);
     }
 };

@@ -31,7 +31,7 @@ std::string screen_text(Station& st, int left, int top, int n) {
         bool clean = true;
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
-                Rgb c = get_pixel(st, left + 8 * i + x, top + y);
+                Rgb c = get_pixel(st.screen, left + 8 * i + x, top + y);
                 bool on = c == Rgb{255, 255, 255};
                 if (!on && !(c == Rgb{0, 0, 0})) clean = false;
                 rows[y] = static_cast<int16_t>(rows[y] * 2 + (on ? 1 : 0));

@@ -147,7 +147,7 @@ void text_entry_key(Station& st) {
         m.tx_text = "";
         m.element_index = 9;
         m.countdown = 0;
-        draw_text_white(st, blanks(row_columns), 0, 8);
+        draw_text_white(st.screen, blanks(row_columns), 0, 8);
         k.entry_column = 0;
         key = "";
     }
@@ -167,7 +167,7 @@ void text_entry_key(Station& st) {
         k.entry_column = static_cast<int16_t>(k.entry_column - 1);
         if (k.entry_column < 0) k.entry_column = static_cast<int16_t>(k.entry_column + row_columns - 1);
     }
-    draw_text_white(st, echo, 8 * k.entry_column, 8);
+    draw_text_white(st.screen, echo, 8 * k.entry_column, 8);
     k.entry_column = static_cast<int16_t>(k.entry_column + static_cast<int16_t>(echo.size()) - 1);
     if (k.entry_column >= row_columns - 1) k.entry_column = 0;
 
@@ -189,11 +189,11 @@ void text_entry_key(Station& st) {
 void field_update(Station& st) {
     const int left = st.options.screen_width - kFieldRight;
     if (st.run.redraw_request == 1) {
-        draw_text_white(st, status_field(st), left, 0);
+        draw_text_white(st.screen, status_field(st), left, 0);
         st.run.redraw_request = 0;
     }
     if (st.keys.tx_redraw == 1) {
-        draw_text_white(st, tx_field(st), left, 0);
+        draw_text_white(st.screen, tx_field(st), left, 0);
         st.keys.tx_redraw = 0;
     }
 }
@@ -264,7 +264,7 @@ void header_message(Station& st, const std::string& text) {
     sc.header_text = left_part(text, room);
     sc.text_x = 0;
     sc.text_y = 0;
-    draw_text_white(st, fit_width(sc.header_text, room), 0, 0);
+    draw_text_white(st.screen, fit_width(sc.header_text, room), 0, 0);
     sc.message_held = true;
     const MouseState pointer = st.platform.mouse();
     sc.held_x = pointer.x;
@@ -275,6 +275,6 @@ void header_message(Station& st, const std::string& text) {
 void release_header_message(Station& st) {
     Scales& sc = st.scales;
     sc.message_held = false;
-    draw_text_white(st, std::string(static_cast<size_t>(message_room(st)), ' '), 0, 0);
+    draw_text_white(st.screen, std::string(static_cast<size_t>(message_room(st)), ' '), 0, 0);
     draw_header(st);
 }
