@@ -1,12 +1,15 @@
 """make network-demo: a simulated network on this machine. A private mosquitto
 on a free loopback port, three stations 240-280 km apart (each a headless
 moravine fed by its own wavepump /sim with the scene docs/network-scene.json at
-its place, in its own directory), and moravine-fix drawing the map.
+its place, in its own directory), and moravine-fix drawing the map. The broker
+admits only its users under the topic ACL of docs/network.md: moravine-fix logs
+in as "fixer", each station as its own name.
 
 Runs for SECONDS (default 60, or until Ctrl-C), then stops everything it
 started; the map, GeoJSON, fixes and logs stay in ./network-demo-run."""
 
 import os
+import secrets
 import shutil
 import signal
 import sys
@@ -33,13 +36,21 @@ def main():
     cleanup = []
     # Ctrl-C and SIGTERM end the wait below; the finally stops what was started.
     signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+    # One password for the demo's users, in a file only we may read.
+    password = secrets.token_hex(16)
+    pw = os.path.join(top, "password")
+    with open(os.open(pw, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+        f.write(password + "\n")
+
+    def login(user):
+        return ["--mqtt-user", user, "--mqtt-password-file", pw]
     try:
-        broker = net.Broker(top, cleanup)
+        broker = net.Broker(top, cleanup, users={u: password for u in ["fixer"] + [n for n, _, _ in STATIONS]})
         broker.start()
-        fix = net.FixTool(build, top, broker, cleanup)
+        fix = net.FixTool(build, top, broker, cleanup, login("fixer"))
         fix.start()
         h.wait_for(lambda: "connected to the broker" in fix.err.text(), 20, "moravine-fix to connect")
-        stations = [net.Station(build, top, n, la, lo, scene, broker, cleanup) for n, la, lo in STATIONS]
+        stations = [net.Station(build, top, n, la, lo, scene, broker, cleanup, login(n)) for n, la, lo in STATIONS]
         for s in stations:
             s.start()
         print("broker on %s; stations %s; map in %s (refreshed as fixes come)" %
