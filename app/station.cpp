@@ -1,5 +1,8 @@
 #include "app/station.h"
 
+#include "files/bmp_snapshot.h"
+#include "files/text_export.h"
+
 void fatal_stop(Station& st, const std::string& line, int status) {
     // The transmitter must not stay keyed whatever ends the run.
     rts_off(st.options, st.platform);
@@ -21,4 +24,13 @@ void open_screen(Station& st) {
 void load_font(Station& st) {
     const std::string failure = capture_font(st.glyphs, st.platform);
     if (!failure.empty()) startup_stop(st, failure);
+}
+
+void handle_key(Station& st) {
+    switch (key_command(st)) {
+        case KeyRequest::none: break;
+        case KeyRequest::save_snapshot: save_snapshot(st); break;
+        case KeyRequest::export_spectrum: export_spectrum(st); break;
+        case KeyRequest::export_log: export_log(st); break;
+    }
 }

@@ -102,3 +102,6 @@ struct ProgramEnd {
 // opened; the console font captured.
 void open_screen(Station& st);
 void load_font(Station& st);
+// The key in st.run.last_key: the key commands, then what the key asks for
+// (a snapshot, an export).
+void handle_key(Station& st);

@@ -43,7 +43,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
 const std::set<std::pair<std::string, std::string>>& still_crossing() {
     static const std::set<std::pair<std::string, std::string>> list = {
         {"display", "app/station.h"},   {"ui", "app/station.h"},
-        {"ui", "files/bmp_snapshot.h"}, {"ui", "files/text_export.h"}, {"files", "app/station.h"},
+        {"files", "app/station.h"},
     };
     return list;
 }

@@ -5,8 +5,6 @@
 
 #include "base/format.h"
 #include "app/station.h"
-#include "files/bmp_snapshot.h"
-#include "files/text_export.h"
 
 namespace {
 
@@ -56,8 +54,9 @@ void level_window_step(Station& st, const std::string& key) {
     }
 }
 
-// Command mode. True when the key's effect ends handle_key at once (no field update).
-bool command_key(Station& st) {
+// Command mode. True when the key's effect ends the key's handling at once (no
+// field update); request: what the wiring is to do for it.
+bool command_key(Station& st, KeyRequest& request) {
     Options& o = st.options;
     std::string& key = st.run.last_key;
 
@@ -66,15 +65,15 @@ bool command_key(Station& st) {
         return true;
     }
     if (key == kKeyF12) {
-        export_spectrum(st);
+        request = KeyRequest::export_spectrum;
         return true;
     }
     if (key == kKeyShiftF12) {
-        export_log(st);
+        request = KeyRequest::export_log;
         return true;
     }
     if (key == "f") {
-        save_snapshot(st);
+        request = KeyRequest::save_snapshot;
         return true;
     }
     if (key == "s") {
@@ -200,13 +199,15 @@ void field_update(Station& st) {
 
 }  // namespace
 
-void handle_key(Station& st) {
+KeyRequest key_command(Station& st) {
+    KeyRequest request = KeyRequest::none;
     if (st.keys.text_entry == 0) {
-        if (command_key(st)) return;
+        if (command_key(st, request)) return request;
     } else {
         text_entry_key(st);
     }
     field_update(st);
+    return request;
 }
 
 std::string status_field(const Station& st) {
