@@ -222,7 +222,7 @@ void file_loop(Station& st) {
 void replay_loop(Station& st) {
     st.run.freeze = 1;
     st.options.keyer_on = 0;
-    load_snapshot(st);
+    replay_snapshot(st);
     fill_replay_history(st);
     for (;;) {
         if (is_escape(st.run.last_key)) break;

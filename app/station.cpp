@@ -29,8 +29,19 @@ void load_font(Station& st) {
 void handle_key(Station& st) {
     switch (key_command(st)) {
         case KeyRequest::none: break;
-        case KeyRequest::save_snapshot: save_snapshot(st); break;
+        case KeyRequest::save_snapshot: take_snapshot(st); break;
         case KeyRequest::export_spectrum: export_spectrum(st); break;
         case KeyRequest::export_log: export_log(st); break;
     }
+}
+
+void take_snapshot(Station& st) {
+    const std::string line =
+        save_snapshot(st.screen, st.geometry.screen_height, snapshot_name(st.options, st.platform));
+    if (!line.empty()) header_message(st, line);
+}
+
+void replay_snapshot(Station& st) {
+    if (const std::string line = load_snapshot(st.screen, st.options, st.geometry); !line.empty())
+        header_message(st, line);
 }

@@ -105,3 +105,7 @@ void load_font(Station& st);
 // The key in st.run.last_key: the key commands, then what the key asks for
 // (a snapshot, an export).
 void handle_key(Station& st);
+// The screen saved as a snapshot ("f"), and a snapshot replayed (LOADBMP=); a
+// problem is told in the header.
+void take_snapshot(Station& st);
+void replay_snapshot(Station& st);

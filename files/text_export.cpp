@@ -67,7 +67,7 @@ void export_spectrum(Station& st) {
             level = static_cast<float>(std::floor(10.0 * level + 0.5) / 10.0);
             text += number_item(freq) + number_item(level) + number_item(doa) + kCrLf;
         }
-        const std::string name = st.options.spectrum_prefix + file_time_stamp(st) + ".txt";
+        const std::string name = st.options.spectrum_prefix + file_time_stamp(st.platform) + ".txt";
         std::string failure = write_export(name, text);
         header_message(st, failure.empty() ? "spectrum saved for" + format_number(t) + "s  " : failure);
     }
@@ -111,7 +111,7 @@ void export_log(Station& st) {
     ro.cursor_x = keep_x;
     ro.cursor_y = keep_y;
     ro.box_w = keep_w;
-    const std::string name = st.options.log_prefix + file_time_stamp(st) + ".txt";
+    const std::string name = st.options.log_prefix + file_time_stamp(st.platform) + ".txt";
     std::string failure = write_export(name, text);
     draw_marks(st);
     header_message(st, failure.empty() ? "log saved for" + format_number(ro.cursor_freq) + "Hz  " : failure);

@@ -265,15 +265,15 @@ TEST(LevelModeThree, TonesOnBothSidesOfTheKneeReadTheirLevel) {
         ASSERT_FLOAT_EQ(s.st.options.amp_max, 1.0f);  // the top of the scale at -40 dB, the knee at -42.5 dB
         feed_the_ring(s.st, make_samples(tones, kFrames));
         ASSERT_GT(s.st.waterfall.column_x, 40);
-        bmp = snapshot_name(s.st);
-        save_snapshot(s.st);  // before the first read-out draws its marks
+        bmp = snapshot_name(s.st.options, s.st.platform);
+        take_snapshot(s.st);  // before the first read-out draws its marks
         for (const Tone& t : tones) live.push_back(read_levels(s, t));
     }
     Scenario replay(std::string(kNeutral) + " LOADBMP=" + bmp);
     ASSERT_TRUE(replay.started());
     // The replay loop's start.
     replay.st.run.freeze = 1;
-    load_snapshot(replay.st);
+    replay_snapshot(replay.st);
     fill_replay_history(replay.st);
 
     for (size_t i = 0; i < tones.size(); ++i) {

@@ -449,8 +449,8 @@ TEST(LogExport, LeavesOutTheColumnsOfGridTicksAndTimeMarks) {
                 for (int y = box_y; y <= box_y + st.readout.box_h; ++y) white = white || get_pixel(st.screen, x, y) == Rgb{255, 255, 255};
                 if (white) ++mark_columns;
             }
-            bmp = snapshot_name(st);
-            save_snapshot(st);
+            bmp = snapshot_name(st.options, st.platform);
+            take_snapshot(st);
         }
         const char* where = band_bottom ? "time marks" : "grid ticks";
         ASSERT_EQ(plain.size(), static_cast<size_t>(kColumns)) << where;
@@ -469,7 +469,7 @@ TEST(LogExport, LeavesOutTheColumnsOfGridTicksAndTimeMarks) {
         Scenario replay("DBMIN=-100 DBMAX=0 LOADBMP=" + bmp);
         ASSERT_TRUE(replay.started());
         replay.st.run.freeze = 1;
-        load_snapshot(replay.st);
+        replay_snapshot(replay.st);
         fill_replay_history(replay.st);
         replay.st.readout.cursor_x = box_x;
         replay.st.readout.cursor_y = box_y;
