@@ -6,7 +6,7 @@
 namespace {
 
 AnalysisInput analysis_input(const Station& st) {
-    return AnalysisInput{st.options, st.geometry, st.corrections, st.ring, st.sched, st.ahead.get()};
+    return AnalysisInput{st.options, st.geometry, st.corrections, st.ring, st.sched};
 }
 
 }  // namespace

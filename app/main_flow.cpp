@@ -5,7 +5,6 @@
 
 #include "base/format.h"
 #include "app/station.h"
-#include "dsp/block_look_ahead.h"
 #include "files/bmp_snapshot.h"
 
 namespace {
@@ -29,13 +28,6 @@ bool live(const Station& st) { return st.options.live_mode == 1; }
 bool recorder_finished(Station& st) {
     return st.args.headless && st.options.source == 2 && st.platform.recorder_ended();
 }
-
-// Transforms of 2^12 points and more run ahead on several threads.
-constexpr int16_t kAheadLog2 = 12;
-
-// Chunks per pass when the transforms run ahead: enough blocks to keep the lanes
-// busy, few enough that keys and the read-out still answer within milliseconds.
-constexpr size_t kAheadChunks = 32;
 
 // [ms] longest wait of a loop pass with nothing to do.
 constexpr int kIdleWaitMs = 10;
@@ -89,10 +81,6 @@ void startup(Station& st) {
 
     if (live(st)) {
         build_tables(st.fft, o.fft_log2, o.source != 0, g.pi);
-        // From 4096 points on, a file's blocks are worth transforming side by side.
-        const int lanes = transform_lanes();
-        if (o.source != 0 && o.front_end_on != 1 && o.fft_log2 >= kAheadLog2 && lanes >= 2)
-            st.ahead = std::make_unique<TransformAhead>(lanes);
         build_corrections(st.corrections, o, g, st.front_end, st.platform);
         set_null_vector(st.analyzer, o, g);
     }
@@ -142,15 +130,9 @@ bool file_pass(Station& st) {
     try {
         if (f.unread <= 0) open_capture_file(f, st.sched, st.options, st.platform);
         if (f.unread <= 0) return false;
-        const bool ahead = st.ahead && !st.run.freeze;
-        const bool got = read_batch(f, st.sched, st.options, st.platform, ahead ? kAheadChunks : 1);
-        if (ahead)
-            transform_chunks_ahead(*st.ahead, st.fft, st.options, st.geometry, st.ring, st.sched, f.batch,
-                                   f.batch_count, st.ahead_ring);
+        const int32_t got = read_chunk(f, st.sched, st.options, st.platform);
         store_blocks(st);
-        // The file went while the batch was still to be analysed: that was busy time.
-        if (ahead && f.file_len == 0) st.sched.consumed_time = st.platform.clock_seconds();
-        return got;
+        return got > 0;
     } catch (const CaptureFileError& e) {
         // The operator sees "error" and the number on the text screen, and the
         // operating system's reason on stderr.

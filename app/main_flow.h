@@ -26,9 +26,8 @@ void wait_block(Station& st);
 void block_step(Station& st);
 // The block step for every block that the frames read so far complete.
 void store_blocks(Station& st);
-// One pass of the file loop's capture work: open when needed, read one chunk
-// (or a batch, when the transforms run ahead), and the block step of every
-// block it completes. False when nothing was read (no capture file yet), so
+// One pass of the file loop's capture work: open when needed, read one chunk,
+// and the block step of every block it completes. False when nothing was read (no capture file yet), so
 // the loop may wait.
 bool file_pass(Station& st);
 // The "cpuload" line for the totals, "" when elapsed_total is 0.

@@ -23,7 +23,6 @@
 #include "dsp/front_end.h"
 #include "dsp/rx_calibration.h"
 #include "dsp/signal_finder.h"
-#include "dsp/transform_ahead.h"
 #include "files/bearing_log.h"
 #include "gfx/frame_buffer.h"
 #include "gfx/screen.h"
@@ -57,10 +56,6 @@ struct Station {
     FileCapture file_capture;
 
     FftEngine fft;
-    // The transforms of a pass's blocks worked out on several threads (file
-    // source, large transforms, the raw block); nullptr = each in place.
-    std::unique_ptr<TransformAhead> ahead;
-    SampleRing ahead_ring;  // the copy of the ring the look-ahead finds its blocks in
     DecimatingFrontEnd front_end;
     BinCorrection corrections;
     BinAnalyzer analyzer;

@@ -1,5 +1,7 @@
 #include "capture/file_capture.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -87,36 +89,27 @@ int32_t read_chunk(FileCapture& f, BlockScheduler& sched, const Options& options
     return static_cast<int32_t>(got);
 }
 
-bool read_batch(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform,
-                size_t max_chunks) {
-    size_t chunks = 0;
-    bool got_any = false;
-    while (chunks < max_chunks && f.unread > 0) {
-        const int32_t got = read_chunk(f, sched, options, platform);
-        if (f.batch.size() == chunks) f.batch.emplace_back();
-        f.batch[chunks++].swap(f.chunk);
-        got_any = got_any || got > 0;
-        if (got <= 0) break;
-    }
-    f.batch_count = chunks;
-    f.batch_next = 0;
-    f.chunk.clear();
-    f.chunk_at = 0;
-    return got_any;
-}
-
-bool next_block(FileCapture& f, SampleRing& ring, BlockScheduler& sched) {
-    for (;;) {
-        const uint8_t* c = f.chunk.data();
-        const size_t len = f.chunk.size();
-        // Whole 4-byte frames only: 1 to 3 trailing bytes of a file are dropped.
-        while (f.chunk_at + 3 < len) {
-            const size_t e = f.chunk_at;
-            f.chunk_at += 4;
-            if (store_file_frame(ring, sched, frame_sample(c + e), frame_sample(c + e + 2))) return true;
+bool next_block(FileCapture& f, SampleRing& ring, BlockScheduler& s) {
+    const std::vector<uint8_t>& c = f.chunk;
+    const int32_t frames = static_cast<int32_t>(c.size() / 4);  // 1 to 3 trailing bytes dropped
+    const int32_t ring_len = ring.ring_mask + 1;
+    // The frames go in as runs, each up to the frame that completes a block or
+    // the ring's end, frame for frame what storing them one at a time does.
+    for (int32_t at = static_cast<int32_t>(f.chunk_at / 4); at < frames;) {
+        int32_t to_block = ((s.block_end - s.fill_pos) & ring.ring_mask) / 2;
+        if (to_block == 0) to_block = ring_len / 2;
+        const int32_t run = std::min({to_block, (ring_len - s.fill_pos) / 2, frames - at});
+        int16_t* out = ring.samples.data() + s.fill_pos;
+        const uint8_t* in = c.data() + 4 * static_cast<size_t>(at);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, in, 4 * static_cast<size_t>(run));
+        } else {
+            for (int32_t i = 0; i < 2 * run; ++i) out[i] = frame_sample(in + 2 * i);
         }
-        if (f.batch_next >= f.batch_count) return false;
-        f.chunk.swap(f.batch[f.batch_next++]);
-        f.chunk_at = 0;
+        s.fill_pos = static_cast<int16_t>((s.fill_pos + 2 * run) & ring.ring_mask);
+        at += run;
+        f.chunk_at = 4 * static_cast<size_t>(at);
+        if (s.fill_pos == s.block_end) return true;
     }
+    return false;
 }

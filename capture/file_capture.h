@@ -18,15 +18,10 @@ struct FileCapture {
     int64_t file_len = 0;     // [bytes] length measured at the opening; 0 = none open
     int64_t unread = 0;       // [bytes] of the open file not yet read
     int16_t chunk_len = 2048; // [bytes] per read; the last read of a file takes what is left
-    std::vector<uint8_t> chunk;  // [chunk_len] the bytes being stored (the last read, or one of the batch)
+    std::vector<uint8_t> chunk;  // [chunk_len] the bytes of the last read
     size_t chunk_at = 0;         // [bytes] of chunk already stored
     std::unique_ptr<RawFile> file = std::make_unique<RawFile>();  // file channel 1
     int64_t bytes_read = 0;   // [bytes] read from capture files since the start (all files)
-    // The chunks of one pass read in one go (when the transforms run ahead of
-    // the analysis); stored in turn after chunk. Storage kept from pass to pass.
-    std::vector<std::vector<uint8_t>> batch;
-    size_t batch_count = 0;   // chunks of batch read in this pass
-    size_t batch_next = 0;    // the next of them to store
 };
 
 inline constexpr int16_t kChunkBytes = 2048;  // a multiple of the 4-byte frame
@@ -43,14 +38,6 @@ inline int16_t frame_sample(const uint8_t* bytes) {
     return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
-// Calls frame(first, second) for each whole 4-byte frame of a chunk; 1 to 3
-// trailing bytes of a file are dropped.
-template <class Frame>
-void each_frame(const std::vector<uint8_t>& c, Frame frame) {
-    const int32_t len = static_cast<int32_t>(c.size());
-    for (int32_t e = 0; e + 3 < len; e += 4) frame(frame_sample(&c[e]), frame_sample(&c[e + 2]));
-}
-
 // The capture file's path as the options name it.
 std::string capture_path(const Options& options);
 // Starts "wavepump /dt1 /sr<rate> /ch2" and the extra arguments in the background (SERVER=2).
@@ -65,10 +52,6 @@ void open_capture_file(FileCapture& f, BlockScheduler& sched, const Options& opt
 // is used up (only the file that was read: one put in its place meanwhile
 // stays). Returns the number of bytes read. Throws CaptureFileError.
 int32_t read_chunk(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform);
-// Reads up to max_chunks chunks of the open file into batch, to be stored in
-// turn; true when any bytes were read.
-bool read_batch(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform,
-                size_t max_chunks);
 // Stores the frames read until a block is complete: true then (the rest stays
 // for the next call), false once every frame read is stored.
 bool next_block(FileCapture& f, SampleRing& ring, BlockScheduler& sched);
