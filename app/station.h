@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/column_flow.h"
+#include "base/clock_watch.h"
 #include "base/command_line.h"
 #include "base/geometry.h"
 #include "base/options.h"
@@ -24,6 +25,7 @@
 #include "dsp/rx_calibration.h"
 #include "dsp/signal_finder.h"
 #include "files/bearing_log.h"
+#include "files/retention.h"
 #include "gfx/frame_buffer.h"
 #include "gfx/screen.h"
 #include "gfx/text.h"
@@ -66,6 +68,8 @@ struct Station {
     // What takes every finished column besides the painter, in order (open_outputs).
     std::vector<std::unique_ptr<ColumnOutput>> outputs;
     BearingPublisher* publisher = nullptr;  // the network's output of that list; nullptr = none
+    ClockWatch clock;  // steps of the wall clock and its synchronisation, as last told
+    Retention retention;  // --keep-days: what is removed by age, and when it was last looked at
 
     VirtualAdapter adapter;
     VesaDisplay vesa;

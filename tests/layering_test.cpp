@@ -20,7 +20,8 @@ const std::map<std::string, std::set<std::string>>& allowed() {
     static const std::map<std::string, std::set<std::string>> rules = {
         {"platform", {}},
         {"platform/fake", {"platform", "base"}},
-        {"platform/headless", {"platform", "platform/sdl", "base"}},
+        {"platform/headless", {"platform", "platform/sdl", "platform/service", "base"}},
+        {"platform/service", {}},
         {"platform/sdl", {"platform", "platform/headless", "base"}},
         {"base", {"platform"}},
         {"capture", {"base", "platform"}},
@@ -32,7 +33,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"beacon", {"base", "platform"}},
         {"net", {"dsp", "base", "platform"}},
         {"net/mosquitto", {"net", "base", "platform"}},
-        {"tools/fix", {"net", "net/mosquitto", "base", "platform"}},
+        {"tools/fix", {"net", "net/mosquitto", "platform/service", "base", "platform"}},
         {"tools/wavepump", {"dsp", "capture", "base", "platform", "platform/sdl"}},
     };
     return rules;
