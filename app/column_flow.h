@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's analysis step and the hand-over of each finished column to its
 // consumers. dsp/ computes the column from the records it is given; this is where
 // the records of the Station are bound to it and where consumers are added.

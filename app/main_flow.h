@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's main flow: start-up in its fixed order, the loop of the run
 // mode, and the shutdown with the CPU-load line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One running station: every record of the program, created by main (or by a
 // test on the fake platform) and kept until the end of the run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One signal of one column: what the signal finder makes of a peak, what the
 // bearing log writes as a line and what the network carries as a message. The
 // fix tool reads the same record back from either.

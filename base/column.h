@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over point between the analysis and everything downstream: one
 // finished column, after averaging, calibration, null steering and the blanker.
 //

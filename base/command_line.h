@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GNU-style options of the command line (--name value, --name=value). They
 // are taken out of the arguments first; what remains, joined with blanks, is
 // the KEY=value tail that the option check reads.

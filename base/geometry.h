@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every size, index range and constant derived from the options once at
 // start-up. Only amp_scale and db_scale change later (level keys); the working
 // arrays are allocated by each subsystem's own init from these sizes.

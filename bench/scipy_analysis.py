@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The yardstick of the offline figures: the station's analysis of a recording
 as a compact numpy/scipy script would do it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture from the files "audio.dat" that the external recorder keeps writing.
 //
 // The recorder makes a file visible only when it is complete and writes the next

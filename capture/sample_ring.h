@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one buffer into which captured audio arrives, and the scheduling of the
 // overlapping analysis blocks read from it.
 #pragma once

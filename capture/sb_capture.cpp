@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/sb_capture.h"
 
 SbCapture::~SbCapture() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Live capture from the sound card: the four operations the capture needs,
 // on the platform's audio capture device in place of the DMA controller.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per block: power and cross spectrum of the corrected channels for every
 // displayed bin, averaged per column into a Column (dsp/column.h) for the
 // consumers downstream. The analysis knows none of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The zoom: complex mixer, M one-pole low-pass stages per branch, decimation and
 // a quarter-rate shift back to a real stereo signal in the decimated ring.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-bin corrections of the two channel spectra: phase model, receiver
 // calibration file, antenna resonance model and front-end droop.
 //

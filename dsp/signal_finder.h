@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signals of a finished column as records: every local maximum of the
 // power that stands out of the column's noise floor, with its interpolated
 // frequency, level, bearing and clarity. The bearing log writes these records;

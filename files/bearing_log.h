@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bearing log: one CSV line per signal per column, appended to a file that
 // survives a crash or power loss with every earlier line whole.
 #pragma once

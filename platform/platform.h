@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The devices under the station, as the few operations the logic relies on.
 // Real implementations: platform/headless (audio, tone, serial port, recorder,
 // console; no window) and platform/sdl (the same with the SDL2 window, keyboard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GNU-style options: taken out before the KEY=value tail is formed, each
 // refusal one line naming the option.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis's float arithmetic held to its bounds against an extended-
 // precision reference of the same analysis (long double window, transform,
 // corrections, averaging and zoom front end): the spectra of every column, the

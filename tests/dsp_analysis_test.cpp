@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis of synthetic blocks on a station started on the fake platform:
 // level scale, bearing convention, averaging modes, null steering, noise blanker,
 // and the decimating front end on the same path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-bin corrections: phase model, the receiver calibration file, the antenna
 // resonance model and the zoom's droop compensation, against the formulas
 // worked out independently in double precision.

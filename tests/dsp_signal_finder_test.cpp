@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signals of the analysis's columns as the bearing log records them:
 // synthetic tones of known bearing and level with independent noise, through
 // the real start-up, analysis and hand-over into a log file.

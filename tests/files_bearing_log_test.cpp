@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bearing log's file: the header once, whole lines only, the refusals and
 // the write error that ends logging while the station goes on.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Snapshots ("f") and their replay (LOADBMP=): the file layout byte for byte,
 // the replayed picture, files of other writers, and files that cannot be used
 // or written.

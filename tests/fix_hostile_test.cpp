@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-fix against messages and files from anyone: clocks far ahead,
 // messages of megabytes, forged runs, full disks, FIFOs and links in place of
 // files, inputs that never end.

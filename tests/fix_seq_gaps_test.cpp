@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Messages lost between the stations and the fix tool are counted from the
 // stations' own numbering; resends are told apart from new messages.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layers of the code: each folder includes only its own headers and those of
 // the folders below it. A file that reaches up (a subsystem including the
 // station's wiring, the ground floor including a subsystem) fails here.

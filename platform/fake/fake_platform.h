@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted platform for tests and the scenario harness: keys, mouse, clock and
 // audio come from the test; console lines, tone and RTS edges are recorded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real platform without a window: console, clock, SDL2 audio capture and
 // tone (the audio subsystem only, never video), POSIX serial port and process
 // launch. The headless station runs on it as it is; the windowed platform

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A simulated network on this machine: a private mosquitto on a free loopback
 port, stations (a headless moravine fed by its own wavepump /sim in its own
 directory) and moravine-fix. Used by the network test and by make network-demo.

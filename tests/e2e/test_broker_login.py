@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Stations and moravine-fix log in to a mosquitto that admits no anonymous
 client: the right password gets the bearings through, a missing or wrong one is
 refused (told once, the station runs on and retries); with TLS, a station that

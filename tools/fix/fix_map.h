@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PNG map of the network, drawn with cairo: a latitude/longitude grid with
 // labels, the stations, the newest bearing lines of every signal, and its
 // fixes with their 95 % ellipses and frequencies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-fix's running state: what it knows of the stations, the bearings
 // waiting in their windows, the fixes so far, the outputs and the counts.
 // The broker connection and the log files both feed it through these

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-fix: the network's fix tool.
 #include <pthread.h>
 #include <signal.h>

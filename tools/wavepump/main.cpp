@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // wavepump: the companion recorder that writes the capture files moravine reads,
 // from the sound card, a WAV file or the simulated station.
 #include <fcntl.h>

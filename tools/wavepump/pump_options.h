@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // wavepump's command line: /sr<rate> /ch2 /dt<seconds> and the source options.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/wavepump/sound_file_source.h"
 
 #include <fcntl.h>

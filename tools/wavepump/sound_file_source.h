@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording as wavepump's source, read through libsndfile: WAV, W64 and RF64
 // (beyond 4 GB), FLAC, AIFF and the other containers it knows, stereo PCM of 16,
 // 24 or 32 bits or float, converted to 16-bit samples with rounding and clipping.
