@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What drawing on the screen reaches: the position of the last access, the
 // mode's window geometry, the adapter's video memory, the platform that shows
 // it, the pixel layout and width of the options, and the captured font.
