@@ -1,5 +1,6 @@
 #include "app/column_flow.h"
 
+#include "app/grab_flow.h"
 #include "app/station.h"
 #include "net/messages.h"
 #include <cmath>
@@ -23,8 +24,10 @@ void analyse_block(Station& st) {
 }
 
 void hand_over_column(Station& st, const Column& column) {
-    // Nobody sees a headless station's screen: no painting.
-    if (!st.args.headless) paint_column(st, column);
+    // Nobody sees a headless station's screen: it is painted only for the images
+    // and the web page that show it elsewhere.
+    if (!st.args.headless || !st.grab_column_ms.empty()) paint_column(st, column);
+    grab_column(st, column);
 
     // The consumers of bearings take the signals found in the column.
     if (!st.log.on && !st.link) return;

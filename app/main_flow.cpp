@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/format.h"
+#include "app/grab_flow.h"
 #include "app/station.h"
 #include "files/bmp_snapshot.h"
 
@@ -75,6 +76,7 @@ void startup(Station& st) {
     build_grid(st);
 
     if (live(st)) {
+        init_grab(st);
         st.wf.last_mark = -1;
         for (float& t : st.wf.column_time) t = -1.0f;
         init_keyer(st);

@@ -25,6 +25,7 @@
 #include "dsp/signal_finder.h"
 #include "dsp/transform_ahead.h"
 #include "files/bearing_log.h"
+#include "files/waterfall_grab.h"
 #include "gfx/frame_buffer.h"
 #include "net/station_link.h"
 #include "gfx/text.h"
@@ -77,6 +78,9 @@ struct Station {
     BearingLog log;
     StationLink* link = nullptr;  // the broker publisher main made for --mqtt; nullptr = none
     NetworkState network;
+    GrabWriter grab;                       // --grab
+    std::vector<int64_t> grab_column_ms;   // [history_columns] UTC ms of each screen column; 0 = never painted
+    std::string grab_failure;              // the reason of the last failed image, told once
 
     VirtualAdapter adapter;
     VesaDisplay vesa;
