@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "app/main_flow.h"
-#include "app/options.h"
+#include "base/options.h"
 #include "app/station.h"
 #include "net/mosquitto/mqtt_link.h"
 #include "platform/headless/headless_platform.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <new>
 
-#include "app/format.h"
 #include "app/grab_flow.h"
+#include "base/format.h"
 #include "app/station.h"
 #include "files/bmp_snapshot.h"
 

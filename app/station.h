@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/column_flow.h"
-#include "app/command_line.h"
-#include "app/geometry.h"
-#include "app/options.h"
+#include "base/command_line.h"
+#include "base/geometry.h"
+#include "base/options.h"
 #include "beacon/morse_keyer.h"
 #include "capture/file_capture.h"
 #include "capture/sample_ring.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 
 std::string build_morse_table() {

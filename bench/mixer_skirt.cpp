@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/main_flow.h"
-#include "app/options.h"
+#include "base/options.h"
 #include "app/station.h"
 #include "platform/fake/fake_platform.h"
 

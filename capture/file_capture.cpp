@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 #include "dsp/bin_analyzer.h"
 #include "dsp/transform_ahead.h"

@@ -1,6 +1,6 @@
 #include "capture/sample_ring.h"
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 
 namespace {

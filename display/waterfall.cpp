@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 #include "dsp/column.h"
 #include "gfx/colour_map.h"

@@ -5,8 +5,8 @@
 
 #include <immintrin.h>
 
-#include "app/geometry.h"
-#include "app/options.h"
+#include "base/geometry.h"
+#include "base/options.h"
 #include "capture/sample_ring.h"
 #include "dsp/fft_engine.h"
 #include "dsp/front_end.h"

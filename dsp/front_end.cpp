@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/geometry.h"
-#include "app/options.h"
+#include "base/geometry.h"
+#include "base/options.h"
 #include "capture/sample_ring.h"
 #include "dsp/bin_analyzer.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/format.h"
-#include "app/geometry.h"
-#include "app/options.h"
+#include "base/format.h"
+#include "base/geometry.h"
+#include "base/options.h"
 #include "dsp/front_end.h"
 #include "platform/platform.h"
 #include "platform/files.h"

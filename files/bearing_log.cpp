@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/civil_date.h"
+#include "base/civil_date.h"
 
 namespace {
 

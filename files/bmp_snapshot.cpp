@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 #include "platform/files.h"
 

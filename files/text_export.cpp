@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 #include "files/bmp_snapshot.h"
 #include "platform/files.h"

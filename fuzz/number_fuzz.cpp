@@ -2,7 +2,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "fuzz/fuzz_target.h"
 
 MORAVINE_FUZZ_TARGET(number) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 
 namespace {

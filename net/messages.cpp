@@ -12,18 +12,6 @@
 
 using nlohmann::json;
 
-std::string station_name_problem(const std::string& name) {
-    if (name.empty()) return "is empty";
-    if (name.size() > 64) return "is longer than 64 characters";
-    for (unsigned char c : name) {
-        if (c == '+' || c == '#') return "contains '+' or '#', the topic wildcards";
-        if (c == '/') return "contains '/', the topic separator";
-        if (c == ',' || c == '"') return "contains ',' or '\"', which would split its log lines";
-        if (c < 0x20 || c == 0x7F) return "contains a control character";
-    }
-    return "";
-}
-
 std::string bearing_topic(const std::string& station) { return kTopicRoot + station + "/bearing"; }
 std::string info_topic(const std::string& station) { return kTopicRoot + station + "/info"; }
 std::string grab_topic(const std::string& station) { return kTopicRoot + station + "/grab"; }
@@ -37,25 +25,6 @@ std::optional<TopicParts> parse_topic(std::string_view topic) {
     TopicParts p{std::string(topic.substr(0, slash)), std::string(topic.substr(slash + 1))};
     if (p.kind != "bearing" && p.kind != "info") return std::nullopt;
     return p;
-}
-
-// Fixed decimals, so that a value read back and written again gives the same text.
-std::string fixed_text(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-bool parse_number(const std::string& text, double& v) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(v);
-}
-
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
 }
 
 namespace {
@@ -275,24 +244,4 @@ std::string format_utc_ms(int64_t ms) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
     return buf;
-}
-
-std::string parse_broker(const std::string& text, BrokerAddress& out) {
-    out = BrokerAddress{};
-    std::string host = text;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && text.find(':') == colon) {  // one colon: HOST:PORT
-        host = text.substr(0, colon);
-        const std::string port = text.substr(colon + 1);
-        int p = 0;
-        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-        if (port.empty() || ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535)
-            return "port \"" + port + "\" is not 1..65535";
-        out.port = p;
-    }
-    if (host.empty()) return "no host name";
-    for (unsigned char c : host)
-        if (c <= 0x20 || c == 0x7F) return "the host name contains a space or control character";
-    out.host = host;
-    return "";
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/format.h"
+#include "base/station_address.h"
 #include "dsp/signal_finder.h"
 
 // One line of the bearing log.
@@ -39,8 +41,6 @@ struct StationInfo {
 
 inline constexpr const char* kTopicRoot = "moravine/";
 
-// "" when the name can stand as one topic level and one CSV field; otherwise why not.
-std::string station_name_problem(const std::string& name);
 std::string bearing_topic(const std::string& station);
 std::string info_topic(const std::string& station);
 std::string grab_topic(const std::string& station);
@@ -64,19 +64,7 @@ BearingReport bearing_report(const BearingRecord& rec, const std::string& statio
 std::string bearing_csv_line(const BearingReport& b);
 std::optional<BearingReport> parse_bearing_csv(std::string_view line, std::string& why);
 
-// A number with fixed decimals (printf's rounding), and a whole field read as a finite number.
-std::string fixed_text(double v, int decimals);
-bool parse_number(const std::string& text, double& v);
-// Text from outside made safe for a terminal line: control characters become '?'.
-std::string printable(std::string_view text);
 
 // ISO 8601 UTC "YYYY-MM-DDTHH:MM:SS.mmmZ" <-> milliseconds since 1970.
 std::optional<int64_t> parse_utc_ms(std::string_view text);
 std::string format_utc_ms(int64_t ms);
-
-// A broker given as HOST[:PORT] (default port 1883); "" or why not.
-struct BrokerAddress {
-    std::string host;
-    int port = 1883;
-};
-std::string parse_broker(const std::string& text, BrokerAddress& out);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 #include "platform/fake/fake_platform.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "display/readout.h"
 #include "support/scenario.h"
 #include "support/temp_dir.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "files/bmp_snapshot.h"
 #include "support/scenario.h"
 #include "support/screen_text.h"

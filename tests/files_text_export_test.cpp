@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "files/bmp_snapshot.h"
 #include "files/text_export.h"
 #include "support/scenario.h"

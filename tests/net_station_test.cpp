@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/column_flow.h"
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "files/bearing_log.h"
 #include "support/scenario.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "support/scenario.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/format.h"
+#include "base/format.h"
 #include "app/station.h"
 #include "files/bmp_snapshot.h"
 #include "files/text_export.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "net/broker_login.h"
+#include "base/broker_login.h"
 #include "net/messages.h"
 #include "net/publish_queue.h"
 #include "net/station_link.h"

@@ -15,7 +15,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "platform/civil_date.h"
+#include "base/civil_date.h"
 #include "platform/sdl/recorder_spawn.h"
 
 namespace {

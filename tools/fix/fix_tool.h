@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/broker_login.h"
+#include "base/broker_login.h"
 #include "net/messages.h"
 #include "tools/fix/fix_map.h"
 #include "tools/fix/fix_solver.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "dsp/rx_calibration.h"
 
 namespace {

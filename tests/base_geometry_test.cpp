@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "app/geometry.h"
-#include "app/options.h"
+#include "base/geometry.h"
+#include "base/options.h"
 
 namespace {
 

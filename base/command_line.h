@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/broker_login.h"
+#include "base/broker_login.h"
 
 // What the GNU-style options ask for; written once by parse_command_line.
 struct RunArgs {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -45,3 +46,9 @@ std::string character(int code);
 int code_of(const std::string& text);  // value 0..255 of the first byte
 // Padded with blanks or cut to exactly width characters.
 std::string fit_width(const std::string& text, long width);
+
+// A number with fixed decimals (printf's rounding), and a whole field read as a finite number.
+std::string fixed_text(double v, int decimals);
+bool parse_number(const std::string& text, double& v);
+// Text from outside made safe for a terminal line: control characters become '?'.
+std::string printable(std::string_view text);

@@ -1,9 +1,9 @@
-#include "app/options.h"
+#include "base/options.h"
 
 #include <cmath>
 #include <limits>
 
-#include "app/format.h"
+#include "base/format.h"
 
 namespace {
 

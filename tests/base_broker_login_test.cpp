@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/command_line.h"
-#include "net/broker_login.h"
+#include "base/command_line.h"
+#include "base/broker_login.h"
 #include "support/temp_dir.h"
 #include "tools/fix/fix_tool.h"
 

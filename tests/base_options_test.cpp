@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "app/options.h"
+#include "base/options.h"
 
 namespace {
 

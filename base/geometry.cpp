@@ -1,9 +1,9 @@
-#include "app/geometry.h"
+#include "base/geometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/options.h"
+#include "base/options.h"
 
 namespace {
 

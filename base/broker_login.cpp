@@ -1,4 +1,4 @@
-#include "net/broker_login.h"
+#include "base/broker_login.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

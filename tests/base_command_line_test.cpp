@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/options.h"
+#include "base/command_line.h"
+#include "base/options.h"
 
 namespace {
 

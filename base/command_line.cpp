@@ -1,9 +1,10 @@
-#include "app/command_line.h"
+#include "base/command_line.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "net/messages.h"
+#include "base/format.h"
+#include "base/station_address.h"
 #include "platform/host.h"
 
 namespace {
