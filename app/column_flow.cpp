@@ -2,6 +2,7 @@
 
 #include "app/grab_flow.h"
 #include "app/station.h"
+#include "app/web_flow.h"
 #include "net/messages.h"
 #include <cmath>
 
@@ -26,12 +27,13 @@ void analyse_block(Station& st) {
 void hand_over_column(Station& st, const Column& column) {
     // Nobody sees a headless station's screen: it is painted only for the images
     // and the web page that show it elsewhere.
-    if (!st.args.headless || !st.grab_column_ms.empty()) paint_column(st, column);
+    if (!st.args.headless || !st.grab_column_ms.empty() || st.web_feed) paint_column(st, column);
     grab_column(st, column);
 
     // The consumers of bearings take the signals found in the column.
-    if (!st.log.on && !st.link) return;
+    if (!st.log.on && !st.link && !st.web_feed) return;
     find_signals(st.finder, column, st.options, st.geometry, st.bearings);
+    web_column(st, column);
     std::string why;
     if (st.log.on && !log_bearings(st.log, st.bearings, why)) {
         const std::string line = "bearing log " + st.log.path + ": " + why + "; logging stopped";

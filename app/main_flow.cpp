@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/grab_flow.h"
+#include "app/web_flow.h"
 #include "base/format.h"
 #include "app/station.h"
 #include "files/bmp_snapshot.h"
@@ -77,6 +78,7 @@ void startup(Station& st) {
 
     if (live(st)) {
         init_grab(st);
+        announce_web(st);
         st.wf.last_mark = -1;
         for (float& t : st.wf.column_time) t = -1.0f;
         init_keyer(st);

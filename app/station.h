@@ -26,6 +26,7 @@
 #include "dsp/transform_ahead.h"
 #include "files/bearing_log.h"
 #include "files/waterfall_grab.h"
+#include "web/column_feed.h"
 #include "gfx/frame_buffer.h"
 #include "net/station_link.h"
 #include "gfx/text.h"
@@ -81,6 +82,8 @@ struct Station {
     GrabWriter grab;                       // --grab
     std::vector<int64_t> grab_column_ms;   // [history_columns] UTC ms of each screen column; 0 = never painted
     std::string grab_failure;              // the reason of the last failed image, told once
+    ColumnFeed* web_feed = nullptr;        // the browsers' feed main made for --http; nullptr = none
+    std::vector<uint8_t> web_bytes;        // the column message being packed
 
     VirtualAdapter adapter;
     VesaDisplay vesa;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/http_address.h"
 #include "base/station_address.h"
 #include "platform/host.h"
 
@@ -104,6 +105,13 @@ std::string set_grab_keep(RunArgs& a, const std::string& v) {
     return "";
 }
 
+std::string set_http(RunArgs& a, const std::string& v) {
+    HttpAddress addr;
+    if (std::string why = parse_http_address(v, addr); !why.empty()) return "\"" + v + "\": " + why;
+    a.http = v;
+    return "";
+}
+
 std::string add_recorder_arg(RunArgs& a, const std::string& v) {
     a.recorder_args.push_back(v);
     return "";
@@ -129,6 +137,7 @@ const std::vector<GnuOption>& gnu_options() {
         {"grab", "PATTERN", "write the waterfall as PNG to the strftime PATTERN (UTC), e.g. grab-%H%M%S.png", set_grab},
         {"grab-every", "SECONDS", "seconds between waterfall images (60)", set_grab_every},
         {"grab-keep", "N", "keep only the newest N files of the --grab pattern", set_grab_keep},
+        {"http", "[ADDR:]PORT", "serve the live waterfall to browsers on ADDR (127.0.0.1) and PORT (0: a free one)", set_http},
         {"help", nullptr, "this text (also -h)", set_help},
     };
     return table;

@@ -33,7 +33,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"beacon", {"base", "platform"}},
         {"net", {"dsp", "base", "platform"}},
         {"net/mosquitto", {"net", "base", "platform"}},
-        {"web", {"dsp", "gfx", "base", "platform"}},
+        {"web", {"base", "platform"}},
         {"tools/fix", {"net", "net/mosquitto", "base", "platform"}},
         {"tools/wavepump", {"dsp", "capture", "base", "platform"}},
     };

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "web/http_address.h"
+#include "base/http_address.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/http_address.h"
+#include "base/http_address.h"
 
 #include <cctype>
 
