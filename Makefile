@@ -31,8 +31,10 @@ test: deps
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -L e2e
 
+# Extra keys for the station: make demo ARGS='NB=2000 DBMIN=-100'.
+ARGS ?=
 demo: deps build
-	sh scripts/demo.sh $(BUILD)
+	sh scripts/demo.sh $(BUILD) $(ARGS)
 
 # Three simulated stations, a local broker and moravine-fix's map (NETWORK_SECONDS long).
 NETWORK_SECONDS ?= 60

@@ -3,8 +3,7 @@
 #include "app/grab_flow.h"
 #include "app/station.h"
 #include "app/web_flow.h"
-#include "net/messages.h"
-#include <cmath>
+#include "net/bearing_publisher.h"
 
 namespace {
 
@@ -21,61 +20,63 @@ void analyse_block(Station& st) {
     // One clock reading serves the column's time and the waterfall's time mark.
     column.clock_time = st.platform.clock_seconds();
     column.clock_day = st.platform.clock_date();
+    column.time_utc_ms = clock_utc_ms(column.clock_time, column.clock_day, st.geometry.clock_ahead_of_utc_s);
     hand_over_column(st, column);
 }
 
 void hand_over_column(Station& st, const Column& column) {
     // Nobody sees a headless station's screen: it is painted only for the images
     // and the web page that show it elsewhere.
-    if (!st.args.headless || !st.grab_column_ms.empty() || st.web_feed) paint_column(st, column);
-    grab_column(st, column);
+    if (!st.args.headless || !st.args.grab_pattern.empty() || st.web_feed) paint_column(st, column);
 
-    // The consumers of bearings take the signals found in the column.
-    if (!st.log.on && !st.link && !st.web_feed) return;
-    find_signals(st.finder, column, st.options, st.geometry, st.bearings);
-    web_column(st, column);
-    std::string why;
-    if (st.log.on && !log_bearings(st.log, st.bearings, why)) {
-        const std::string line = "bearing log " + st.log.path + ": " + why + "; logging stopped";
-        st.platform.diagnostic("moravine: " + line);
-        if (!st.args.headless) header_message(st, line);
+    bool wanted = false;
+    for (const auto& out : st.outputs) wanted = wanted || out->wants_bearings();
+    st.bearings.clear();
+    if (wanted) {
+        find_signals(st.finder, column, st.options, st.geometry, st.bearings);
+        for (BearingRecord& b : st.bearings) b.station = st.args.station;
     }
-    if (st.link) publish_bearings(st);
+    for (const auto& out : st.outputs) {
+        const OutputNotice notice = out->take_column(column, st.bearings);
+        if (notice.line.empty()) continue;
+        st.platform.diagnostic("moravine: " + notice.line);
+        if (notice.on_screen && !st.args.headless) header_message(st, notice.line);
+    }
 }
 
-void publish_bearings(Station& st) {
-    NetworkState& n = st.network;
-    if (!n.announced) {
-        StationInfo info;
-        info.station = station_name(st.args);
-        info.lat = st.args.lat;
-        info.lon = st.args.lon;
-        info.bin_width_hz = st.geometry.bin_width;
-        info.freq_low_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_low);
-        info.freq_high_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_high);
-        st.link->announce(info);
-        n.station = info.station;
-        n.announced = true;
+StationInfo station_info(const Station& st) {
+    StationInfo info;
+    info.station = st.args.station;
+    info.lat = st.args.lat;
+    info.lon = st.args.lon;
+    info.bin_width_hz = st.geometry.bin_width;
+    info.freq_low_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_low);
+    info.freq_high_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_high);
+    return info;
+}
+
+void open_outputs(Station& st) {
+    st.outputs.clear();
+    st.publisher = nullptr;
+    if (st.log.on) st.outputs.push_back(std::make_unique<BearingLogOutput>(st.log));
+    if (st.link) {
+        auto publisher = std::make_unique<BearingPublisher>(*st.link, station_info(st));
+        st.publisher = publisher.get();
+        st.outputs.push_back(std::move(publisher));
     }
-    for (const BearingRecord& rec : st.bearings) st.link->publish(bearing_report(rec, n.station));
-    // What did not fit in the outbox is told, at most every ten seconds.
-    const float now = st.platform.clock_seconds();
-    if (n.last_drop_report >= 0 && std::fabs(now - n.last_drop_report) < 10) return;
-    if (const long dropped = st.link->new_drops(); dropped > 0) {
-        n.dropped += dropped;
-        st.platform.diagnostic("moravine: the broker outbox is full: " + std::to_string(dropped) +
-                               " bearings not sent (" + std::to_string(n.dropped) + " in all)");
-        n.last_drop_report = now;
-    }
+    // After the publisher, which then carries the newest image too.
+    if (!st.args.grab_pattern.empty()) st.outputs.push_back(make_grab_output(st));
+    if (st.web_feed) st.outputs.push_back(make_web_output(st));
 }
 
 bool open_log(Station& st, std::string& error) {
     // The network takes the same signals as the log, with or without --log.
     st.finder.min_snr_db = st.args.log_snr_db;
-    if (st.args.log_path.empty()) return true;
+    // Every bearing carries the station's name, in the log and on the network.
     st.args.station = station_name(st.args);
+    if (st.args.log_path.empty()) return true;
     std::string why;
-    if (open_bearing_log(st.log, st.args.log_path, st.args.station, why)) return true;
+    if (open_bearing_log(st.log, st.args.log_path, why)) return true;
     error = "moravine: cannot open the bearing log " + st.args.log_path + ": " + why;
     return false;
 }

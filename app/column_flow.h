@@ -7,19 +7,22 @@
 
 struct Column;
 struct Station;
+struct StationInfo;
 
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
 void analyse_block(Station& st);
-// Every consumer of a finished column, in order: the waterfall painter, then the
-// signals found in it to the bearing log.
+// Every consumer of a finished column, in order: the waterfall painter, then
+// each output of the list, with the signals found in the column when one wants them.
 void hand_over_column(Station& st, const Column& column);
 // Opens the bearing log --log asked for (nothing without one); false with the
 // one-line message when it cannot be opened.
 bool open_log(Station& st, std::string& error);
-// The signals of the column to the network: the station's info message once
-// (its place and resolution), then every bearing; never waits.
-void publish_bearings(Station& st);
+// The station's outputs, once the analysis is set up: the bearing log when open,
+// the network publisher when main gave a link. A new output is one line here.
+void open_outputs(Station& st);
+// The station's place and resolution as the network announces them.
+StationInfo station_info(const Station& st);
 
 // The start-up steps of the analysis on the Station's records.
 void init_analyzer(Station& st);

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "app/station.h"
-#include "dsp/column.h"
+#include "base/column.h"
 #include "gfx/colour_map.h"
 #include "gfx/frame_buffer.h"
-#include "ui/key_commands.h"
+#include "files/waterfall_grab.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ double full_brightness_db(const Options& o, const Geometry& g) {
     return std::log(static_cast<double>(o.amp_max) / 100.0) * 2.0 * static_cast<double>(g.db_factor);
 }
 
-GrabPicture grab_picture(Station& st, int64_t now_ms) {
+GrabPicture grab_picture(Station& st, const std::vector<int64_t>& column_ms, int64_t now_ms) {
     const Options& o = st.options;
     const Geometry& g = st.geometry;
     GrabPicture p;
-    p.station = st.args.station.empty() ? station_name(st.args) : st.args.station;
+    p.station = st.args.station;
     p.width = o.screen_width;
     p.height = static_cast<int>(g.strip_height) * o.strips;
     const int top = g.waterfall_top;
@@ -57,7 +57,7 @@ GrabPicture grab_picture(Station& st, int64_t now_ms) {
     // The oldest column still on the screen starts the span.
     p.last_ms = now_ms;
     p.first_ms = now_ms;
-    for (int64_t t : st.grab_column_ms)
+    for (int64_t t : column_ms)
         if (t != 0) p.first_ms = std::min(p.first_ms, t);
 
     if (o.level_mode == 1) {
@@ -77,46 +77,45 @@ GrabPicture grab_picture(Station& st, int64_t now_ms) {
     return p;
 }
 
-}  // namespace
+struct GrabOutput final : ColumnOutput {
+    explicit GrabOutput(Station& st) : st(st) {
+        writer.settings.pattern = st.args.grab_pattern;
+        writer.settings.every_s = st.args.grab_every_s;
+        writer.settings.keep = st.args.grab_keep;
+        column_ms.assign(static_cast<size_t>(std::max<int32_t>(st.geometry.history_columns, 1)), 0);
+    }
+    OutputNotice take_column(const Column& column, const std::vector<BearingRecord>&) override;
 
-int64_t column_utc_ms(const Station& st, const Column& column) {
-    const int64_t day_ms = static_cast<int64_t>(column.clock_day) * 86400000;
-    const double shown = static_cast<double>(column.clock_time) - st.geometry.clock_ahead_of_utc_s;
-    return day_ms + std::llround(shown * 1000.0);
-}
+    Station& st;
+    GrabWriter writer;
+    std::vector<int64_t> column_ms;  // [history_columns] UTC ms of each screen column; 0 = never painted
+    std::string failure;             // the reason of the last failed image, told once
+};
 
-void init_grab(Station& st) {
-    st.grab.settings.pattern = st.args.grab_pattern;
-    st.grab.settings.every_s = st.args.grab_every_s;
-    st.grab.settings.keep = st.args.grab_keep;
-    st.grab.next_ms = -1;
-    if (!st.grab.settings.pattern.empty())
-        st.grab_column_ms.assign(static_cast<size_t>(std::max<int32_t>(st.geometry.history_columns, 1)), 0);
-}
-
-void grab_column(Station& st, const Column& column) {
-    if (st.grab_column_ms.empty()) return;
-    const int64_t t = column_utc_ms(st, column);
+OutputNotice GrabOutput::take_column(const Column& column, const std::vector<BearingRecord>&) {
+    const int64_t t = column.time_utc_ms;
     // Indexed as the screen's columns are: the one painted last was just left behind.
-    const int32_t n = static_cast<int32_t>(st.grab_column_ms.size());
-    st.grab_column_ms[static_cast<size_t>(((st.wf.history_index - 1) % n + n) % n)] = t;
-    if (!grab_due(st.grab, t)) return;
+    const int32_t n = static_cast<int32_t>(column_ms.size());
+    column_ms[static_cast<size_t>(((st.wf.history_index - 1) % n + n) % n)] = t;
+    if (!grab_due(writer, t)) return {};
 
-    const std::string png = grab_png(grab_picture(st, t));
-    const std::string path = grab_file_name(st.grab.settings.pattern, t);
+    const std::string png = grab_png(grab_picture(st, column_ms, t));
+    const std::string path = grab_file_name(writer.settings.pattern, t);
     std::string why;
     if (path.empty()) {
         why = "the pattern gives no file name";
-    } else if (write_grab(st.grab, path, png, why)) {
-        st.grab_failure.clear();
+    } else if (write_grab(writer, path, png, why)) {
+        failure.clear();
         if (st.link) st.link->publish_grab(png);
-        return;
+        return {};
     }
-    // A failure is told once, until a grab succeeds again.
-    const std::string line = "waterfall image " + (path.empty() ? st.grab.settings.pattern : path) + ": " + why;
-    if (why != st.grab_failure) {
-        st.platform.diagnostic("moravine: " + line);
-        if (!st.args.headless) header_message(st, line);
-    }
-    st.grab_failure = why;
+    // A failure is told once, until an image is written again.
+    OutputNotice notice;
+    if (why != failure) notice = {"waterfall image " + (path.empty() ? writer.settings.pattern : path) + ": " + why, true};
+    failure = why;
+    return notice;
 }
+
+}  // namespace
+
+std::unique_ptr<ColumnOutput> make_grab_output(Station& st) { return std::make_unique<GrabOutput>(st); }

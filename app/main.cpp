@@ -73,7 +73,7 @@ int run_on(Platform& platform, const RunArgs& args, const std::string& tail) {
         // The bearings of the last columns are still on their way.
         if (!link->drain(kDrainSeconds))
             std::fprintf(stderr, "moravine: the broker did not take every queued bearing within %.0f s\n", kDrainSeconds);
-        const long dropped = station.network.dropped + link->new_drops();
+        const long dropped = (station.publisher ? station.publisher->dropped : 0) + link->new_drops();
         if (dropped > 0) std::fprintf(stderr, "moravine: %ld bearings did not fit in the broker outbox\n", dropped);
     }
     return status;

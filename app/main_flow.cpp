@@ -3,8 +3,6 @@
 #include <cmath>
 #include <new>
 
-#include "app/grab_flow.h"
-#include "app/web_flow.h"
 #include "base/format.h"
 #include "app/station.h"
 #include "files/bmp_snapshot.h"
@@ -77,8 +75,6 @@ void startup(Station& st) {
     build_grid(st);
 
     if (live(st)) {
-        init_grab(st);
-        announce_web(st);
         st.wf.last_mark = -1;
         for (float& t : st.wf.column_time) t = -1.0f;
         init_keyer(st);
@@ -106,6 +102,7 @@ void startup(Station& st) {
     st.run.redraw_request = 1;
     handle_key(st);
     g.startup_bins = g.bins_shown;
+    open_outputs(st);
 }
 
 void sound_card_loop(Station& st) {

@@ -25,12 +25,11 @@
 #include "dsp/signal_finder.h"
 #include "dsp/transform_ahead.h"
 #include "files/bearing_log.h"
-#include "files/waterfall_grab.h"
 #include "web/column_feed.h"
 #include "gfx/frame_buffer.h"
-#include "net/station_link.h"
 #include "gfx/text.h"
 #include "gfx/vesa_display.h"
+#include "net/bearing_publisher.h"
 #include "platform/platform.h"
 #include "platform/virtual_adapter.h"
 #include "ui/key_commands.h"
@@ -41,14 +40,6 @@ struct RunState {
     int16_t freeze = 0;         // analysis suspended (key s; always in replay)
     float idle_total = 0;       // CPU-load totals, added to by the capture
     float elapsed_total = 0;
-};
-
-// The station's part in a network of stations (--mqtt).
-struct NetworkState {
-    bool announced = false;        // the info message has been handed to the link
-    std::string station;           // the name on the topics
-    long dropped = 0;              // bearings that did not fit in the outbox, in all
-    float last_drop_report = -1;   // clock seconds of the last report on stderr; -1 = none yet
 };
 
 struct Station {
@@ -77,13 +68,11 @@ struct Station {
     SignalFinder finder;
     std::vector<BearingRecord> bearings;  // the signals of the last finished column
     BearingLog log;
-    StationLink* link = nullptr;  // the broker publisher main made for --mqtt; nullptr = none
-    NetworkState network;
-    GrabWriter grab;                       // --grab
-    std::vector<int64_t> grab_column_ms;   // [history_columns] UTC ms of each screen column; 0 = never painted
-    std::string grab_failure;              // the reason of the last failed image, told once
-    ColumnFeed* web_feed = nullptr;        // the browsers' feed main made for --http; nullptr = none
-    std::vector<uint8_t> web_bytes;        // the column message being packed
+    StationLink* link = nullptr;  // the broker link main made for --mqtt; nullptr = none
+    // What takes every finished column besides the painter, in order (open_outputs).
+    std::vector<std::unique_ptr<ColumnOutput>> outputs;
+    BearingPublisher* publisher = nullptr;  // the network's output of that list; nullptr = none
+    ColumnFeed* web_feed = nullptr;  // the browsers' feed main made for --http; nullptr = none
 
     VirtualAdapter adapter;
     VesaDisplay vesa;

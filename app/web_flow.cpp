@@ -7,10 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/grab_flow.h"
 #include "app/station.h"
-#include "dsp/column.h"
-#include "files/bearing_log.h"
+#include "dsp/signal_finder.h"
+#include "base/bearing_text.h"
 #include "gfx/frame_buffer.h"
 #include "web/column_feed.h"
 #include "web/web_server.h"
@@ -27,29 +26,34 @@ void put16(uint8_t* p, int v) {
     p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
 
-}  // namespace
+struct WebOutput final : ColumnOutput {
+    WebOutput(Station& st, ColumnFeed& feed) : st(st), feed(feed) {}
+    bool wants_bearings() const override { return true; }
+    OutputNotice take_column(const Column& column, const std::vector<BearingRecord>& bearings) override;
 
-void announce_web(Station& st) {
-    if (!st.web_feed) return;
+    Station& st;
+    ColumnFeed& feed;
+    std::vector<uint8_t> bytes;  // the column message being packed
+};
+
+void announce(const Station& st, ColumnFeed& feed) {
     const Options& o = st.options;
     const Geometry& g = st.geometry;
     nlohmann::json info = {
-        {"station", station_name(st.args)},
+        {"station", st.args.station},
         {"f0_hz", bin_frequency(o, g, g.bin_low)},
         {"bin_hz", bin_frequency(o, g, g.bin_low + 1.0) - bin_frequency(o, g, g.bin_low)},
         {"rows", g.bins_shown},
         {"width", o.screen_width},
         {"bin_bytes", kBinBytes},
     };
-    set_first_message(*st.web_feed, feed_event("info", info.dump()));
+    set_first_message(feed, feed_event("info", info.dump()));
 }
 
-void web_column(Station& st, const Column& column) {
-    if (!st.web_feed) return;
+OutputNotice WebOutput::take_column(const Column& column, const std::vector<BearingRecord>& bearings) {
     const Options& o = st.options;
     const Geometry& g = st.geometry;
     const size_t rows = column.power.size();
-    std::vector<uint8_t>& bytes = st.web_bytes;
     bytes.assign(rows * kBinBytes, 0);
     // The column just painted: one to the left of the painting position, on its strip.
     int x = st.wf.column_x - 1, bottom = st.wf.strip_bottom;
@@ -70,12 +74,19 @@ void web_column(Station& st, const Column& column) {
         put16(b + 5, static_cast<int>(std::lround(d.bearing_deg * 10)));
         put16(b + 7, static_cast<int>(std::lround(d.clarity * 10000)));
     }
-    nlohmann::json m = {{"t", column_utc_ms(st, column)}, {"d", base64(bytes.data(), bytes.size())}};
-    publish_to_feed(*st.web_feed, feed_event("column", m.dump()));
+    nlohmann::json m = {{"t", column.time_utc_ms}, {"d", base64(bytes.data(), bytes.size())}};
+    publish_to_feed(feed, feed_event("column", m.dump()));
 
-    if (st.bearings.empty()) return;
+    if (bearings.empty()) return {};
     nlohmann::json lines = nlohmann::json::array();
-    const std::string name = station_name(st.args);
-    for (const BearingRecord& rec : st.bearings) lines.push_back(bearing_line(rec, name));
-    publish_to_feed(*st.web_feed, feed_event("log", lines.dump()));
+    for (const BearingRecord& rec : bearings) lines.push_back(bearing_csv_line(rec));
+    publish_to_feed(feed, feed_event("log", lines.dump()));
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<ColumnOutput> make_web_output(Station& st) {
+    announce(st, *st.web_feed);
+    return std::make_unique<WebOutput>(st, *st.web_feed);
 }

@@ -57,6 +57,7 @@ void poll_mouse(Station& st) {
     MouseState m = st.platform.mouse();
     st.ro.pointer_x = m.x;
     st.ro.pointer_y = m.y;
+    st.ro.pointer_known = m.known;
     // The driver's range is programmed to 0..W by 0..H pixels.
     st.ro.cursor_x = static_cast<int16_t>(std::clamp(m.x, 0, static_cast<int>(st.options.screen_width)));
     st.ro.cursor_y = static_cast<int16_t>(std::clamp(m.y, 0, static_cast<int>(st.geometry.screen_height)));
@@ -94,7 +95,14 @@ void update_readout(Station& st, bool per_block) {
         Scales& sc = st.scales;
         if (sc.message_held) {
             // The read-out takes the header back only when the operator moves on.
-            if (ro.pointer_x == sc.held_x && ro.pointer_y == sc.held_y) return;
+            // A window that opens under the pointer reports it once: that
+            // report is where the pointer stood all along, not a move.
+            if (!sc.held_known && ro.pointer_known) {
+                sc.held_x = ro.pointer_x;
+                sc.held_y = ro.pointer_y;
+                sc.held_known = true;
+            }
+            if (!sc.held_known || (ro.pointer_x == sc.held_x && ro.pointer_y == sc.held_y)) return;
             release_header_message(st);
         }
         sc.header_text = ro.readout_text;

@@ -17,6 +17,7 @@ struct ReadoutPanel {
     int16_t marks_x = 0, marks_y = 0;    // box position of the marks last drawn
     int16_t readout_x = -1, readout_y = -1;  // cursor of the last computed read-out
     int pointer_x = 0, pointer_y = 0;        // the pointer as last polled, before any clamping
+    bool pointer_known = true;               // ... once the window has had it (MouseState::known)
     bool readout_valid = false;          // a read-out has been computed; never cleared
     std::string readout_text;            // the last read-out line, exactly 35 characters
     // Results of the last analyse_box.

@@ -20,6 +20,7 @@ struct Scales {
     // where it stood when the message came.
     bool message_held = false;
     int held_x = 0, held_y = 0;  // the pointer then, as the platform reported it
+    bool held_known = true;      // ... and whether the window had had it by then
 };
 
 // The help line drawn at the start of the first header line on 1024-pixel screens.

@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "app/station.h"
-#include "dsp/column.h"
+#include "base/column.h"
 #include "gfx/colour_map.h"
 #include "gfx/frame_buffer.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/column.h"
+#include "base/column.h"
 
 struct BinCorrection;
 struct BlockScheduler;

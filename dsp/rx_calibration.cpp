@@ -42,6 +42,18 @@ std::string trim_blanks(const std::string& text) {
     return k == std::string::npos ? std::string() : text.substr(k);
 }
 
+// Whether a field starts as a number does: a sign, then a digit, a point and
+// a digit, or a hexadecimal or octal &-number. The rest of the field may be
+// anything, as the number reading stops at the first other character.
+bool begins_with_number(const std::string& field) {
+    size_t i = field.empty() || (field[0] != '+' && field[0] != '-') ? 0 : 1;
+    auto digit = [&](size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '9'; };
+    if (digit(i)) return true;
+    if (i < field.size() && field[i] == '.') return digit(i + 1);
+    if (i == 0 && !field.empty() && field[0] == '&') return field.size() > 1;
+    return false;
+}
+
 }  // namespace
 
 int parse_cal_line(const std::string& text, CalLine& line) {
@@ -58,7 +70,12 @@ int parse_cal_line(const std::string& text, CalLine& line) {
     bool beyond = false;
     while (count < 5) {
         size_t blank = rest.find(' ');
-        const double v = read_number(rest.substr(0, blank));
+        const std::string field = rest.substr(0, blank);
+        if (!begins_with_number(field)) {
+            line = CalLine{};
+            return kCalNotANumber;
+        }
+        const double v = read_number(field);
         // An infinite level or phase would make the interpolated gains NaN.
         if (!(std::fabs(v) <= std::numeric_limits<float>::max())) beyond = true;
         else *values[count] = static_cast<float>(v);
@@ -109,6 +126,7 @@ std::vector<std::string> cal_file_problems(const std::string& text, int& data_li
         const std::string where = "line" + format_number(static_cast<int32_t>(number)) + ": ";
         if (count >= 4) ++data_lines;
         else if (count == kCalBeyondRange) problems.push_back(where + "a number beyond the range of single precision");
+        else if (count == kCalNotANumber) problems.push_back(where + "a field that is not a number");
         else if (count > 0)
             problems.push_back(where + format_number(static_cast<int16_t>(count)).substr(1) +
                                (count == 1 ? " number" : " numbers") + ", a data line has 4 or 5");

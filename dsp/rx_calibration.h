@@ -40,9 +40,11 @@ struct CalFile {
 
 // The numbers of one calibration line: 0 for a comment or an empty line,
 // otherwise how many (up to five) were read into line, the others set to 0;
-// kCalBeyondRange when a number does not fit a single. Blanks and tabs both
-// separate numbers.
+// kCalBeyondRange when a number does not fit a single, kCalNotANumber when a
+// field does not begin with a number (a line of words, a spreadsheet's column
+// header). Blanks and tabs both separate numbers.
 inline constexpr int kCalBeyondRange = -1;
+inline constexpr int kCalNotANumber = -2;
 int parse_cal_line(const std::string& text, CalLine& line);
 // Reads lines until a data line (4 or 5 numbers, returned with its values in
 // line) or the end of the file (fewer than 4 returned).

@@ -110,9 +110,7 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
         peaks.push_back(Peak{r, fit_peak(here, up ? above : below, up ? 1 : -1)});
     }
 
-    const int64_t day_ms = static_cast<int64_t>(column.clock_day) * 86400000;
-    const double shown = static_cast<double>(column.clock_time) - g.clock_ahead_of_utc_s;  // [s] may be < 0 or > a day
-    const int64_t time_ms = day_ms + std::llround(shown * 1000.0);
+    const int64_t time_ms = clock_utc_ms(column.clock_time, column.clock_day, g.clock_ahead_of_utc_s);
 
     for (size_t i = 0; i < peaks.size(); ++i) {
         const size_t r = peaks[i].row;

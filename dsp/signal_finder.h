@@ -7,21 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/column.h"
+#include "base/bearing.h"
+#include "base/column.h"
 
 struct Geometry;
 struct Options;
-
-// One signal of one column.
-struct BearingRecord {
-    int64_t time_utc_ms = 0;  // [ms since 1970-01-01 UTC] the column's time (clock minus UTC=)
-    double freq_hz = 0;       // [Hz] displayed frequency (with FB=), interpolated between bins
-    float level_db = 0;       // [dB] the read-out's scale (full-scale sine in E and H: 0 dB),
-                              // corrected for the window's scalloping
-    float bearing_deg = 0;    // [deg] 0..<360 clockwise from north: the direction the hue shows
-    float clarity = 0;        // 0..1: how clearly one direction dominates (the colour saturation)
-    float snr_db = 0;         // [dB] peak power over the column's noise floor
-};
 
 // Offset [bins, -0.5..0.5] of a tone from the peak bin, and the power response of
 // the window there (1 at the bin centre), from the peak's amplitude and the

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "dsp/signal_finder.h"
+#include "base/bearing_text.h"
+#include "base/column_output.h"
 #include "platform/files.h"
-
-inline constexpr const char* kBearingLogHeader = "time_utc,station,freq_hz,level_db,bearing_deg,clarity,snr_db";
 
 struct BearingLog {
     AppendFile file;
     std::string path;     // as given on the command line
-    std::string station;  // the station column of every line
     bool on = false;      // open and writing; a write error clears it for the rest of the run
     std::string pending;  // the lines of one column, written in one piece
     std::chrono::steady_clock::time_point last_sync{};
@@ -22,15 +20,20 @@ struct BearingLog {
 
 // Opens the log for appending; a new or empty file gets the header line first.
 // False with the reason (the log then stays off).
-bool open_bearing_log(BearingLog& log, const std::string& path, const std::string& station, std::string& why);
-
-// "2026-12-24T21:07:03.250Z" for ms since 1970-01-01 UTC.
-std::string utc_text(int64_t time_utc_ms);
-// One line of the log, without the line end.
-std::string bearing_line(const BearingRecord& rec, const std::string& station);
+bool open_bearing_log(BearingLog& log, const std::string& path, std::string& why);
 
 // Appends the lines of one column in one piece. On a write error the log is
 // closed and false returned with the reason; the file still ends after the last
 // whole line.
 bool log_bearings(BearingLog& log, const std::vector<BearingRecord>& records, std::string& why);
 void close_bearing_log(BearingLog& log);
+
+// The log as an output of the station: every column's signals while it is on.
+struct BearingLogOutput final : ColumnOutput {
+    explicit BearingLogOutput(BearingLog& log) : log(log) {}
+    bool wants_bearings() const override { return log.on; }
+    // A write error ends logging and is told, on the screen too.
+    OutputNotice take_column(const Column& column, const std::vector<BearingRecord>& bearings) override;
+
+    BearingLog& log;
+};

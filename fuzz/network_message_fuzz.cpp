@@ -23,7 +23,8 @@ MORAVINE_FUZZ_TARGET(network_message) {
     for (char c : why) fuzz_check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
     if (!b) return;
     fuzz_check(station_name_problem(b->station).empty());
-    fuzz_check(parse_utc_ms(b->time_utc).has_value());
+    // The time written again reads back as the same instant.
+    if (const auto t = parse_utc_ms(format_utc_ms(b->time_utc_ms))) fuzz_check(*t == b->time_utc_ms);
     fuzz_check(b->bearing_deg >= 0 && b->bearing_deg < 360 && b->clarity >= 0 && b->clarity <= 1);
     // What the fix tool records reads back as the same line.
     const std::string line = bearing_csv_line(*b);

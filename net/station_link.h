@@ -12,7 +12,7 @@ struct StationLink {
     // The station's identity and place, kept retained on the broker (sent again on every connection).
     virtual void announce(const StationInfo& info) = 0;
     // Queues one bearing; false when the outbox is full (the bearing is counted as dropped).
-    virtual bool publish(const BearingReport& b) = 0;
+    virtual bool publish(const BearingRecord& b) = 0;
     // The newest waterfall image (PNG), kept retained on the broker in place of the one before.
     virtual void publish_grab(const std::string& png) = 0;
     // Bearings dropped since the last call.

@@ -20,6 +20,9 @@ struct MouseState {
     int x = 0;        // pointer column in screen pixels (window scaling undone)
     int y = 0;        // pointer row in screen pixels
     int buttons = 0;  // bit 0 = left button
+    // The pointer has been over the window since it opened. Until then x and y
+    // are only where the driver started, and its first report is no move.
+    bool known = true;
 };
 
 class Platform {

@@ -1,9 +1,10 @@
 #!/bin/sh
-# make demo: the waterfall on the simulated station. The recorder wavepump plays
+# make demo [ARGS='KEY=value ...']: the waterfall on the simulated station. The recorder wavepump plays
 # the station into capture files in ./demo-run; moravine reads them (SERVER=1)
 # in this terminal's display. Snapshots and exports land in ./demo-run too.
 set -u
 BUILD=${1:-build}
+[ $# -gt 0 ] && shift  # the rest: keys for moravine (make demo ARGS='NB=2000')
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "make demo: no display: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
@@ -34,4 +35,4 @@ trap 'exit 143' TERM
 
 echo "The simulated station (docs/simulated-station.md): point at a line and read it at the top left;"
 echo "q quits. Files are written into $(pwd)."
-"$BUILD/moravine" SERVER=1 SR=5513
+"$BUILD/moravine" SERVER=1 SR=5513 "$@"

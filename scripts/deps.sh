@@ -12,6 +12,8 @@ PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 PACKAGES="$PACKAGES libgeographiclib-dev python3-shapely"
 # The station's and the fix tool's web pages, and their tests in a real browser.
 PACKAGES="$PACKAGES libcpp-httplib-dev chromium chromium-driver"
+# The ALSA library's error handler: its own lines kept off the terminal.
+PACKAGES="$PACKAGES libasound2-dev"
 # Readiness and watchdog under systemd; the Debian package and its checks.
 PACKAGES="$PACKAGES libsystemd-dev lintian dpkg-dev fakeroot"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/options.h"
+#include "dsp/rx_calibration.h"
 
 namespace {
 
@@ -477,6 +478,25 @@ TEST(OptionsHelp, NamesEveryKeyAndSwitch) {
                           "LOADBMP=", "SCREEN=", "XP=", "SBMIX=", "SBADR=", "SBDMA=", "SERVER=", "IN=",
                           "STR=", "COL=", "WHITE"};
     for (const char* k : keys) EXPECT_NE(help.find(std::string("  ") + k), std::string::npos) << k;
+}
+
+// The help tells what the program really does: the calibration file at the
+// path it opens, and the sound-card keys of old hardware for what they are here.
+TEST(OptionsHelp, TellsThePlatformsTruth) {
+    const std::string help = options_help();
+    EXPECT_NE(help.find(rxcal_file_path(Options{})), std::string::npos);
+    EXPECT_EQ(help.find('\\'), std::string::npos);
+    auto entry = [&](const std::string& key) {
+        const size_t at = help.find("  " + key);
+        size_t end = help.find('\n', at);
+        // An entry goes on over the lines indented beneath it.
+        while (end + 3 < help.size() && help.compare(end + 1, 3, "   ") == 0) end = help.find('\n', end + 1);
+        return help.substr(at, end - at);
+    };
+    EXPECT_NE(entry("SBADR=").find("no effect"), std::string::npos) << entry("SBADR=");
+    EXPECT_NE(entry("SBDMA=").find("no effect"), std::string::npos) << entry("SBDMA=");
+    EXPECT_NE(entry("SBMIX=").find("not available"), std::string::npos) << entry("SBMIX=");
+    EXPECT_NE(entry("XP=").find("scramble"), std::string::npos) << entry("XP=");
 }
 
 }  // namespace

@@ -165,6 +165,31 @@ TEST(Calibration, LinesInterpolateInFrequencyAndHoldBeyondTheEnds) {
     for (int32_t b = 0; b <= 20; ++b) expect_interpolated(rig, b, lines);
 }
 
+// A spreadsheet's column header or a line of words is no line of zeros: it is
+// named, the numbers around it apply, and words alone leave the file out.
+TEST(Calibration, LinesOfWordsAreNamedAndNotApplied) {
+    const std::string name = "RX calibration data file ../fft/rxcal486.txt";
+    {
+        const std::string text = "freq E_dB E_deg H_dB H_deg\n100 -40 10 -35 30\nnot a number line\n300 -36 20 -30 90\n";
+        CalFileDir dir(&text);
+        CalRig rig({});
+        EXPECT_EQ(rig.fake.console, (std::vector<std::string>{name + " line 1: a field that is not a number",
+                                                              name + " line 3: a field that is not a number"}));
+        EXPECT_EQ(rig.st.options.rxcal_on, 1);
+        for (int32_t b = 0; b <= 20; ++b) expect_interpolated(rig, b, {{100, -40, 10, -35, 30}, {300, -36, 20, -30, 90}});
+    }
+    {
+        const std::string text = "freq E_dB E_deg H_dB H_deg\r\nnot a number line\r\n";
+        CalFileDir dir(&text);
+        CalRig rig([](Options& o) { o.ahe_ratio = 3; });
+        EXPECT_EQ(rig.fake.console, (std::vector<std::string>{name + " line 1: a field that is not a number",
+                                                              name + " line 2: a field that is not a number",
+                                                              name + ": no usable data line, not applied"}));
+        EXPECT_EQ(rig.st.options.rxcal_on, 0);
+        for (int32_t b : {0, 5, 20}) expect_bin(rig, b, 1, 3, 0, "words only");
+    }
+}
+
 TEST(Calibration, TabSeparatedFileReadsLikeSpaceSeparated) {
     const std::string spaces = "; f E H\r\n100 -40 10 -35 30\r\n300 -36 20 -30 90\r\n";
     const std::string tabs = "; f\tE\tH\r\n100\t-40\t10\t-35\t30\r\n\t300\t-36 \t20\t-30\t90\r\n";
@@ -370,7 +395,12 @@ TEST(CalLines, ParseOneLine) {
         {"  137000   -31.5  12.25 -30 200.5  ", 5, {137000, -31.5f, 12.25f, -30, 200.5f}},
         {"1 2 3 4 ; 5", 4, {1, 2, 3, 4, 0}},
         {"1 2 3;4 5", 4, {1, 2, 3, 5, 0}},  // ";" ends the line only where a number starts
-        {"x 2 3 4", 4, {0, 2, 3, 4, 0}},    // not a number: 0
+        {"x 2 3 4", kCalNotANumber, {}},  // a field that is not a number spoils the line
+        {"freq E_dB E_deg H_dB H_deg", kCalNotANumber, {}},
+        {"1 2 3 four", kCalNotANumber, {}},
+        {"1 2 - 4", kCalNotANumber, {}},
+        {"1 2 . 4", kCalNotANumber, {}},
+        {"-.5 +1 &H10 4dB", 4, {-0.5f, 1, 16, 4, 0}},  // a number's start is enough
         {"1\t2\t3\t4\t5", 5, {1, 2, 3, 4, 5}},
         {"\t 1 \t2\t\t3  4", 4, {1, 2, 3, 4, 0}},
         {"\t; tabbed comment", 0, {}},

@@ -17,6 +17,7 @@
 #include "app/station.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
+#include "support/tone_ring.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ std::string read_all(const std::string& path) {
     return s.str();
 }
 
-BearingRecord record(double freq) {
+BearingRecord record(double freq, const char* station = "s1") {
     BearingRecord r;
+    r.station = station;
     r.time_utc_ms = 1798102800123;  // 2026-12-24T09:00:00.123Z
     r.freq_hz = freq;
     r.level_db = -40.004f;
@@ -39,7 +41,7 @@ BearingRecord record(double freq) {
 }
 
 TEST(BearingLog, LineFormat) {
-    EXPECT_EQ(bearing_line(record(137222.8), "g4xyz"),
+    EXPECT_EQ(bearing_csv_line(record(137222.8, "g4xyz")),
               "2026-12-24T09:00:00.123Z,g4xyz,137222.80,-40.00,285.5,0.988,53.0");
 }
 
@@ -53,7 +55,7 @@ TEST(BearingLog, UtcText) {
         {951782400000, "2000-02-29T00:00:00.000Z"},
         {1798156799999, "2026-12-24T23:59:59.999Z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(utc_text(c.ms), c.text) << c.ms;
+    for (const auto& c : cases) EXPECT_EQ(format_utc_ms(c.ms), c.text) << c.ms;
 }
 
 TEST(BearingLog, HeaderOnlyInANewOrEmptyFile) {
@@ -63,17 +65,17 @@ TEST(BearingLog, HeaderOnlyInANewOrEmptyFile) {
     for (int run = 0; run < 2; ++run) {
         BearingLog log;
         std::string why;
-        ASSERT_TRUE(open_bearing_log(log, path, "s1", why)) << why;
+        ASSERT_TRUE(open_bearing_log(log, path, why)) << why;
         ASSERT_TRUE(log_bearings(log, {record(1000), record(2000)}, why)) << why;
     }
-    const std::string line1 = bearing_line(record(1000), "s1") + "\n";
-    const std::string line2 = bearing_line(record(2000), "s1") + "\n";
+    const std::string line1 = bearing_csv_line(record(1000, "s1")) + "\n";
+    const std::string line2 = bearing_csv_line(record(2000, "s1")) + "\n";
     EXPECT_EQ(read_all(path), header + line1 + line2 + line1 + line2);
 
     std::ofstream(dir.file("empty.csv")).close();
     BearingLog log;
     std::string why;
-    ASSERT_TRUE(open_bearing_log(log, dir.file("empty.csv"), "s1", why));
+    ASSERT_TRUE(open_bearing_log(log, dir.file("empty.csv"), why));
     close_bearing_log(log);
     EXPECT_EQ(read_all(dir.file("empty.csv")), header);
 }
@@ -93,7 +95,7 @@ TEST(BearingLog, RefusedWithTheReason) {
     for (const auto& c : cases) {
         BearingLog log;
         std::string why;
-        EXPECT_FALSE(open_bearing_log(log, c.path, "s1", why)) << c.path;
+        EXPECT_FALSE(open_bearing_log(log, c.path, why)) << c.path;
         EXPECT_EQ(why, c.reason) << c.path;
         EXPECT_FALSE(log.on);
     }
@@ -129,9 +131,9 @@ TEST(BearingLog, AWriteErrorLeavesOnlyWholeLinesAndEndsLogging) {
     const std::string path = dir.file("night.csv");
     BearingLog log;
     std::string why;
-    ASSERT_TRUE(open_bearing_log(log, path, "s1", why));
+    ASSERT_TRUE(open_bearing_log(log, path, why));
     const std::string header = std::string(kBearingLogHeader) + "\n";
-    const std::string line = bearing_line(record(1000), "s1") + "\n";
+    const std::string line = bearing_csv_line(record(1000, "s1")) + "\n";
     {
         // Room for the header, one column of two lines and half of the next column.
         FileSizeLimit limit(header.size() + 3 * line.size());
@@ -157,11 +159,7 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
     ASSERT_TRUE(open_log(st, error)) << error;
     startup(st);
     // A tone in the ring that every column logs.
-    for (int32_t j = 0; j < st.geometry.ring_len / 2; ++j) {
-        const int16_t v = static_cast<int16_t>(3000 * std::cos(2 * 3.14159265358979 * 100 * j / st.geometry.fft_size));
-        st.ring.samples[static_cast<size_t>(2 * j)] = v;
-        st.ring.samples[static_cast<size_t>(2 * j + 1)] = v;
-    }
+    fill_ring_with_tone(st);
     analyse_block(st);
     ASSERT_TRUE(st.log.on);
     const size_t logged = read_all(dir.file("night.csv")).size();

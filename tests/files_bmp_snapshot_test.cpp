@@ -566,3 +566,30 @@ TEST(HeaderMessage, StaysWholeUntilTheCursorMoves) {
     const std::string shorter = "log saved for 135500Hz  ";
     EXPECT_EQ(header_row(s.st, room), shorter + std::string(room - shorter.size(), ' '));
 }
+
+// A window that opens under the pointer reports it once, from 0,0 to where it
+// stood all along; a message that came before that report stays until the
+// pointer really moves.
+TEST(HeaderMessage, TheWindowsFirstPointerReportIsNoMove) {
+    TempDir dir;
+    write_bytes("junk.bmp", std::vector<uint8_t>(200, 'x'));
+    Scenario s("LOADBMP=junk.bmp");
+    ASSERT_TRUE(s.started());
+    s.st.run.freeze = 1;
+    s.fake.pointer = {0, 0, 0, false};  // the window has not had the pointer yet
+    load_snapshot(s.st);
+    const int room = (1024 - 240) / 8;
+    const std::string message = header_row(s.st, room);
+    ASSERT_EQ(message.rfind("cannot replay junk.bmp: ", 0), 0u) << message;
+    update_readout(s.st, true);
+    EXPECT_EQ(header_row(s.st, room), message) << "before the first report";
+    s.fake.pointer = {600, 400, 0, true};  // the first report
+    for (int pass = 0; pass < 3; ++pass) {
+        update_readout(s.st, true);
+        EXPECT_EQ(header_row(s.st, room), message) << "after the first report, pass " << pass;
+    }
+    s.fake.pointer.x = 610;  // a real move
+    update_readout(s.st, true);
+    EXPECT_EQ(header_row(s.st, 35), s.st.ro.readout_text);
+    EXPECT_EQ(header_row(s.st, room).find("junk"), std::string::npos);
+}

@@ -192,3 +192,46 @@ TEST(FixOutputs, FilesAreReplacedWhole) {
 }
 
 }  // namespace
+
+// The lines of a group that gave no fix are drawn apart from the bearings of
+// fixes: grey and dashed on the map, "fixed": false in GeoJSON.
+TEST(FixMap, LinesOfAGroupWithoutAFixAreDrawnApart) {
+    MapData m = sample_map();
+    const StationInfo& a = m.stations.at("a");
+    MapLine noise{"a", {a.lat, a.lon}, 110, 100, 136000, false};
+    m.lines.push_back(noise);
+
+    const json j = json::parse(map_geojson(m));
+    int fixed = 0, apart = 0;
+    for (const auto& f : j["features"]) {
+        if (f["properties"]["kind"] != "bearing") continue;
+        const bool is_fixed = f["properties"]["fixed"];
+        (is_fixed ? fixed : apart)++;
+        if (!is_fixed) {
+            EXPECT_EQ(f["properties"]["bearing_deg"], 110.0);
+        }
+    }
+    EXPECT_EQ(fixed, 2);
+    EXPECT_EQ(apart, 1);
+
+    const MapView v = fit_view(m, 800, 600);
+    std::istringstream in(map_png(m, v, "test"));
+    Png img;
+    img.s = cairo_image_surface_create_from_png_stream(read_from_string, &in);
+    ASSERT_EQ(cairo_surface_status(img.s), CAIRO_STATUS_SUCCESS);
+    int grey = 0, white = 0, coloured = 0;
+    const auto pts = line_points(noise, 400);
+    for (size_t i = 40; i < pts.size(); ++i) {  // away from the station's triangle and label
+        double x, y;
+        view_xy(v, pts[i], x, y);
+        if (x < 60 || x >= 740 || y < 60 || y >= 540) continue;  // inside the frame only
+        const uint32_t p = img.pixel(static_cast<int>(x), static_cast<int>(y));
+        const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+        if (p == 0xFFFFFFu) ++white;
+        else if (r == g && g == b) ++grey;
+        else ++coloured;
+    }
+    EXPECT_EQ(coloured, 0);
+    EXPECT_GT(grey, 50) << white;
+    EXPECT_GT(white, 20);  // the gaps of the dashes
+}

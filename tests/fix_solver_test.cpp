@@ -128,9 +128,9 @@ TEST(FixSolver, ReducesBearingsAcrossNorth) {
     EXPECT_EQ(l.count, 5);
 }
 
-BearingReport bearing(const std::string& time, const std::string& station, double freq, double brg = 10) {
-    BearingReport b;
-    b.time_utc = time;
+BearingRecord bearing(const std::string& time, const std::string& station, double freq, double brg = 10) {
+    BearingRecord b;
+    b.time_utc_ms = *parse_utc_ms(time);
     b.station = station;
     b.freq_hz = freq;
     b.bearing_deg = brg;

@@ -121,8 +121,8 @@ TEST(FixToolOffline, LogsToFixes) {
         std::ofstream log(logs.back());
         log << kBearingLogHeader << "\n";
         for (int i = 0; i < 300; ++i) {
-            BearingReport b;
-            b.time_utc = format_utc_ms(1798068600000LL + 100 * i);
+            BearingRecord b;
+            b.time_utc_ms = 1798068600000LL + 100 * i;
             b.station = s.name;
             b.freq_hz = 137100.0 + noise(rng) * 0.2;
             b.level_db = -40;

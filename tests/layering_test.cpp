@@ -35,7 +35,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"net/mosquitto", {"net", "base", "platform"}},
         {"web", {"base", "platform"}},
         {"tools/fix", {"net", "net/mosquitto", "base", "platform"}},
-        {"tools/wavepump", {"dsp", "capture", "base", "platform"}},
+        {"tools/wavepump", {"dsp", "capture", "base", "platform", "platform/sdl"}},
     };
     return rules;
 }
@@ -47,7 +47,7 @@ const std::set<std::pair<std::string, std::string>>& still_crossing() {
         {"capture", "app/station.h"},     {"capture", "dsp/bin_analyzer.h"}, {"capture", "dsp/transform_ahead.h"},
         {"gfx", "app/station.h"},         {"display", "app/station.h"},      {"ui", "app/station.h"},
         {"ui", "files/bmp_snapshot.h"},   {"ui", "files/text_export.h"},     {"files", "app/station.h"},
-        {"beacon", "app/station.h"},      {"net", "files/bearing_log.h"},    {"tools/fix", "files/bearing_log.h"},
+        {"beacon", "app/station.h"},
     };
     return list;
 }

@@ -5,9 +5,9 @@
 
 namespace {
 
-BearingReport sample() {
-    BearingReport b;
-    b.time_utc = "2026-12-23T23:30:00.125Z";
+BearingRecord sample() {
+    BearingRecord b;
+    b.time_utc_ms = *parse_utc_ms("2026-12-23T23:30:00.125Z");
     b.station = "hill-1";
     b.freq_hz = 137100.3;
     b.level_db = -30.2;
@@ -18,14 +18,14 @@ BearingReport sample() {
 }
 
 TEST(NetMessages, BearingSurvivesJsonAndCsv) {
-    const BearingReport b = sample();
+    const BearingRecord b = sample();
     std::string why;
     const auto back = parse_bearing_json(bearing_json(b), why);
     ASSERT_TRUE(back) << why;
     EXPECT_EQ(bearing_csv_line(*back), bearing_csv_line(b));
     EXPECT_EQ(bearing_csv_line(b), "2026-12-23T23:30:00.125Z,hill-1,137100.30,-30.20,359.9,0.970,64.5");
     EXPECT_EQ(back->seq, -1);
-    BearingReport numbered = b;
+    BearingRecord numbered = b;
     numbered.run = 1798068000000LL;
     numbered.seq = 41;
     const auto n = parse_bearing_json(bearing_json(numbered), why);
@@ -49,7 +49,8 @@ TEST(NetMessages, RefusesWhatNoStationSends) {
         {R"({"station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "time_utc"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":"1","level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "freq_hz"},
         {R"({"time_utc":"2026-12-23 23:30:00","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "time_utc"},
-        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":360,"clarity":1,"snr_db":1})", "bearing_deg"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":360.5,"clarity":1,"snr_db":1})", "bearing_deg"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":-0.1,"clarity":1,"snr_db":1})", "bearing_deg"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1.5,"snr_db":1})", "clarity"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a/b","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "'/'"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1})", "snr_db"},
@@ -66,6 +67,20 @@ TEST(NetMessages, RefusesWhatNoStationSends) {
     EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,x,0.5,3", why));
     EXPECT_NE(why.find("bearing_deg"), std::string::npos);
     EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,3 ,0.5,3", why));
+}
+
+// 359.96 deg is logged and sent as "360.0": north, as 0 is.
+TEST(NetMessages, AFullTurnIsNorth) {
+    std::string why;
+    auto j = parse_bearing_json(
+        R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":360.0,"clarity":1,"snr_db":1})",
+        why);
+    ASSERT_TRUE(j) << why;
+    EXPECT_EQ(j->bearing_deg, 0.0);
+    auto c = parse_bearing_csv("2026-12-23T23:30:00.125Z,a,137000.00,-40.00,360.0,0.900,20.0", why);
+    ASSERT_TRUE(c) << why;
+    EXPECT_EQ(c->bearing_deg, 0.0);
+    EXPECT_EQ(bearing_csv_line(*c), "2026-12-23T23:30:00.125Z,a,137000.00,-40.00,0.0,0.900,20.0");
 }
 
 TEST(NetMessages, InfoRoundTripAndChecks) {

@@ -10,11 +10,11 @@ namespace {
 // A link that keeps what it is given.
 struct FakeLink final : StationLink {
     std::vector<StationInfo> infos;
-    std::vector<BearingReport> reports;
+    std::vector<BearingRecord> reports;
     std::vector<std::string> grabs;
     long drops = 0;
     void announce(const StationInfo& info) override { infos.push_back(info); }
-    bool publish(const BearingReport& b) override {
+    bool publish(const BearingRecord& b) override {
         reports.push_back(b);
         return true;
     }
@@ -29,6 +29,7 @@ struct FakeLink final : StationLink {
 
 BearingRecord record(int64_t ms, double freq, float level, float bearing) {
     BearingRecord r;
+    r.station = "hill";  // as the hand-over names every record
     r.time_utc_ms = ms;
     r.freq_hz = freq;
     r.level_db = level;
@@ -46,11 +47,12 @@ TEST(NetStation, PublishesTheLoggedLinesAndItsPlace) {
     s.st.args.station = "hill";
     s.st.args.lat = 50.25;
     s.st.args.lon = -1.5;
-    s.st.bearings = {record(1798068600125LL, 137115.137, -30.004f, 0.0f),
-                     record(1798068600125LL, 136307.571, -0.001f, 359.9f)};
-    publish_bearings(s.st);
-    s.st.bearings = {record(1798068600218LL, 137115.14, -30.01f, 45.25f)};
-    publish_bearings(s.st);
+    open_outputs(s.st);
+    ASSERT_NE(s.st.publisher, nullptr);
+    const Column column = column_of(s.st.an);
+    s.st.publisher->take_column(column, {record(1798068600125LL, 137115.137, -30.004f, 0.0f),
+                                         record(1798068600125LL, 136307.571, -0.001f, 359.9f)});
+    s.st.publisher->take_column(column, {record(1798068600218LL, 137115.14, -30.01f, 45.25f)});
 
     ASSERT_EQ(link.infos.size(), 1u) << "announced once";
     EXPECT_EQ(link.infos[0].station, "hill");
@@ -66,7 +68,7 @@ TEST(NetStation, PublishesTheLoggedLinesAndItsPlace) {
         std::string why;
         const auto back = parse_bearing_json(bearing_json(link.reports[i]), why);
         ASSERT_TRUE(back) << why;
-        EXPECT_EQ(bearing_csv_line(*back), bearing_line(recs[i], "hill"));
+        EXPECT_EQ(bearing_csv_line(*back), bearing_csv_line(recs[i]));
     }
 }
 
@@ -85,17 +87,24 @@ TEST(NetStation, DropsAreToldAtMostEveryTenSeconds) {
     FakeLink link;
     s.st.link = &link;
     s.st.args.station = "hill";
+    open_outputs(s.st);
+    // Each column at the clock's time, as the analysis stamps it.
+    auto column = [&] {
+        Column c = column_of(s.st.an);
+        c.clock_time = s.fake.now;
+        return c;
+    };
     const size_t before = s.fake.diagnostics.size();
     link.drops = 3;
-    publish_bearings(s.st);
+    hand_over_column(s.st, column());
     link.drops = 2;
     s.fake.now += 5;
-    publish_bearings(s.st);
+    hand_over_column(s.st, column());
     ASSERT_EQ(s.fake.diagnostics.size(), before + 1);
     EXPECT_NE(s.fake.diagnostics.back().find("3 bearings not sent (3 in all)"), std::string::npos)
         << s.fake.diagnostics.back();
     s.fake.now += 6;
-    publish_bearings(s.st);
+    hand_over_column(s.st, column());
     ASSERT_EQ(s.fake.diagnostics.size(), before + 2);
     EXPECT_NE(s.fake.diagnostics.back().find("2 bearings not sent (5 in all)"), std::string::npos)
         << s.fake.diagnostics.back();

@@ -269,6 +269,7 @@ void header_message(Station& st, const std::string& text) {
     const MouseState pointer = st.platform.mouse();
     sc.held_x = pointer.x;
     sc.held_y = pointer.y;
+    sc.held_known = pointer.known;
 }
 
 void release_header_message(Station& st) {

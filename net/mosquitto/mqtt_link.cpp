@@ -149,7 +149,7 @@ struct MqttPublisher final : StationLink {
 
     ~MqttPublisher() override;
     void announce(const StationInfo& info) override;
-    bool publish(const BearingReport& b) override;
+    bool publish(const BearingRecord& b) override;
     void publish_grab(const std::string& png) override;
     long new_drops() override { return take_new_drops(queue); }
     bool drain(double seconds) override;
@@ -239,8 +239,8 @@ void MqttPublisher::publish_grab(const std::string& png) {
     send_grab(*this);
 }
 
-bool MqttPublisher::publish(const BearingReport& b) {
-    BearingReport numbered = b;
+bool MqttPublisher::publish(const BearingRecord& b) {
+    BearingRecord numbered = b;
     numbered.run = run;
     numbered.seq = next_seq++;
     if (!queue_message(queue, {bearing_json(numbered)})) return false;

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/sdl/alsa_messages.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +17,7 @@ bool SdlAudioCapture::start(int rate, uint8_t* ring, int len, std::string& why) 
         why = "sample rate " + std::to_string(rate) + " is not usable";
         return false;
     }
+    silence_alsa_messages();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         why = std::string("audio not available: ") + SDL_GetError();
         return false;

@@ -446,6 +446,9 @@ MouseState SdlScreen::mouse() {
     if (!window_) return mouse_;
     int wx = 0, wy = 0;
     const uint32_t buttons = SDL_GetMouseState(&wx, &wy);
+    // Before the pointer has been over the window SDL reports 0,0.
+    if (SDL_GetMouseFocus() == window_) pointer_seen_ = true;
+    mouse_.known = pointer_seen_;
     // Window points to screen pixels through the scaling and the letterbox.
     float lx = 0, ly = 0;
     if (renderer_) {

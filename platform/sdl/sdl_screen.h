@@ -84,4 +84,5 @@ private:
     KeyModifiers modifiers_;     // as of the latest key event
     std::deque<std::string> keys_;
     MouseState mouse_;
+    bool pointer_seen_ = false;  // the window has had the pointer (SDL's mouse focus) since it opened
 };

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/sdl/alsa_messages.h"
+
 #include <cstdio>
 
 namespace {
@@ -27,6 +29,7 @@ void SdlTone::fill(void* self, uint8_t* stream, int len) {
 void SdlTone::open_once() {
     if (tried_) return;
     tried_ = true;
+    silence_alsa_messages();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "moravine: no sound output, the beacon keys without its tone: %s\n", SDL_GetError());
         return;

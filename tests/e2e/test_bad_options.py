@@ -61,6 +61,18 @@ def test(build, cleanup):
     check(p.returncode == 1 and len(err) == 1 and "no-such-dir" in err[0] and err[0].count("capture device") == 1,
           "a sound card that does not open: status %d, one line with the reason: %r" % (p.returncode, err))
 
+    # Through ALSA to a device that is not there: the library's own lines stay
+    # off the terminal, the station's one line and the recorder's stay.
+    env = h.env_without_display()
+    env["SDL_AUDIODRIVER"] = "alsa"
+    env["AUDIODEV"] = "moravine-no-such-pcm"
+    for cmd in ([exe, "--headless", "SERVER=0", "SR=5513"], [os.path.join(build, "wavepump"), "/sr5513", "/dt1"]):
+        p = subprocess.run(cmd, cwd=run, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        err = [ln for ln in p.stderr.decode(errors="replace").splitlines() if ln.strip()]
+        name = os.path.basename(cmd[0])
+        check(p.returncode != 0 and len(err) == 1 and err[0].startswith(name + ":") and "capture device" in err[0],
+              "%s through ALSA without a device: status %d, one line of its own: %r" % (name, p.returncode, err))
+
 
 if __name__ == "__main__":
     h.main(test)

@@ -159,8 +159,11 @@ std::string map_png(const MapData& m, const MapView& v, const std::string& title
     cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
     cairo_clip(cr);
 
+    // Colours for the signals that gave a fix; the lines of groups without one
+    // are grey and dashed underneath, so that noise does not pass for a bearing of a fix.
     std::vector<double> freqs;
-    for (const auto& l : m.lines) freqs.push_back(l.freq_hz);
+    for (const auto& l : m.lines)
+        if (l.fixed) freqs.push_back(l.freq_hz);
     for (const auto& f : m.fixes) freqs.push_back(f.freq_hz);
     std::sort(freqs.begin(), freqs.end());
     freqs.erase(std::unique(freqs.begin(), freqs.end()), freqs.end());
@@ -170,8 +173,19 @@ std::string map_png(const MapData& m, const MapView& v, const std::string& title
         cairo_set_source_rgb(cr, c.r, c.g, c.b);
     };
 
+    const double dash[] = {5, 4};
+    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+    cairo_set_dash(cr, dash, 2, 0);
+    for (const auto& l : m.lines) {
+        if (l.fixed) continue;
+        polyline(cr, v, line_points(l, 64));
+        cairo_stroke(cr);
+    }
+    cairo_set_dash(cr, nullptr, 0, 0);
     cairo_set_line_width(cr, 1.2);
     for (const auto& l : m.lines) {
+        if (!l.fixed) continue;
         colour_of(l.freq_hz);
         polyline(cr, v, line_points(l, 64));
         cairo_stroke(cr);

@@ -99,7 +99,7 @@ std::string map_geojson(const MapData& m) {
                             {"geometry", {{"type", "LineString"}, {"coordinates", coords}}},
                             {"properties",
                              {{"kind", "bearing"}, {"station", l.station}, {"bearing_deg", l.bearing_deg},
-                              {"freq_hz", l.freq_hz}}}});
+                              {"freq_hz", l.freq_hz}, {"fixed", l.fixed}}}});
     }
     auto fix_props = [](const Fix& f, const char* kind) {
         return json{{"kind", kind},

@@ -26,6 +26,9 @@ struct MapLine {
     double bearing_deg = 0;  // mean bearing of the station's group [deg]
     double length_km = 0;    // drawn length along the great circle [km]
     double freq_hz = 0;
+    // The group gave a fix. Lines of a group without one (noise, parallel
+    // bearings) are drawn apart: dashed and grey on the map, "fixed": false in GeoJSON.
+    bool fixed = true;
 };
 struct MapData {
     StationTable stations;

@@ -209,9 +209,9 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
     return out;
 }
 
-std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector<BearingReport> bearings,
+std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector<BearingRecord> bearings,
                                             double tolerance_hz) {
-    std::sort(bearings.begin(), bearings.end(), [](const BearingReport& a, const BearingReport& b) {
+    std::sort(bearings.begin(), bearings.end(), [](const BearingRecord& a, const BearingRecord& b) {
         return a.freq_hz < b.freq_hz;
     });
     std::vector<SignalGroup> groups;
@@ -224,10 +224,10 @@ std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector
     }
     for (auto& g : groups) {
         double f = 0, t = 0;
-        const int64_t t0 = *parse_utc_ms(g.bearings.front().time_utc);
+        const int64_t t0 = g.bearings.front().time_utc_ms;
         for (const auto& b : g.bearings) {
             f += b.freq_hz;
-            t += static_cast<double>(*parse_utc_ms(b.time_utc) - t0);
+            t += static_cast<double>(b.time_utc_ms - t0);
         }
         g.freq_hz = f / static_cast<double>(g.bearings.size());
         g.time_ms = t0 + static_cast<int64_t>(std::llround(t / static_cast<double>(g.bearings.size())));
@@ -235,7 +235,7 @@ std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector
     return groups;
 }
 
-double coarsest_bin_width(const StationTable& stations, const std::vector<BearingReport>& bearings) {
+double coarsest_bin_width(const StationTable& stations, const std::vector<BearingRecord>& bearings) {
     double w = 0;
     std::set<std::string> seen;
     for (const auto& b : bearings) {
@@ -286,8 +286,8 @@ int64_t window_start_ms(int64_t time_ms, double window_s) {
     return k * w;
 }
 
-bool collect_bearing(WindowCollector& c, const BearingReport& b, double now_s) {
-    const int64_t t = *parse_utc_ms(b.time_utc);
+bool collect_bearing(WindowCollector& c, const BearingRecord& b, double now_s) {
+    const int64_t t = b.time_utc_ms;
     c.heard[b.station] = now_s;
     auto [it, fresh] = c.latest.emplace(b.station, t);
     if (!fresh) it->second = std::max(it->second, t);
@@ -302,9 +302,9 @@ bool collect_bearing(WindowCollector& c, const BearingReport& b, double now_s) {
     return true;
 }
 
-std::vector<std::pair<int64_t, std::vector<BearingReport>>> finished_windows(WindowCollector& c, double now_s,
+std::vector<std::pair<int64_t, std::vector<BearingRecord>>> finished_windows(WindowCollector& c, double now_s,
                                                                              bool flush) {
-    std::vector<std::pair<int64_t, std::vector<BearingReport>>> done;
+    std::vector<std::pair<int64_t, std::vector<BearingRecord>>> done;
     const int64_t len = std::max<int64_t>(1, std::llround(c.window_s * 1000));
     while (!c.open.empty()) {
         auto it = c.open.begin();

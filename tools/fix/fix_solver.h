@@ -55,19 +55,19 @@ struct SignalGroup {
     int64_t window_start_ms = 0;
     double freq_hz = 0;          // mean over the group [Hz]
     int64_t time_ms = 0;         // mean time [ms]
-    std::vector<BearingReport> bearings;
+    std::vector<BearingRecord> bearings;
 };
 
 // Splits one window's bearings into signals: sorted by frequency, a new signal
 // starts where the gap to the previous bearing exceeds tolerance_hz.
-std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector<BearingReport> bearings,
+std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector<BearingRecord> bearings,
                                             double tolerance_hz);
 
 // What the fix tool knows of the stations.
 using StationTable = std::map<std::string, StationInfo>;
 
 // The coarsest bin width among the stations of the bearings (0 when none is known).
-double coarsest_bin_width(const StationTable& stations, const std::vector<BearingReport>& bearings);
+double coarsest_bin_width(const StationTable& stations, const std::vector<BearingRecord>& bearings);
 
 struct GroupResult {
     SignalGroup group;
@@ -89,7 +89,7 @@ struct WindowCollector {
     double hold_s = 60;     // longest wait for a silent station [s of wall time]
 
     struct Window {
-        std::vector<BearingReport> bearings;
+        std::vector<BearingRecord> bearings;
         double first_arrival_s = 0;  // wall time of the first bearing [s]
     };
     std::map<int64_t, Window> open;           // by window start [ms]
@@ -101,10 +101,10 @@ struct WindowCollector {
 
 int64_t window_start_ms(int64_t time_ms, double window_s);
 // Adds a bearing that arrived at wall time now_s; false when it is late.
-bool collect_bearing(WindowCollector& c, const BearingReport& b, double now_s);
+bool collect_bearing(WindowCollector& c, const BearingRecord& b, double now_s);
 // The windows that are finished at wall time now_s (all of them when flush),
 // oldest first, removed from the collector.
-std::vector<std::pair<int64_t, std::vector<BearingReport>>> finished_windows(WindowCollector& c, double now_s,
+std::vector<std::pair<int64_t, std::vector<BearingRecord>>> finished_windows(WindowCollector& c, double now_s,
                                                                              bool flush);
 // Wall time at which the oldest open window will be finished by waiting; nullopt when none is open.
 std::optional<double> next_deadline_s(const WindowCollector& c);

@@ -1,7 +1,5 @@
 #include "tools/fix/fix_tool.h"
 
-#include "files/bearing_log.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/bearing_text.h"
 #include "tools/fix/fix_outputs.h"
 
 namespace {
@@ -204,7 +203,7 @@ void close_fix_outputs(FixTool& t) {
     t.out = t.record = nullptr;
 }
 
-bool receive_bearing(FixTool& t, const BearingReport& b, double now_s) {
+bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s) {
     // QoS 1 delivers at least once: a resent message has the number of its run again.
     if (b.seq >= 0) {
         auto& numbers = t.seen[{b.station, b.run}];
@@ -270,7 +269,7 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             std::vector<MapLine> lines;
             for (const auto& l : r.lines) {
                 const double len = r.outcome.fix ? 1.25 * distance_km(l.place, r.outcome.fix->pos) : default_length;
-                lines.push_back({l.station, l.place, l.mean_deg, len, g.freq_hz});
+                lines.push_back({l.station, l.place, l.mean_deg, len, g.freq_hz, r.outcome.fix.has_value()});
             }
             if (!lines.empty()) {
                 auto it = signal_near(t.newest_lines, g.freq_hz, tol);

@@ -62,7 +62,7 @@ void close_fix_outputs(FixTool& t);
 // (and told with --verbose).
 void receive_message(FixTool& t, const std::string& topic, const std::string& payload, double now_s);
 // One bearing (from a message or a log line); false when it was a duplicate.
-bool receive_bearing(FixTool& t, const BearingReport& b, double now_s);
+bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s);
 // Fixes every finished window (all when flush) and refreshes the map files;
 // returns the fixes made.
 std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush);

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/sdl/alsa_messages.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@ CardSource::~CardSource() {
 bool CardSource::open(int rate, std::string& why) {
     // wavepump handles SIGINT and SIGTERM itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    silence_alsa_messages();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         why = std::string("audio not available: ") + SDL_GetError();
         return false;

@@ -1,0 +1,152 @@
+#include "base/bearing_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "base/civil_date.h"
+#include "base/format.h"
+#include "base/json_fields.h"
+#include "base/station_address.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int64_t kDayMs = 86400000;
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// The time read from its text, then the ranges every station's values stay in:
+// anything else is not from a station. "" when the record is one.
+std::string complete_bearing(BearingRecord& b, const std::string& time_utc) {
+    // A bearing just below 360 rounds to "360.0" at one decimal: that is north.
+    if (b.bearing_deg == 360) b.bearing_deg = 0;
+    const std::optional<int64_t> ms = parse_utc_ms(time_utc);
+    if (!ms) return "time_utc \"" + printable(time_utc) + "\" is not YYYY-MM-DDTHH:MM:SS.mmmZ";
+    b.time_utc_ms = *ms;
+    if (std::string p = station_name_problem(b.station); !p.empty()) return "station name " + p;
+    if (!(b.freq_hz >= 0 && b.freq_hz < 1e9)) return "freq_hz out of range";
+    if (!(b.bearing_deg >= 0 && b.bearing_deg < 360)) return "bearing_deg outside 0 to 360";
+    if (!(b.clarity >= 0 && b.clarity <= 1)) return "clarity outside 0..1";
+    if (!(b.level_db > -1000 && b.level_db < 1000) || !(b.snr_db > -1000 && b.snr_db < 1000))
+        return "level_db or snr_db out of range";
+    return "";
+}
+
+}  // namespace
+
+std::string format_utc_ms(int64_t ms) {
+    const int64_t day = floor_div(ms, kDayMs);
+    const int64_t in_day = ms - day * kDayMs;
+    const CivilDate d = civil_from_days(static_cast<int32_t>(day));
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(d.year),
+                  static_cast<int>(d.month), static_cast<int>(d.day), static_cast<int>(in_day / 3600000),
+                  static_cast<int>(in_day / 60000 % 60), static_cast<int>(in_day / 1000 % 60),
+                  static_cast<int>(in_day % 1000));
+    return text;
+}
+
+std::optional<int64_t> parse_utc_ms(std::string_view t) {
+    // Exactly YYYY-MM-DDTHH:MM:SS.mmmZ: 24 characters.
+    if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+        t[19] != '.' || t[23] != 'Z')
+        return std::nullopt;
+    auto num = [&](size_t at, size_t len, int& out) {
+        out = 0;
+        for (size_t i = at; i < at + len; ++i) {
+            if (t[i] < '0' || t[i] > '9') return false;
+            out = out * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, s, ms;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
+        !num(17, 2, s) || !num(20, 3, ms))
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    // A day past the month's end counts on into the next month, a 60th second into the next minute.
+    const int64_t days = days_from_civil(y, mo, d);
+    return days * kDayMs + ((h * 60 + mi) * 60 + s) * int64_t{1000} + ms;
+}
+
+std::string bearing_csv_line(const BearingRecord& b) {
+    char numbers[120];
+    std::snprintf(numbers, sizeof numbers, "%.2f,%.2f,%.1f,%.3f,%.1f", b.freq_hz, b.level_db, b.bearing_deg, b.clarity,
+                  b.snr_db);
+    return format_utc_ms(b.time_utc_ms) + "," + b.station + "," + numbers;
+}
+
+std::string bearing_json(const BearingRecord& b) {
+    // The numbers go with the log's decimals, so that the receiver's copy of
+    // the log is the log.
+    json j = {{"time_utc", format_utc_ms(b.time_utc_ms)},
+              {"station", b.station},
+              {"freq_hz", std::stod(fixed_text(b.freq_hz, 2))},
+              {"level_db", std::stod(fixed_text(b.level_db, 2))},
+              {"bearing_deg", std::stod(fixed_text(b.bearing_deg, 1))},
+              {"clarity", std::stod(fixed_text(b.clarity, 3))},
+              {"snr_db", std::stod(fixed_text(b.snr_db, 1))}};
+    if (b.seq >= 0) {
+        j["run"] = b.run;
+        j["seq"] = b.seq;
+    }
+    return j.dump();
+}
+
+std::optional<BearingRecord> parse_bearing_csv(std::string_view line, std::string& why) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::vector<std::string_view> f;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = line.find(',', start);
+        f.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (f.size() != 7) {
+        why = std::to_string(f.size()) + " fields, a bearing line has 7";
+        return std::nullopt;
+    }
+    BearingRecord b;
+    b.station = std::string(f[1]);
+    double* nums[] = {&b.freq_hz, &b.level_db, &b.bearing_deg, &b.clarity, &b.snr_db};
+    const char* names[] = {"freq_hz", "level_db", "bearing_deg", "clarity", "snr_db"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string s(f[2 + i]);
+        if (!parse_number(s, *nums[i])) {
+            why = std::string(names[i]) + " \"" + printable(s) + "\" is not a number";
+            return std::nullopt;
+        }
+    }
+    why = complete_bearing(b, std::string(f[0]));
+    if (!why.empty()) return std::nullopt;
+    return b;
+}
+
+std::optional<BearingRecord> parse_bearing_json(std::string_view text, std::string& why) {
+    const std::optional<json> parsed = parse_json_object(text, why);
+    if (!parsed) return std::nullopt;
+    const json& j = *parsed;
+    BearingRecord b;
+    std::string time_utc;
+    if (!json_string(j, "time_utc", time_utc, why) || !json_string(j, "station", b.station, why) ||
+        !json_number(j, "freq_hz", b.freq_hz, why) || !json_number(j, "level_db", b.level_db, why) ||
+        !json_number(j, "bearing_deg", b.bearing_deg, why) || !json_number(j, "clarity", b.clarity, why) ||
+        !json_number(j, "snr_db", b.snr_db, why))
+        return std::nullopt;
+    if (j.contains("seq") || j.contains("run")) {
+        auto run = j.find("run"), seq = j.find("seq");
+        if (run == j.end() || seq == j.end() || !run->is_number_integer() || !seq->is_number_integer() ||
+            seq->get<int64_t>() < 0) {
+            why = "\"run\" and \"seq\" are not two whole numbers";
+            return std::nullopt;
+        }
+        b.run = run->get<int64_t>();
+        b.seq = seq->get<int64_t>();
+    }
+    why = complete_bearing(b, time_utc);
+    if (!why.empty()) return std::nullopt;
+    return b;
+}

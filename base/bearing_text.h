@@ -1,0 +1,27 @@
+// The texts of a bearing: its line in the bearing log (CSV), its JSON message
+// on the network, and the UTC time stamp both carry; written and read back
+// here only, so that the log and the network say the same thing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bearing.h"
+
+inline constexpr const char* kBearingLogHeader = "time_utc,station,freq_hz,level_db,bearing_deg,clarity,snr_db";
+
+// ISO 8601 UTC "YYYY-MM-DDTHH:MM:SS.mmmZ" <-> milliseconds since 1970.
+std::string format_utc_ms(int64_t ms);
+std::optional<int64_t> parse_utc_ms(std::string_view text);
+
+// One line of the bearing log, without the line end.
+std::string bearing_csv_line(const BearingRecord& b);
+// The JSON message; run and seq only when seq is given.
+std::string bearing_json(const BearingRecord& b);
+
+// Lines and messages come from anywhere: nullopt and the reason for anything
+// that is not exactly what a station writes.
+std::optional<BearingRecord> parse_bearing_csv(std::string_view line, std::string& why);
+std::optional<BearingRecord> parse_bearing_json(std::string_view text, std::string& why);
