@@ -34,7 +34,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"net", {"dsp", "base", "platform"}},
         {"net/mosquitto", {"net", "base", "platform"}},
         {"web", {"base", "platform"}},
-        {"tools/fix", {"net", "net/mosquitto", "base", "platform"}},
+        {"tools/fix", {"net", "net/mosquitto", "web", "base", "platform"}},
         {"tools/wavepump", {"dsp", "capture", "base", "platform", "platform/sdl"}},
     };
     return rules;

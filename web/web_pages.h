@@ -10,7 +10,7 @@ struct WebPage {
 };
 
 const std::vector<WebPage>& web_pages();
-// The page's body; "" for a name that is none of them.
-const std::string& web_page(const std::string& name);
+// The page's body among pages; "" for a name that is none of them.
+const std::string& web_page(const std::string& name, const std::vector<WebPage>& pages = web_pages());
 // The Content-Type of a name by its ending.
 std::string web_content_type(const std::string& name);

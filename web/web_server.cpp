@@ -196,9 +196,9 @@ std::string base64(const unsigned char* d, size_t n) {
     return out;
 }
 
-const std::string& web_page(const std::string& name) {
+const std::string& web_page(const std::string& name, const std::vector<WebPage>& pages) {
     static const std::string none;
-    for (const WebPage& p : web_pages())
+    for (const WebPage& p : pages)
         if (name == p.name) return p.body;
     return none;
 }

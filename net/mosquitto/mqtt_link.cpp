@@ -317,6 +317,8 @@ void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
     s.refusal.clear();
     mosquitto_subscribe(mosq, nullptr, "moravine/+/bearing", 1);
     mosquitto_subscribe(mosq, nullptr, "moravine/+/info", 1);
+    // The stations' newest waterfall images, for the live map; at most once, only the newest matters.
+    mosquitto_subscribe(mosq, nullptr, "moravine/+/grab", 0);
     s.on_status("connected to the broker");
 }
 
