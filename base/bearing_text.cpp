@@ -26,7 +26,7 @@ std::string complete_bearing(BearingRecord& b, const std::string& time_utc) {
     if (!ms) return "time_utc \"" + printable(time_utc) + "\" is not YYYY-MM-DDTHH:MM:SS.mmmZ";
     b.time_utc_ms = *ms;
     if (std::string p = station_name_problem(b.station); !p.empty()) return "station name " + p;
-    if (!(b.freq_hz >= 0 && b.freq_hz < 1e9)) return "freq_hz out of range";
+    if (!(b.freq_hz > 0 && b.freq_hz < 1e9)) return "freq_hz out of range";
     if (!(b.bearing_deg >= 0 && b.bearing_deg < 360)) return "bearing_deg outside 0 to 360";
     if (!(b.clarity >= 0 && b.clarity <= 1)) return "clarity outside 0..1";
     if (!(b.level_db > -1000 && b.level_db < 1000) || !(b.snr_db > -1000 && b.snr_db < 1000))
@@ -65,8 +65,12 @@ std::optional<int64_t> parse_utc_ms(std::string_view t) {
     if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
         !num(17, 2, s) || !num(20, 3, ms))
         return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-    // A day past the month's end counts on into the next month, a 60th second into the next minute.
+    // A time that does not exist is refused rather than carried into the next
+    // day or month (30 February, 23:59:60: the stations' clocks step over leap seconds).
+    if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
     const int64_t days = days_from_civil(y, mo, d);
     return days * kDayMs + ((h * 60 + mi) * 60 + s) * int64_t{1000} + ms;
 }

@@ -126,7 +126,8 @@ const std::vector<GnuOption>& gnu_options() {
          set_headless},
         {"log", "FILE", "append one CSV line per signal and column to FILE", set_log},
         {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
-        {"station", "NAME", "the station column of the log (the host name)", set_station},
+        {"station", "NAME", "the station column of the log (the host name; the --mqtt-user when logging in)",
+         set_station},
         {"recorder-arg", "ARG", "one more argument for the recorder SERVER=2 starts (repeatable)", add_recorder_arg},
         {"lat", "DEG", "the station's latitude, WGS84 decimal degrees, north positive", set_lat},
         {"lon", "DEG", "the station's longitude, WGS84 decimal degrees, east positive", set_lon},
@@ -206,6 +207,17 @@ bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std
     if (std::string why = complete_login(args.login, !args.mqtt.empty()); !why.empty()) {
         error = "moravine: " + why;
         return false;
+    }
+    // A broker that lets each user write only under moravine/<user>/ (docs/network.md)
+    // takes a station's messages only under its user's name: logged in, the two are one.
+    if (!args.mqtt.empty() && !args.login.user.empty()) {
+        if (args.station.empty()) {
+            args.station = args.login.user;
+        } else if (args.station != args.login.user) {
+            error = "moravine: --station \"" + args.station + "\" differs from the broker user \"" + args.login.user +
+                    "\": a station logged in publishes under its user's name";
+            return false;
+        }
     }
     return true;
 }

@@ -4,7 +4,30 @@
 
 using nlohmann::json;
 
-std::optional<json> parse_json_object(std::string_view text, std::string& why) {
+std::string json_shape_problem(std::string_view text, size_t max_bytes, int max_depth) {
+    if (text.size() > max_bytes)
+        return std::to_string(text.size()) + " bytes, more than a station sends (" + std::to_string(max_bytes) + ")";
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return "nested deeper than " + std::to_string(max_depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return "";
+}
+
+std::optional<json> parse_json_object(std::string_view text, std::string& why, size_t max_bytes) {
+    why = json_shape_problem(text, max_bytes, kMaxJsonDepth);
+    if (!why.empty()) return std::nullopt;
     json j = json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) {
         why = "not JSON";

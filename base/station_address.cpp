@@ -14,18 +14,37 @@ std::string station_name_problem(const std::string& name) {
     return "";
 }
 
+namespace {
+
+std::string parse_port(const std::string& port, int& out) {
+    int p = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535)
+        return "port \"" + port + "\" is not 1..65535";
+    out = p;
+    return "";
+}
+
+}  // namespace
+
 std::string parse_broker(const std::string& text, BrokerAddress& out) {
     out = BrokerAddress{};
     std::string host = text;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos && text.find(':') == colon) {  // one colon: HOST:PORT
-        host = text.substr(0, colon);
-        const std::string port = text.substr(colon + 1);
-        int p = 0;
-        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-        if (port.empty() || ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535)
-            return "port \"" + port + "\" is not 1..65535";
-        out.port = p;
+    if (!text.empty() && text[0] == '[') {
+        // An IPv6 address in brackets, with or without ":PORT" after them.
+        const size_t close = text.find(']');
+        if (close == std::string::npos) return "no ']' after the IPv6 address";
+        host = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') return "\"" + rest + "\" after the IPv6 address is not \":PORT\"";
+            if (std::string why = parse_port(rest.substr(1), out.port); !why.empty()) return why;
+        }
+        if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos || host.find(':') == std::string::npos)
+            return "\"" + host + "\" in brackets is not an IPv6 address";
+    } else if (const size_t colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+        host = text.substr(0, colon);  // one colon: HOST:PORT; more: an IPv6 address without a port
+        if (std::string why = parse_port(text.substr(colon + 1), out.port); !why.empty()) return why;
     }
     if (host.empty()) return "no host name";
     for (unsigned char c : host)

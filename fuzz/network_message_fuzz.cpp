@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_target.h"
+#include "base/json_fields.h"
 #include "net/messages.h"
 
 MORAVINE_FUZZ_TARGET(network_message) {
@@ -19,12 +20,15 @@ MORAVINE_FUZZ_TARGET(network_message) {
     }
     const auto b = parse_bearing_json(text, why);
     fuzz_check(b.has_value() == why.empty());
+    // Nothing longer or deeper than a station sends gets as far as the parser.
+    if (!json_shape_problem(text, kMaxMessageBytes, kMaxJsonDepth).empty()) fuzz_check(!b);
     // Reasons reach the terminal: nothing that moves the cursor or ends a line.
     for (char c : why) fuzz_check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
     if (!b) return;
     fuzz_check(station_name_problem(b->station).empty());
     // The time written again reads back as the same instant.
     if (const auto t = parse_utc_ms(format_utc_ms(b->time_utc_ms))) fuzz_check(*t == b->time_utc_ms);
+    fuzz_check(b->freq_hz > 0);
     fuzz_check(b->bearing_deg >= 0 && b->bearing_deg < 360 && b->clarity >= 0 && b->clarity <= 1);
     // What the fix tool records reads back as the same line.
     const std::string line = bearing_csv_line(*b);

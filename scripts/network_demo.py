@@ -3,13 +3,15 @@ on a free loopback port, three stations 240-280 km apart (each a headless
 moravine fed by its own wavepump /sim with the scene docs/network-scene.json at
 its place, in its own directory), and moravine-fix drawing the map and serving
 the live map page, which is opened in the desktop's browser (its address is
-printed either way).
+printed either way). The broker admits only its users under the topic ACL of
+docs/network.md: moravine-fix logs in as "fixer", each station as its own name.
 
 Runs for SECONDS (default 60, or until Ctrl-C), then stops everything it
 started; the map, GeoJSON, fixes and logs stay in ./network-demo-run."""
 
 import os
 import re
+import secrets
 import shutil
 import signal
 import sys
@@ -37,16 +39,25 @@ def main():
     cleanup = []
     # Ctrl-C and SIGTERM end the wait below; the finally stops what was started.
     signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+    # One password for the demo's users, in a file only we may read.
+    password = secrets.token_hex(16)
+    pw = os.path.join(top, "password")
+    with open(os.open(pw, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+        f.write(password + "\n")
+
+    def login(user):
+        return ["--mqtt-user", user, "--mqtt-password-file", pw]
     try:
-        broker = net.Broker(top, cleanup)
+        broker = net.Broker(top, cleanup, users={u: password for u in ["fixer"] + [n for n, _, _ in STATIONS]})
         broker.start()
-        fix = net.FixTool(build, top, broker, cleanup, extra=["--http", "127.0.0.1:0"])
+        fix = net.FixTool(build, top, broker, cleanup, login("fixer") + ["--http", "127.0.0.1:0"])
         fix.start()
         h.wait_for(lambda: "connected to the broker" in fix.err.text(), 20, "moravine-fix to connect")
         page = re.search(r"the live map is at (\S+)", fix.err.text()).group(1)
         # Each station's newest waterfall on the map, every 20 s.
         grab = ["--grab", "waterfall-%H%M%S.png", "--grab-every", "20", "--grab-keep", "3"]
-        stations = [net.Station(build, top, n, la, lo, scene, broker, cleanup, extra=grab) for n, la, lo in STATIONS]
+        stations = [net.Station(build, top, n, la, lo, scene, broker, cleanup, login(n) + grab)
+                    for n, la, lo in STATIONS]
         for s in stations:
             s.start()
         print("broker on %s; stations %s; map in %s (refreshed as fixes come)" %

@@ -52,12 +52,18 @@ TEST(FixToolOptions, CommandLines) {
         {{"--mqtt", "h", "--window"}, "--window needs a value"},
         {{"--mqtt", "h", "--frobnicate", "--out", "f"}, "unknown option \"--frobnicate\""},
         {{"--mqtt", "h"}, "nothing to write"},
+        {{"--mqtt", "h", "--id", "", "--out", "f"}, "--id is empty"},
+        {{"--mqtt", "h", "--id", "a\nb", "--out", "f"}, "--id contains a control character"},
+        {{"--mqtt", "[::1]:1883x", "--out", "f"}, "--mqtt \"[::1]:1883x\": port \"1883x\" is not 1..65535"},
     };
     for (const auto& c : cases) {
         FixToolOptions x;
         const std::string e = parse(c.args, x);
         EXPECT_NE(e.find(c.error), std::string::npos) << e;
     }
+    const std::string long_id(70000, 'x');
+    FixToolOptions x;
+    EXPECT_EQ(parse({"--mqtt", "h", "--id", long_id.c_str(), "--out", "f"}, x), "--id is 70000 bytes long, more than 65535");
 }
 
 const char* kGood = R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":137100.0,"level_db":-30.0,"bearing_deg":45.0,"clarity":0.95,"snr_db":60.0,"run":1798068000000,"seq":7})";

@@ -51,6 +51,9 @@ TEST(NetMessages, RefusesWhatNoStationSends) {
         {R"({"time_utc":"2026-12-23 23:30:00","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "time_utc"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":360.5,"clarity":1,"snr_db":1})", "bearing_deg"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":-0.1,"clarity":1,"snr_db":1})", "bearing_deg"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":0,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "freq_hz"},
+        {R"({"time_utc":"2026-02-30T00:00:00.000Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "time_utc"},
+        {R"({"time_utc":"2026-12-23T23:59:60.000Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "time_utc"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1.5,"snr_db":1})", "clarity"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a/b","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})", "'/'"},
         {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1})", "snr_db"},
@@ -119,13 +122,15 @@ TEST(NetMessages, BrokerAddresses) {
         int port;
     };
     for (const Case c : {Case{"localhost", "localhost", 1883}, Case{"127.0.0.1:18830", "127.0.0.1", 18830},
-                         Case{"broker.example.org:1", "broker.example.org", 1}}) {
+                         Case{"broker.example.org:1", "broker.example.org", 1}, Case{"[::1]:1884", "::1", 1884},
+                         Case{"[::1]", "::1", 1883}, Case{"::1", "::1", 1883}, Case{"fe80::2:1883", "fe80::2:1883", 1883}}) {
         BrokerAddress b;
         EXPECT_EQ(parse_broker(c.text, b), "") << c.text;
         EXPECT_EQ(b.host, c.host);
         EXPECT_EQ(b.port, c.port);
     }
-    for (const char* bad : {"", ":1883", "host:", "host:0", "host:65536", "host:12x", "a b"}) {
+    for (const char* bad : {"", ":1883", "host:", "host:0", "host:65536", "host:12x", "a b", "[::1]:1883x", "[::1]1883",
+                            "[::1", "[::1]:", "[]:1883", "[host]:1883"}) {
         BrokerAddress b;
         EXPECT_NE(parse_broker(bad, b), "") << bad;
     }
@@ -136,8 +141,14 @@ TEST(NetMessages, UtcTimes) {
     EXPECT_EQ(parse_utc_ms("2026-12-23T23:30:00.125Z"), 1798068600125LL);
     EXPECT_EQ(format_utc_ms(1798068600125LL), "2026-12-23T23:30:00.125Z");
     for (const char* bad : {"2026-12-23T23:30:00Z", "2026-13-23T23:30:00.125Z", "2026-12-23T23:30:00.125",
-                            "2026-12-23T24:30:00.125Z", "2026-12-23t23:30:00.125Z"})
+                            "2026-12-23T24:30:00.125Z", "2026-12-23t23:30:00.125Z",
+                            // times that do not exist are not carried into the next day or month
+                            "2026-02-29T00:00:00.000Z", "2026-02-30T00:00:00.000Z", "2026-04-31T12:00:00.000Z",
+                            "2100-02-29T00:00:00.000Z", "2026-12-31T23:59:60.000Z", "2026-12-00T00:00:00.000Z"})
         EXPECT_FALSE(parse_utc_ms(bad)) << bad;
+    EXPECT_EQ(parse_utc_ms("2028-02-29T12:00:00.000Z"), 1835438400000LL);  // a leap day
+    EXPECT_EQ(parse_utc_ms("2000-02-29T00:00:00.000Z"), 951782400000LL);
+    EXPECT_EQ(parse_utc_ms("2026-12-31T23:59:59.999Z"), 1798761599999LL);
 }
 
 TEST(PublishQueue, BoundedAndCounted) {

@@ -128,14 +128,28 @@ TEST(NetStation, CommandLine) {
         {{"--mqtt", "host"}, "--mqtt needs the station's place"},
         {{"--mqtt", "host", "--lat", "50"}, "--mqtt needs the station's place"},
         {{"--mqtt", "host:99999", "--lat", "50", "--lon", "8"}, "--mqtt: \"host:99999\""},
+        {{"--mqtt", "[::1]:1883x", "--lat", "50", "--lon", "8"}, "--mqtt: \"[::1]:1883x\": port \"1883x\""},
+        {{"--mqtt", "host", "--lat", "50", "--lon", "8", "--station", "west", "--mqtt-user", "north"},
+         "--station \"west\" differs from the broker user \"north\""},
         {{"--lat", "91"}, "--lat: \"91\" is not degrees from -90 to 90"},
         {{"--lon", "east"}, "--lon: \"east\""},
     };
     for (const auto& c : cases) {
         RunArgs b;
+        setenv("MORAVINE_MQTT_PASSWORD", "secret", 1);
         EXPECT_FALSE(parse_command_line(c.args, b, tail, error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+    // Logged in, the station is its broker user unless named the same.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--mqtt", "host", "--lat", "50", "--lon", "8", "--mqtt-user", "north"},
+          std::vector<std::string>{"--mqtt", "host", "--lat", "50", "--lon", "8", "--mqtt-user", "north", "--station", "north"}}) {
+        RunArgs b;
+        setenv("MORAVINE_MQTT_PASSWORD", "secret", 1);
+        ASSERT_TRUE(parse_command_line(args, b, tail, error)) << error;
+        EXPECT_EQ(station_name(b), "north");
+    }
+    unsetenv("MORAVINE_MQTT_PASSWORD");
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ import harness as h
 R_KM = 6371.0088
 
 
+def bearing_deg(a, b):
+    """Initial great-circle bearing from a to b, (lat, lon) in degrees."""
+    la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
+    y = math.sin(lo2 - lo1) * math.cos(la2)
+    x = math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1)
+    return math.degrees(math.atan2(y, x)) % 360
+
+
 def distance_km(a, b):
     la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
     x = math.sin((la2 - la1) / 2) ** 2 + math.cos(la1) * math.cos(la2) * math.sin((lo2 - lo1) / 2) ** 2
@@ -53,12 +61,18 @@ def data_lines(path):
     except FileNotFoundError:
         return []
 
+# The topic ACL of docs/network.md: the fix tool's user reads every station,
+# each station's user writes only under its own name.
+ACL = "user fixer\ntopic read moravine/#\npattern write moravine/%u/#\n"
+
+
 class Broker:
     """mosquitto on 127.0.0.1 only, with its sessions kept in its own directory
     across a restart (persistence) and no limit on what it queues for the fix
-    tool while that is away."""
+    tool while that is away. With users (name -> password), only they may log
+    in, under the topic ACL."""
 
-    def __init__(self, top, cleanup, port=None):
+    def __init__(self, top, cleanup, port=None, users=None):
         self.exe = find_mosquitto()
         if self.exe is None:
             raise h.Failure("mosquitto is not installed (make deps installs it)")
@@ -78,6 +92,22 @@ class Broker:
             f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)
         self.proc = None
         cleanup.append(self.stop)
+        if users:
+            self.add_users(users)
+
+    def add_users(self, users):
+        passwd = os.path.join(self.dir, "passwd")
+        for i, (user, password) in enumerate(sorted(users.items())):
+            subprocess.run(["mosquitto_passwd"] + (["-c"] if i == 0 else []) + ["-b", passwd, user, password],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        acl = os.path.join(self.dir, "acl")
+        with open(acl, "w") as f:
+            f.write(ACL)
+        with open(self.conf) as f:
+            conf = f.read().replace("allow_anonymous true",
+                                    "allow_anonymous false\npassword_file %s\nacl_file %s" % (passwd, acl))
+        with open(self.conf, "w") as f:
+            f.write(conf)
 
     @property
     def address(self):
@@ -97,9 +127,11 @@ class Broker:
         """SIGTERM: mosquitto writes its sessions to the persistence file and ends."""
         h.stop_process(self.proc)
 
-    def publish(self, topic, payload):
+    def publish(self, topic, payload, login=None, retain=False):
+        """login: (user, password)."""
         subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-q", "1", "-t", topic,
-                        "-m", payload], check=True, timeout=20)
+                        "-m", payload] + (["-u", login[0], "-P", login[1]] if login else []) + (["-r"] if retain else []),
+                       check=True, timeout=20)
 
 
 class Output:

@@ -3,6 +3,7 @@ client: the right password gets the bearings through, a missing or wrong one is
 refused (told once, the station runs on and retries); with TLS, a station that
 trusts the broker's CA connects and one that trusts another CA does not."""
 
+import json
 import os
 import shutil
 import signal
@@ -18,20 +19,19 @@ SCENE = {"base_hz": h.BASE, "noise_db": -95,
          "transmitters": [{"freq_hz": round(h.BASE + 300 * h.SR / h.N, 3), "level_db": -30, "bearing_deg": 45}]}
 
 
+# Every login of the test; the fix tool is "fixer", each station its own user.
+USERS = ("fixer", USER, "wrong", "north", "trusted", "stranger", "plain")
+
+
 class LoginBroker(net.Broker):
-    """The network test's broker, with a password file and optionally a TLS listener."""
+    """The network test's broker, with the users and topic ACL of docs/network.md
+    and optionally a TLS listener."""
 
     def __init__(self, top, cleanup, tls=None):
-        super().__init__(top, cleanup)
-        passwd = os.path.join(self.dir, "passwd")
-        subprocess.run(["mosquitto_passwd", "-c", "-b", passwd, USER, PASSWORD], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
-        with open(self.conf) as f:
-            conf = f.read().replace("allow_anonymous true", "allow_anonymous false\npassword_file %s" % passwd)
+        super().__init__(top, cleanup, users={u: PASSWORD for u in USERS})
         if tls:
-            conf += "certfile %s\nkeyfile %s\n" % tls
-        with open(self.conf, "w") as f:
-            f.write(conf)
+            with open(self.conf, "a") as f:
+                f.write("certfile %s\nkeyfile %s\n" % tls)
 
 
 def openssl(*args, cwd):
@@ -98,18 +98,47 @@ def check_refused_file(build, top):
               "%s refuses an empty password file (%d): %s" % (exe, r.returncode, err))
 
 
+def check_station_is_its_user(build, top, broker, pw):
+    """Logged in, a station named other than its user is refused before the run."""
+    r = subprocess.run([os.path.join(build, "moravine"), "--headless", "--lat", "50", "--lon", "8", "--mqtt",
+                        broker.address, "--mqtt-user", "north", "--mqtt-password-file", pw, "--station", "west"],
+                       cwd=top, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    err = r.stderr.decode(errors="replace").strip().splitlines()
+    check(r.returncode == 2 and len(err) == 1 and "--station \"west\" differs from the broker user \"north\"" in err[0],
+          "a station named west logging in as north is refused (%d): %s" % (r.returncode, err))
+
+
+def forged(station, time_utc, bearing):
+    return json.dumps({"time_utc": time_utc, "station": station, "freq_hz": 137000.0, "level_db": -30.0,
+                       "bearing_deg": bearing, "clarity": 0.9, "snr_db": 40.0})
+
+
+def check_forgery_stopped(broker, fix):
+    """User north may write only under moravine/north/: its bearing and retained
+    place under west's name never reach the fix tool; its own bearing does."""
+    login = ("north", PASSWORD)
+    broker.publish("moravine/west/info", json.dumps({"station": "west", "lat": 47.0, "lon": 6.0, "bin_width_hz": 5.38}),
+                   login=login, retain=True)
+    broker.publish("moravine/west/bearing", forged("west", "2026-12-23T23:30:00.000Z", 10.0), login=login)
+    broker.publish("moravine/north/bearing", forged("north", "2026-12-23T23:30:00.000Z", 20.0), login=login)
+    h.wait_for(lambda: any(",north," in l for l in fix.record_lines()), 20, "north's own bearing in the record")
+    check(not any(",west," in l for l in fix.record_lines()) and "station west" not in fix.err.text(),
+          "nothing north sent under west's name arrived: %r" % [l for l in fix.record_lines() if ",west," in l])
+
+
 def check_login(build, top, cleanup, scene):
     broker = LoginBroker(top, cleanup)
     broker.start()
     check_refused_file(build, top)
     pw = password_file(top)
-    fix = net.FixTool(build, top, broker, cleanup, ["--mqtt-user", USER, "--mqtt-password-file", pw])
+    fix = net.FixTool(build, top, broker, cleanup, ["--mqtt-user", "fixer", "--mqtt-password-file", pw])
     fix.start()
     h.wait_for(lambda: "connected to the broker" in fix.err.text(), 20, "moravine-fix to log in")
+    check_station_is_its_user(build, top, broker, pw)
 
     os.environ["MORAVINE_MQTT_PASSWORD"] = PASSWORD
     try:
-        good = station(build, top, "good", scene, broker, cleanup, ["--mqtt-user", USER])
+        good = station(build, top, USER, scene, broker, cleanup, ["--mqtt-user", USER])
     finally:
         del os.environ["MORAVINE_MQTT_PASSWORD"]
     anon = station(build, top, "anon", scene, broker, cleanup, [])
@@ -117,9 +146,11 @@ def check_login(build, top, cleanup, scene):
     with open(wrong_pw, "w") as f:
         f.write("not it\n")
     os.chmod(wrong_pw, 0o600)
-    wrong = station(build, top, "wrong", scene, broker, cleanup, ["--mqtt-user", USER, "--mqtt-password-file", wrong_pw])
+    wrong = station(build, top, "wrong", scene, broker, cleanup, ["--mqtt-user", "wrong", "--mqtt-password-file", wrong_pw])
 
-    h.wait_for(lambda: any(",good," in l for l in fix.record_lines()), 30, "the good station's bearings in the record")
+    good_line = "," + USER + ","
+    h.wait_for(lambda: any(good_line in l for l in fix.record_lines()), 30, "the good station's bearings in the record")
+    check_forgery_stopped(broker, fix)
     wait_refused(anon, "an anonymous station")
     wait_refused(wrong, "a station with the wrong password")
     # It keeps trying (every 1 to 4 s) but says it once.
@@ -128,7 +159,7 @@ def check_login(build, top, cleanup, scene):
     check(wrong.running() and wrong.err.text().count("refused the connection") == 1,
           "the refused station retries and tells the refusal once: " + wrong.err.text().strip()[-300:])
     names = {l.split(",")[1] for l in fix.record_lines()}
-    check(names == {"good"}, "only the logged-in station's bearings arrive: %s" % sorted(names))
+    check(names == {USER, "north"}, "only the logged-in stations' bearings arrive: %s" % sorted(names))
     stop_all((good, anon, wrong))
     check(fix.stop() == 0, "moravine-fix ends cleanly")
     broker.stop()
@@ -144,12 +175,12 @@ def check_tls(build, top, cleanup, scene):
     broker = LoginBroker(top, cleanup, tls=make_server_cert(certs))
     broker.start()
     pw = password_file(top)
-    login = ["--mqtt-user", USER, "--mqtt-password-file", pw]
-    fix = net.FixTool(build, top, broker, cleanup, login + ["--mqtt-cafile", ca])
+    login = lambda name: ["--mqtt-user", name, "--mqtt-password-file", pw]  # noqa: E731
+    fix = net.FixTool(build, top, broker, cleanup, ["--mqtt-user", "fixer", "--mqtt-password-file", pw, "--mqtt-cafile", ca])
     fix.start()
-    trusted = station(build, top, "trusted", scene, broker, cleanup, login + ["--mqtt-cafile", ca])
-    stranger = station(build, top, "stranger", scene, broker, cleanup, login + ["--mqtt-cafile", other_ca])
-    plain = station(build, top, "plain", scene, broker, cleanup, login)
+    trusted = station(build, top, "trusted", scene, broker, cleanup, login("trusted") + ["--mqtt-cafile", ca])
+    stranger = station(build, top, "stranger", scene, broker, cleanup, login("stranger") + ["--mqtt-cafile", other_ca])
+    plain = station(build, top, "plain", scene, broker, cleanup, login("plain"))
     h.wait_for(lambda: any(",trusted," in l for l in fix.record_lines()), 30,
                "the bearings of the station that trusts the CA to reach moravine-fix over TLS")
     h.wait_for(lambda: "OpenSSL Error" in open(os.path.join(broker.dir, "mosquitto.log")).read(), 20,

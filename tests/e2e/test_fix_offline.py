@@ -83,12 +83,57 @@ def test(build, cleanup):
         (["--logs", logs[0], "--stations", "stations.csv", "--out", "no/dir/x.csv"], "no/dir/x.csv: No such file"),
         (["--mqtt", "127.0.0.1:0", "--out", "x.csv"], "--mqtt \"127.0.0.1:0\""),
         (["--window", "-1", "--mqtt", "h", "--out", "x.csv"], "--window \"-1\""),
+        (["--mqtt", "[::1]:1883x", "--out", "x.csv"], "--mqtt \"[::1]:1883x\": port \"1883x\""),
+        (["--mqtt", "h", "--id", "", "--out", "x.csv"], "--id is empty"),
+        (["--mqtt", "h", "--id", "x" * 70000, "--out", "x.csv"], "--id is 70000 bytes long"),
+        (["--logs", "/", "--stations", "stations.csv", "--out", "x.csv"], "/: is a directory"),
+        (["--logs", "/dev/zero", "--stations", "stations.csv", "--out", "x.csv"], "/dev/zero:1: a line longer than"),
+        (["--logs", logs[0], "--stations", "stations.csv", "--out", "fifo"], "fifo: a FIFO with no reader"),
+        (["--logs", logs[0], "--stations", "stations.csv", "--record", "fifo"], "fifo: a FIFO with no reader"),
+        (["--logs", logs[0], "--stations", "stations.csv", "--png", "link.png"], "link.png: is a symbolic link"),
+        (["--logs", logs[0], "--stations", "stations.csv", "--geojson", "fifo"], "fifo: is a FIFO"),
     ]
+    os.mkfifo(os.path.join(top, "fifo"))
+    os.symlink("map.png", os.path.join(top, "link.png"))
     for args, expected in cases:
         code, out, err = run(exe, args, top)
         lines = err.strip().splitlines()
         check(code == 2 and len(lines) == 1 and expected in lines[0],
-              "%s: status %d, %r" % (" ".join(args), code, err.strip()))
+              "%s: status %d, %r" % (" ".join(args)[:200], code, err.strip()[:300]))
+    check(os.path.islink(os.path.join(top, "link.png")), "the link is left as it was")
+
+    check_full_disk(exe, top, logs)
+
+
+def check_full_disk(exe, top, logs):
+    """The disk fills during the run (here: the files' size limit): the record
+    keeps whole lines, the torn one cut back and told once, the run ends with
+    status 1; the next run appends whole lines after them."""
+    import resource
+    import signal
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4000, resource.RLIM_INFINITY))
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)  # the program itself must cope
+    record = os.path.join(top, "full.csv")
+    args = ["--logs"] + logs + ["--stations", "stations.csv", "--record", record]
+    r = subprocess.run([exe] + args, cwd=top, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                       preexec_fn=small_files)
+    err = r.stderr.decode(errors="replace")
+
+    def whole(path):
+        with open(path, "rb") as f:
+            data = f.read()
+        return data.endswith(b"\n") and all(len(l.split(b",")) == 7 for l in data.splitlines())
+    check(r.returncode == 1 and err.count("cut back") == 1 and "File too large" in err,
+          "a full disk ends the run with status 1 and says so once (%d): %s" % (r.returncode, err.strip()[-400:]))
+    check(os.path.getsize(record) <= 4000 and whole(record), "the record holds whole lines only")
+    with open(record, "ab") as f:
+        f.write(b"2026-12-23T23:30:00.0")  # a line an earlier run left torn
+    r = subprocess.run([exe] + args, cwd=top, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    err = r.stderr.decode(errors="replace")
+    check(r.returncode == 0 and "its last line was torn (21 bytes without a line end), cut back" in err and whole(record),
+          "the next run cuts the torn line back and appends whole lines (%d): %s" % (r.returncode, err.strip()[-300:]))
 
 
 if __name__ == "__main__":

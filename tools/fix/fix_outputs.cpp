@@ -1,5 +1,8 @@
 #include "tools/fix/fix_outputs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -130,8 +133,18 @@ std::string map_geojson(const MapData& m) {
 
 std::string write_file_atomically(const std::string& path, const std::string& content) {
     const std::string tmp = path + ".part";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return std::strerror(errno);
+    // A fresh file of our own: whatever a crash or someone else left at the
+    // temporary name (a link, a FIFO) is not written through.
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::strerror(e);
+    }
     const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
     const int werr = errno;
     if (std::fclose(f) != 0 || !ok) {

@@ -292,7 +292,7 @@ bool collect_bearing(WindowCollector& c, const BearingRecord& b, double now_s) {
     auto [it, fresh] = c.latest.emplace(b.station, t);
     if (!fresh) it->second = std::max(it->second, t);
     const int64_t start = window_start_ms(t, c.window_s);
-    if (start < c.finished_before) {
+    if (start < c.forgotten_before || c.finished.count(start)) {
         ++c.late;
         return false;
     }
@@ -306,26 +306,40 @@ std::vector<std::pair<int64_t, std::vector<BearingRecord>>> finished_windows(Win
                                                                              bool flush) {
     std::vector<std::pair<int64_t, std::vector<BearingRecord>>> done;
     const int64_t len = std::max<int64_t>(1, std::llround(c.window_s * 1000));
-    while (!c.open.empty()) {
-        auto it = c.open.begin();
-        const int64_t end = it->first + len;
-        bool ready = flush || now_s >= it->second.first_arrival_s + c.window_s + c.hold_s;
-        if (!ready) {
-            ready = true;
-            for (const auto& [station, t] : c.latest) {
-                const bool sending = now_s - c.heard[station] < c.hold_s;
-                if (sending && t < end) ready = false;
-            }
+    // Stations silent for longer than the hold hold back nothing and are forgotten.
+    for (auto it = c.heard.begin(); it != c.heard.end();) {
+        if (now_s - it->second < c.hold_s) {
+            ++it;
+            continue;
         }
-        if (!ready) break;
-        c.finished_before = end;
+        c.latest.erase(it->first);
+        it = c.heard.erase(it);
+    }
+    // The oldest time a sending station has not yet passed: windows ending
+    // by then have all their bearings.
+    int64_t passed = INT64_MAX;
+    for (const auto& [station, t] : c.latest) passed = std::min(passed, t);
+    for (auto it = c.open.begin(); it != c.open.end();) {
+        const int64_t end = it->first + len;
+        const bool ready = flush || now_s >= it->second.first_arrival_s + c.window_s + c.hold_s || end <= passed;
+        if (!ready) {
+            ++it;
+            continue;
+        }
+        c.finished.insert(it->first);
         done.emplace_back(it->first, std::move(it->second.bearings));
-        c.open.erase(it);
+        it = c.open.erase(it);
+    }
+    while (c.finished.size() > WindowCollector::kFinishedKept) {
+        c.forgotten_before = *c.finished.begin() + 1;
+        c.finished.erase(c.finished.begin());
     }
     return done;
 }
 
 std::optional<double> next_deadline_s(const WindowCollector& c) {
     if (c.open.empty()) return std::nullopt;
-    return c.open.begin()->second.first_arrival_s + c.window_s + c.hold_s;
+    double first = c.open.begin()->second.first_arrival_s;
+    for (const auto& [start, w] : c.open) first = std::min(first, w.first_arrival_s);
+    return first + c.window_s + c.hold_s;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,9 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
 // window is finished when every station that is sending has sent a bearing
 // from after its end (the stations' own clocks), or when it has waited
 // hold_s of wall time since its first bearing arrived (a station that fell
-// silent); bearings for a finished window are late and counted.
+// silent); bearings for a finished window are late and counted. Each window
+// is finished for itself: a bearing dated far ahead finishes its own window
+// and no other, so that no station's clock holds back another's fixes.
 struct WindowCollector {
     double window_s = 10;
     double hold_s = 60;     // longest wait for a silent station [s of wall time]
@@ -95,7 +98,9 @@ struct WindowCollector {
     std::map<int64_t, Window> open;           // by window start [ms]
     std::map<std::string, int64_t> latest;    // newest bearing time per station [ms]
     std::map<std::string, double> heard;      // wall time each station was last heard [s]
-    int64_t finished_before = INT64_MIN;      // windows starting earlier are finished [ms]
+    std::set<int64_t> finished;               // starts of the finished windows, the newest kFinishedKept [ms]
+    int64_t forgotten_before = INT64_MIN;     // windows starting earlier count as finished [ms]
+    static constexpr size_t kFinishedKept = 100000;
     long late = 0;                            // bearings that came after their window was finished
 };
 
@@ -106,5 +111,5 @@ bool collect_bearing(WindowCollector& c, const BearingRecord& b, double now_s);
 // oldest first, removed from the collector.
 std::vector<std::pair<int64_t, std::vector<BearingRecord>>> finished_windows(WindowCollector& c, double now_s,
                                                                              bool flush);
-// Wall time at which the oldest open window will be finished by waiting; nullopt when none is open.
+// Wall time at which the first open window will be finished by waiting; nullopt when none is open.
 std::optional<double> next_deadline_s(const WindowCollector& c);

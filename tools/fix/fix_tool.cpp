@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -16,27 +17,11 @@ namespace {
 
 void tell(const char* fmt, const std::string& a) { std::fprintf(stderr, fmt, a.c_str()); }
 
-// Opens an output file; append keeps what is there (the header only for a new or empty file).
-std::FILE* open_output(const std::string& path, bool append, const char* header, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    std::fseek(f, 0, SEEK_END);
-    if (std::ftell(f) == 0 && (std::fprintf(f, "%s\n", header) < 0 || std::fflush(f) != 0)) {
-        error = path + ": " + std::strerror(errno);
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
-}
-
-void write_line(FixTool& t, std::FILE* f, const std::string& path, const std::string& line) {
-    if (!f || !t.write_error.empty()) return;
-    if (std::fprintf(f, "%s\n", line.c_str()) < 0 || std::fflush(f) != 0) {
-        t.write_error = path + ": " + std::strerror(errno);
-        tell("moravine-fix: %s; that file is not written any more\n", t.write_error);
+void write_line(FixTool& t, LineOutput& o, const std::string& line) {
+    if (o.fd < 0 || o.lost) return;
+    if (!write_output_line(o, line)) {
+        t.output_lost = true;
+        tell("moravine-fix: %s\n", o.told);
     }
 }
 
@@ -163,6 +148,11 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
             }
         } else if (a == "--id") {
             e = take(o.client_id);
+            // The protocol carries a client id of at most 65535 bytes, and an empty one is no name.
+            if (e.empty() && o.client_id.empty()) e = "--id is empty";
+            if (e.empty() && o.client_id.size() > 65535)
+                e = "--id is " + std::to_string(o.client_id.size()) + " bytes long, more than 65535";
+            if (e.empty() && printable(o.client_id) != o.client_id) e = "--id contains a control character";
         } else if (a == "--window") {
             e = take_number(o.settings.window_s, 0.1, 3600);
         } else if (a == "--bearing-error") {
@@ -196,12 +186,18 @@ std::string open_fix_outputs(FixTool& t) {
     std::string error;
     t.collector.window_s = t.options.settings.window_s;
     t.collector.hold_s = t.options.hold_s;
-    if (!t.options.out.empty() && !(t.out = open_output(t.options.out, false, kFixCsvHeader, error))) return error;
-    if (!t.options.record.empty() && !(t.record = open_output(t.options.record, true, kBearingLogHeader, error)))
+    std::string note;
+    if (!t.options.out.empty() &&
+        !(error = open_line_output(t.out, t.options.out, false, kFixCsvHeader, note)).empty())
         return error;
+    if (!t.options.record.empty()) {
+        if (!(error = open_line_output(t.record, t.options.record, true, kBearingLogHeader, note)).empty()) return error;
+        if (!note.empty()) tell("moravine-fix: %s\n", note);
+    }
     // The map files are written whole later; find out now whether they can be.
     for (const std::string* p : {&t.options.geojson, &t.options.png}) {
         if (p->empty()) continue;
+        if (std::string why = map_path_problem(*p); !why.empty()) return *p + ": " + why;
         if (std::string why = write_file_atomically(*p, ""); !why.empty()) return *p + ": " + why;
     }
     refresh_maps(t);
@@ -209,33 +205,100 @@ std::string open_fix_outputs(FixTool& t) {
 }
 
 void close_fix_outputs(FixTool& t) {
-    if (t.out) std::fclose(t.out);
-    if (t.record) std::fclose(t.record);
-    t.out = t.record = nullptr;
+    close_line_output(t.out);
+    close_line_output(t.record);
 }
+
+bool mark_seen(RunSeen& r, int64_t seq) {
+    if (r.bits.empty()) r.bits.assign(RunSeen::kWindow / 64, 0);
+    auto bit = [&](int64_t n) -> uint64_t& { return r.bits[static_cast<size_t>(n % RunSeen::kWindow / 64)]; };
+    const uint64_t mask_of = 1;
+    if (seq > r.top) {
+        // The window moves up: the numbers it leaves behind are cleared for the new ones.
+        const int64_t from = std::max(r.top + 1, seq - RunSeen::kWindow + 1);
+        for (int64_t n = from; n <= seq; ++n) {
+            if (n % 64 == 0 && n + 63 <= seq) {
+                bit(n) = 0;
+                n += 63;
+                continue;
+            }
+            bit(n) &= ~(mask_of << (n % 64));
+        }
+        r.top = seq;
+    } else if (seq <= r.top - RunSeen::kWindow) {
+        return true;  // older than any resend: new as far as can be told
+    }
+    uint64_t& word = bit(seq);
+    const uint64_t m = mask_of << (seq % 64);
+    if (word & m) return false;
+    word |= m;
+    return true;
+}
+
+namespace {
+
+// Keeps the memory of runs bounded: a station's oldest runs beyond
+// kRunsPerStation, then runs not heard for kRunAgeS, then the least recently
+// heard, are forgotten. Told once per station, since a resend of a forgotten
+// run would count twice.
+void bound_runs(FixTool& t, const std::string& station, double now_s) {
+    auto forget = [&](std::map<std::pair<std::string, int64_t>, RunSeen>::iterator it, const char* why) {
+        const std::string name = it->first.first;
+        ++t.runs_forgotten;
+        if (t.told_forgotten.size() < 100 && t.told_forgotten.insert(name).second)
+            tell("moravine-fix: %s\n", "the message numbers of an old run of station " + printable(name) + " are forgotten (" +
+                                            why + "); a late resend of it would count twice");
+        return t.seen.erase(it);
+    };
+    auto first = t.seen.lower_bound({station, INT64_MIN});
+    size_t runs = 0;
+    for (auto it = first; it != t.seen.end() && it->first.first == station; ++it) ++runs;
+    while (runs > kRunsPerStation) {
+        auto oldest = first;
+        for (auto it = first; it != t.seen.end() && it->first.first == station; ++it)
+            if (it->second.heard_s < oldest->second.heard_s) oldest = it;
+        const bool was_first = oldest == first;
+        auto next = forget(oldest, "more than 8 runs of one station");
+        if (was_first) first = next;
+        --runs;
+    }
+    if (t.seen.size() <= kRunsKept) return;
+    for (auto it = t.seen.begin(); it != t.seen.end();)
+        it = now_s - it->second.heard_s > kRunAgeS ? forget(it, "not heard for an hour") : std::next(it);
+    if (t.seen.size() <= kRunsKept) return;
+    // Still too many: the least recently heard half goes.
+    std::vector<double> heard;
+    for (const auto& [k, r] : t.seen) heard.push_back(r.heard_s);
+    std::nth_element(heard.begin(), heard.begin() + static_cast<long>(heard.size() / 2), heard.end());
+    const double median = heard[heard.size() / 2];
+    for (auto it = t.seen.begin(); it != t.seen.end() && t.seen.size() > kRunsKept / 2;)
+        it = it->second.heard_s <= median ? forget(it, "more than 4096 runs in all") : std::next(it);
+}
+
+}  // namespace
 
 bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s) {
     // QoS 1 delivers at least once: a resent message has the number of its run again.
     if (b.seq >= 0) {
-        auto& numbers = t.seen[{b.station, b.run}];
-        if (!numbers.insert(b.seq).second) {
+        auto [it, fresh] = t.seen.try_emplace({b.station, b.run});
+        it->second.heard_s = now_s;
+        if (!mark_seen(it->second, b.seq)) {
             ++t.counts.duplicates;
             if (t.options.verbose) tell("moravine-fix: duplicate bearing ignored: %s\n", bearing_csv_line(b));
             return false;
         }
-        // A resend is of a message handed out shortly before: the station keeps
-        // at most a few hundred unacknowledged, so far older numbers are forgotten.
-        while (*numbers.begin() < *numbers.rbegin() - 100000) numbers.erase(numbers.begin());
+        if (fresh) bound_runs(t, b.station, now_s);
     }
     ++t.per_station[b.station];
     ++t.counts.bearings;
-    write_line(t, t.record, t.options.record, bearing_csv_line(b));
+    write_line(t, t.record, bearing_csv_line(b));
     if (!collect_bearing(t.collector, b, now_s) && t.options.verbose)
         tell("moravine-fix: bearing after its window was fixed: %s\n", bearing_csv_line(b));
     return true;
 }
 
-void receive_message(FixTool& t, const std::string& topic, const std::string& payload, double now_s) {
+void receive_message(FixTool& t, const std::string& topic, const std::string& payload, double now_s,
+                     int64_t utc_now_ms) {
     std::string why;
     auto ignore = [&](const std::string& reason) {
         ++t.counts.malformed;
@@ -250,15 +313,32 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
         auto info = parse_info_json(payload, why);
         if (!info) return ignore(why);
         if (info->station != parts->station) return ignore("station \"" + info->station + "\" on another station's topic");
-        if (t.options.verbose && !t.stations.count(info->station))
+        const auto known = t.stations.find(info->station);
+        if (known == t.stations.end() && t.stations.size() >= kMaxStations)
+            return ignore("more than " + std::to_string(kMaxStations) + " stations");
+        if (t.options.verbose && known == t.stations.end())
             std::fprintf(stderr, "moravine-fix: station %s at %.5f %.5f, %.2f Hz per bin\n", info->station.c_str(),
                          info->lat, info->lon, info->bin_width_hz);
+        // A station does not move; a new place is a mistake or someone speaking for it.
+        auto where = [](const StationInfo& s) { return fixed_text(s.lat, 5) + " " + fixed_text(s.lon, 5); };
+        if (known != t.stations.end() && where(known->second) != where(*info))
+            tell("moravine-fix: %s\n", "station " + info->station + " moved from " + where(known->second) + " to " +
+                                          where(*info) + ": its bearings are placed at the new place from now on");
         t.stations[info->station] = *info;
         return;
     }
     auto b = parse_bearing_json(payload, why);
     if (!b) return ignore(why);
     if (b->station != parts->station) return ignore("station \"" + b->station + "\" on another station's topic");
+    if (t.per_station.size() >= kMaxStations && !t.per_station.count(b->station))
+        return ignore("more than " + std::to_string(kMaxStations) + " stations");
+    if (utc_now_ms != kNoClock && b->time_utc_ms > utc_now_ms + kAheadToleranceMs) {
+        ++t.counts.ahead;
+        if (t.options.verbose)
+            tell("moravine-fix: %s\n", "bearing dated more than 10 minutes ahead of this clock (" +
+                                          format_utc_ms(utc_now_ms) + ") refused: " + bearing_csv_line(*b));
+        return;
+    }
     receive_bearing(t, *b, now_s);
 }
 
@@ -294,7 +374,7 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             }
             const Fix& f = *r.outcome.fix;
             ++t.counts.fixes;
-            write_line(t, t.out, t.options.out, fix_csv_line(f));
+            write_line(t, t.out, fix_csv_line(f));
             if (t.options.verbose) {
                 tell("moravine-fix: fix %s\n", fix_csv_line(f) + (r.outcome.reason.empty() ? "" : " (" + r.outcome.reason + ")"));
             }
@@ -320,8 +400,15 @@ void refresh_maps(FixTool& t) {
     for (const auto& [k, f] : t.newest_fix) m.fixes.push_back(f);
     m.earlier = t.earlier;
     auto put = [&](const std::string& path, const std::string& content) {
-        if (std::string why = write_file_atomically(path, content); !why.empty())
-            tell("moravine-fix: %s\n", path + ": " + why);
+        std::string why = map_path_problem(path);
+        if (why.empty()) why = write_file_atomically(path, content);
+        if (why.empty()) {
+            if (t.maps_failing.erase(path)) tell("moravine-fix: %s\n", path + ": written again");
+            return;
+        }
+        // The file keeps its last whole map; told once until a write succeeds again.
+        t.output_lost = true;
+        if (t.maps_failing.insert(path).second) tell("moravine-fix: %s\n", path + ": " + why + "; the last map stays");
     };
     if (!t.options.geojson.empty()) put(t.options.geojson, map_geojson(m));
     if (!t.options.png.empty()) {
@@ -336,37 +423,71 @@ void refresh_maps(FixTool& t) {
     }
 }
 
-std::string read_offline_inputs(FixTool& t) {
-    auto slurp = [](const std::string& path, std::string& text) -> std::string {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return path + ": " + std::strerror(errno);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) return path + ": read error";
-        text = ss.str();
-        return "";
-    };
+namespace {
+
+// The longest line of a bearing log or station list: a bearing line is under
+// 100 bytes; a file whose lines run longer (a device, a binary) is not one.
+constexpr size_t kMaxInputLine = 4096;
+
+// Calls line(text, number) for every line of the file (without its line end);
+// "" or one line naming the file and the reason.
+template <class Line>
+std::string read_lines(const std::string& path, Line line) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return path + ": is a directory";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return path + ": " + std::strerror(errno);
     std::string text;
-    if (std::string e = slurp(t.options.stations_file, text); !e.empty()) return e;
-    if (std::string e = parse_station_list(text, t.options.stations_file, t.stations); !e.empty()) return e;
+    char buf[65536];
+    int n = 0;
+    for (;;) {
+        in.read(buf, sizeof buf);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        size_t from = 0;
+        for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
+            if (buf[i] != '\n') continue;
+            text.append(buf + from, i - from);
+            from = i + 1;
+            if (text.size() > kMaxInputLine) break;
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            line(text, ++n);
+            text.clear();
+        }
+        text.append(buf + from, static_cast<size_t>(got) - from);
+        if (text.size() > kMaxInputLine)
+            return path + ":" + std::to_string(n + 1) + ": a line longer than " + std::to_string(kMaxInputLine) +
+                   " bytes: not a bearing log or station list";
+    }
+    if (in.bad()) return path + ": read error";
+    if (!text.empty()) {
+        if (text.back() == '\r') text.pop_back();
+        line(text, ++n);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string read_offline_inputs(FixTool& t) {
+    std::string list;
+    if (std::string e = read_lines(t.options.stations_file, [&](const std::string& l, int) { list += l + "\n"; });
+        !e.empty())
+        return e;
+    if (std::string e = parse_station_list(list, t.options.stations_file, t.stations); !e.empty()) return e;
     for (const auto& path : t.options.logs) {
-        if (std::string e = slurp(path, text); !e.empty()) return e;
-        std::istringstream in(text);
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line)) {
-            ++n;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty() || line == kBearingLogHeader) continue;
+        std::string e = read_lines(path, [&](const std::string& line, int n) {
+            if (line.empty() || line == kBearingLogHeader) return;
             std::string why;
             auto b = parse_bearing_csv(line, why);
             if (!b) {
                 ++t.counts.malformed;
                 if (t.options.verbose) tell("moravine-fix: %s\n", path + ":" + std::to_string(n) + ": line ignored: " + why);
-                continue;
+                return;
             }
             receive_bearing(t, *b, 0);
-        }
+        });
+        if (!e.empty()) return e;
     }
     return "";
 }
@@ -376,5 +497,6 @@ std::string summary_line(const FixTool& t) {
            std::to_string(t.per_station.size()) + " stations, " + std::to_string(t.counts.fixes) + " fixes, " +
            std::to_string(t.counts.no_fix) + " groups without a fix, " + std::to_string(t.counts.malformed) +
            " malformed messages ignored, " + std::to_string(t.counts.duplicates) + " duplicates, " +
-           std::to_string(t.collector.late) + " late";
+           std::to_string(t.collector.late) + " late" +
+           (t.counts.ahead ? ", " + std::to_string(t.counts.ahead) + " dated ahead of this clock refused" : "");
 }

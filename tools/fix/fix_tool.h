@@ -14,6 +14,7 @@
 #include "net/messages.h"
 #include "tools/fix/fix_map.h"
 #include "tools/fix/fix_solver.h"
+#include "tools/fix/line_output.h"
 
 struct FixToolOptions {
     std::string mqtt;                  // HOST[:PORT], or "" for offline work
@@ -38,21 +39,51 @@ struct FixCounts {
     long duplicates = 0;   // bearings received twice (QoS 1 resends)
     long fixes = 0;
     long no_fix = 0;       // groups of two or more stations without a fix
+    long ahead = 0;        // bearings dated further ahead of our clock than kAheadToleranceMs, refused
 };
+
+// A bearing dated further ahead of the tool's own clock than this is refused:
+// a station whose clock is wrong, or a forged time, would otherwise finish
+// windows it has no bearings in.
+inline constexpr int64_t kAheadToleranceMs = 10 * 60 * 1000;
+// No clock to compare with (offline work, tests).
+inline constexpr int64_t kNoClock = INT64_MIN;
+
+// The message numbers seen of one run of a station's publisher, as a window of
+// the newest kWindow numbers: a QoS 1 resend is of one of the few hundred the
+// station holds unacknowledged, so older numbers need no memory.
+struct RunSeen {
+    static constexpr int64_t kWindow = 16384;
+    int64_t top = -1;                  // the highest number seen
+    std::vector<uint64_t> bits;        // [kWindow / 64] number n is bit n % kWindow
+    double heard_s = 0;                // wall time of its last message [s]
+};
+// True when seq is new to the run (and now marked); false for a number seen before.
+bool mark_seen(RunSeen& r, int64_t seq);
+// Stations known at most: names beyond these (a flood of forged ones) are
+// counted as malformed rather than remembered.
+inline constexpr size_t kMaxStations = 10000;
+// Runs remembered: per station (a new publisher run after a restart) and in all.
+inline constexpr size_t kRunsPerStation = 8;
+inline constexpr size_t kRunsKept = 4096;
+inline constexpr double kRunAgeS = 3600;  // runs not heard for this long are forgotten first [s]
 
 struct FixTool {
     FixToolOptions options;
     StationTable stations;
     WindowCollector collector;
     FixCounts counts;
-    std::FILE* out = nullptr;     // the fixes CSV
-    std::FILE* record = nullptr;  // every bearing received
+    LineOutput out;               // the fixes CSV
+    LineOutput record;            // every bearing received
     std::map<std::string, long> per_station;                   // bearings accepted from each station
-    std::map<std::pair<std::string, int64_t>, std::set<int64_t>> seen;  // (station, run) -> numbers received
+    std::map<std::pair<std::string, int64_t>, RunSeen> seen;   // (station, run) -> numbers received
+    long runs_forgotten = 0;                      // runs whose numbers were dropped to bound the memory
+    std::set<std::string> told_forgotten;         // stations whose dropped runs were told (once each)
     std::map<long long, Fix> newest_fix;          // by frequency [0.1 Hz]: the newest fix of each signal
     std::vector<Fix> earlier;                     // older fixes
     std::map<long long, std::vector<MapLine>> newest_lines;  // by frequency: the newest group's lines
-    std::string write_error;                      // the first failed write, told once
+    std::set<std::string> maps_failing;           // map files whose last write failed (told once)
+    bool output_lost = false;                     // a line or a map could not be written: status 1
 };
 
 // Opens the output files; "" or one line naming the file and the reason.
@@ -61,7 +92,9 @@ void close_fix_outputs(FixTool& t);
 
 // One message from the broker at wall time now_s; malformed ones are counted
 // (and told with --verbose).
-void receive_message(FixTool& t, const std::string& topic, const std::string& payload, double now_s);
+// utc_now_ms is the tool's own clock, against which a bearing far ahead is refused.
+void receive_message(FixTool& t, const std::string& topic, const std::string& payload, double now_s,
+                     int64_t utc_now_ms = kNoClock);
 // One bearing (from a message or a log line); false when it was a duplicate.
 bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s);
 // Fixes every finished window (all when flush) and refreshes the map files;

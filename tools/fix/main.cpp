@@ -106,6 +106,8 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         g.unlock();
         for (const auto& s : status) std::fprintf(stderr, "moravine-fix: %s\n", s.c_str());
         const double now = wall_s();
+        const int64_t utc_now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch()).count();
         for (const auto& m : batch) {
             // The stations' newest waterfall images go to the map alone.
             static const std::string root = "moravine/", grab = "/grab";
@@ -114,7 +116,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
                 take_grab(map, m.topic.substr(root.size(), m.topic.size() - root.size() - grab.size()), m.payload);
                 continue;
             }
-            receive_message(t, m.topic, m.payload, now);
+            receive_message(t, m.topic, m.payload, now, utc_now);
         }
         process_windows(t, now, stop);
         push_map(map, t, now);
@@ -128,6 +130,10 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A FIFO whose reader went away and a file at its size limit are told as
+    // failed writes (EPIPE, EFBIG), not as signals that end the run unsaid.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     FixTool t;
     bool help = false;
     if (std::string e = parse_fix_options(argc, argv, t.options, help); !e.empty()) {
@@ -170,5 +176,9 @@ int main(int argc, char** argv) {
     refresh_maps(t);
     close_fix_outputs(t);
     std::fprintf(stderr, "%s\n", summary_line(t).c_str());
+    if (status == 0 && t.output_lost) {
+        std::fprintf(stderr, "moravine-fix: an output could not be written in full (see above)\n");
+        status = 1;
+    }
     return status;
 }
