@@ -63,8 +63,10 @@ def test(build, cleanup):
     check(True, "the map shows %d stations, %d lines, %d fixes" % (s["stations"], s["lines"], len(s["fixes"])))
     errors = br.console_errors()
     check(not errors, "no console error on the map: %s" % errors)
-    labels = br.script("return Array.from(document.querySelectorAll('.station-label')).map(e => e.textContent)")
-    check(sorted(labels) == ["north", "south", "west"], "the stations are labelled: %s" % labels)
+    # Between two pushes the old labels may still be on their way out: the page settles on one each.
+    labels = lambda: br.script("return Array.from(document.querySelectorAll('.station-label')).map(e => e.textContent)")
+    h.wait_for(lambda: sorted(labels()) == ["north", "south", "west"], 20, "one label per station: %s" % labels())
+    check(True, "the stations are labelled")
     line_labels = br.script("return Array.from(document.querySelectorAll('.line-label')).map(e => e.textContent)")
     check({l.split()[0] for l in line_labels} == {"north", "south", "west"},
           "the bearing lines are labelled by station: %s" % line_labels[:6])
