@@ -75,10 +75,21 @@ std::optional<int64_t> parse_utc_ms(std::string_view t) {
     return days * kDayMs + ((h * 60 + mi) * 60 + s) * int64_t{1000} + ms;
 }
 
+namespace {
+
+// The bearing at the texts' one decimal: from 359.95 on it rounds to 360.0,
+// which is north and written 0.0, so that every text stays in 0 to below 360.
+double bearing_at_one_decimal(double deg) {
+    const double r = std::stod(fixed_text(deg, 1));
+    return r >= 360 ? 0 : r;
+}
+
+}  // namespace
+
 std::string bearing_csv_line(const BearingRecord& b) {
     char numbers[120];
-    std::snprintf(numbers, sizeof numbers, "%.2f,%.2f,%.1f,%.3f,%.1f", b.freq_hz, b.level_db, b.bearing_deg, b.clarity,
-                  b.snr_db);
+    std::snprintf(numbers, sizeof numbers, "%.2f,%.2f,%.1f,%.3f,%.1f", b.freq_hz, b.level_db,
+                  bearing_at_one_decimal(b.bearing_deg), b.clarity, b.snr_db);
     return format_utc_ms(b.time_utc_ms) + "," + b.station + "," + numbers;
 }
 
@@ -89,7 +100,7 @@ std::string bearing_json(const BearingRecord& b) {
               {"station", b.station},
               {"freq_hz", std::stod(fixed_text(b.freq_hz, 2))},
               {"level_db", std::stod(fixed_text(b.level_db, 2))},
-              {"bearing_deg", std::stod(fixed_text(b.bearing_deg, 1))},
+              {"bearing_deg", bearing_at_one_decimal(b.bearing_deg)},
               {"clarity", std::stod(fixed_text(b.clarity, 3))},
               {"snr_db", std::stod(fixed_text(b.snr_db, 1))}};
     if (b.seq >= 0) {

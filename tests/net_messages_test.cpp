@@ -72,7 +72,8 @@ TEST(NetMessages, RefusesWhatNoStationSends) {
     EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,3 ,0.5,3", why));
 }
 
-// 359.96 deg is logged and sent as "360.0": north, as 0 is.
+// 359.96 deg rounds to 360.0 at one decimal: north, read as 0 from older
+// logs and stations, and written 0.0, so that a line read back is the line.
 TEST(NetMessages, AFullTurnIsNorth) {
     std::string why;
     auto j = parse_bearing_json(
@@ -84,6 +85,14 @@ TEST(NetMessages, AFullTurnIsNorth) {
     ASSERT_TRUE(c) << why;
     EXPECT_EQ(c->bearing_deg, 0.0);
     EXPECT_EQ(bearing_csv_line(*c), "2026-12-23T23:30:00.125Z,a,137000.00,-40.00,0.0,0.900,20.0");
+    BearingRecord r = *c;
+    for (double deg : {359.96, 359.951, 359.999}) {
+        r.bearing_deg = deg;
+        EXPECT_EQ(bearing_csv_line(r), "2026-12-23T23:30:00.125Z,a,137000.00,-40.00,0.0,0.900,20.0") << deg;
+        EXPECT_NE(bearing_json(r).find("\"bearing_deg\":0.0"), std::string::npos) << bearing_json(r);
+    }
+    r.bearing_deg = 359.94;
+    EXPECT_EQ(bearing_csv_line(r), "2026-12-23T23:30:00.125Z,a,137000.00,-40.00,359.9,0.900,20.0");
 }
 
 TEST(NetMessages, InfoRoundTripAndChecks) {

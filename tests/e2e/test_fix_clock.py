@@ -50,12 +50,13 @@ def one_run(build, top, cleanup, hostile):
     if hostile:
         publish_lines(broker, "moravine/fast/bearing",
                       [bearing_line("fast", start + 3600000 + 100 * k, 123.0, k) for k in range(200)])
-    # Second by second in turn, as two stations running side by side send them.
-    for first in range(0, 200, 10):
+    # In turns of 2.5 s of bearings, as two stations running side by side send them: a window is
+    # fixed when both have passed its end, long before its hold runs out.
+    for first in range(0, 200, 25):
         for name, lat, lon in HONEST:
             deg = net.bearing_deg((lat, lon), TARGET)
             publish_lines(broker, "moravine/%s/bearing" % name,
-                          [bearing_line(name, start + 100 * k, deg + 0.2 * (k % 3 - 1), k) for k in range(first, first + 10)])
+                          [bearing_line(name, start + 100 * k, deg + 0.2 * (k % 3 - 1), k) for k in range(first, first + 25)])
     h.wait_for(lambda: len(fix.record_lines()) >= 400, 30, "the honest bearings in the record")
     check(fix.stop() == 0, "moravine-fix ends with status 0: " + fix.err.text().strip()[-300:])
     broker.stop()

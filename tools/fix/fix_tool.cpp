@@ -70,7 +70,7 @@ std::string fix_help() {
            "  --max-spread DEG     a station whose bearings of the signal spread more (one sigma)\n"
            "                       takes no part: noise points anywhere [deg] (10)\n"
            "  --hold S             longest wait for a silent station before a window is fixed [s] (60)\n"
-           "  --id NAME            client id of the broker session (moravine-fix-HOSTNAME)\n"
+           "  --id NAME            client id of the broker session, 1 to 65535 bytes (moravine-fix-HOSTNAME)\n"
            "  --verbose            tell every fix, every group without a fix and why, every message ignored\n"
            "  --help               this text\n"
            "\n"
@@ -78,6 +78,8 @@ std::string fix_help() {
            "(windows start at whole multiples of S since 1970 UTC). Two stations give the crossing of their\n"
            "great circles, three or more a least-squares fix; parallel bearings or a crossing behind a\n"
            "station give no fix. SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
+           "Bearings dated over 10 minutes ahead of this machine's clock are refused. Exit status: 0, 1 when\n"
+           "an output could not be written in full (a full disk), 2 for a bad command line or input file.\n"
            "\n"
            "Environment:\n"
            "  MORAVINE_MQTT_PASSWORD  the broker password for --mqtt-user (without --mqtt-password-file)\n";
