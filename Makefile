@@ -41,10 +41,10 @@ NETWORK_SECONDS ?= 60
 network-demo: deps build
 	/usr/bin/python3 scripts/network_demo.py $(BUILD) $(NETWORK_SECONDS)
 
-# The DSP benchmarks beside FFTW, then the speed table of the whole programs.
+# The station beside its yardsticks in one run: offline against the scipy script,
+# the transform against FFTW alone, the live CPU and the peak memory (medians).
 bench: deps build
-	$(BUILD)/moravine_bench
-	/usr/bin/python3 bench/throughput.py $(BUILD)
+	/usr/bin/python3 bench/speed.py $(BUILD)
 
 # Every fuzz target (or those in FUZZ_TARGETS) for FUZZ_SECONDS, FUZZ_JOBS at a
 # time, seeded with the committed corpora; findings land in $(BUILD_FUZZ)/findings/.

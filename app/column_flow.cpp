@@ -8,7 +8,7 @@
 namespace {
 
 AnalysisInput analysis_input(const Station& st) {
-    return AnalysisInput{st.options, st.geometry, st.corr, st.ring, st.sched, st.ahead.get()};
+    return AnalysisInput{st.options, st.geometry, st.corr, st.ring, st.sched};
 }
 
 }  // namespace

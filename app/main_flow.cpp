@@ -29,9 +29,6 @@ bool recorder_finished(Station& st) {
     return st.args.headless && st.options.source == 2 && st.platform.recorder_ended();
 }
 
-// Transforms of 2^12 points and more run ahead on several threads.
-constexpr int16_t kAheadLog2 = 12;
-
 // [ms] longest wait of a loop pass with nothing to do.
 constexpr int kIdleWaitMs = 10;
 
@@ -84,10 +81,6 @@ void startup(Station& st) {
 
     if (live(st)) {
         build_tables(st.fft, o.fft_log2, o.source != 0, g.pi);
-        // From 4096 points on, a file's blocks are worth transforming side by side.
-        const int lanes = transform_lanes();
-        if (o.source != 0 && o.front_end_on != 1 && o.fft_log2 >= kAheadLog2 && lanes >= 2)
-            st.ahead = std::make_unique<TransformAhead>(lanes);
         build_corrections(st);
         set_null_vector(st);
     }

@@ -23,7 +23,6 @@
 #include "dsp/front_end.h"
 #include "dsp/rx_calibration.h"
 #include "dsp/signal_finder.h"
-#include "dsp/transform_ahead.h"
 #include "files/bearing_log.h"
 #include "web/column_feed.h"
 #include "gfx/frame_buffer.h"
@@ -59,9 +58,6 @@ struct Station {
     FileCapture fcap;
 
     FftEngine fft;
-    // The transforms of a pass's blocks worked out on several threads (file
-    // source, large transforms, the raw block); nullptr = each in place.
-    std::unique_ptr<TransformAhead> ahead;
     DecimatingFrontEnd fe;
     BinCorrection corr;
     BinAnalyzer an;

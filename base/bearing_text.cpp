@@ -1,7 +1,9 @@
 #include "base/bearing_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/civil_date.h"
@@ -16,6 +18,15 @@ namespace {
 constexpr int64_t kDayMs = 86400000;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// value (0 <= value < 10^width) in width digits, leading zeros.
+char* put_digits(char* p, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
 
 // The time read from its text, then the ranges every station's values stay in:
 // anything else is not from a station. "" when the record is one.
@@ -36,15 +47,41 @@ std::string complete_bearing(BearingRecord& b, const std::string& time_utc) {
 
 }  // namespace
 
-std::string format_utc_ms(int64_t ms) {
+void append_utc_ms(std::string& out, int64_t ms) {
     const int64_t day = floor_div(ms, kDayMs);
     const int64_t in_day = ms - day * kDayMs;
     const CivilDate d = civil_from_days(static_cast<int32_t>(day));
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(d.year),
-                  static_cast<int>(d.month), static_cast<int>(d.day), static_cast<int>(in_day / 3600000),
-                  static_cast<int>(in_day / 60000 % 60), static_cast<int>(in_day / 1000 % 60),
-                  static_cast<int>(in_day % 1000));
+    if (d.year < 0 || d.year > 9999) {  // no four-digit year: printf's own padding and sign
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(d.year),
+                      static_cast<int>(d.month), static_cast<int>(d.day), static_cast<int>(in_day / 3600000),
+                      static_cast<int>(in_day / 60000 % 60), static_cast<int>(in_day / 1000 % 60),
+                      static_cast<int>(in_day % 1000));
+        out += text;
+        return;
+    }
+    char text[24];
+    char* p = text;
+    p = put_digits(p, static_cast<int>(d.year), 4);
+    *p++ = '-';
+    p = put_digits(p, static_cast<int>(d.month), 2);
+    *p++ = '-';
+    p = put_digits(p, static_cast<int>(d.day), 2);
+    *p++ = 'T';
+    p = put_digits(p, static_cast<int>(in_day / 3600000), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<int>(in_day / 60000 % 60), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<int>(in_day / 1000 % 60), 2);
+    *p++ = '.';
+    p = put_digits(p, static_cast<int>(in_day % 1000), 3);
+    *p++ = 'Z';
+    out.append(text, p);
+}
+
+std::string format_utc_ms(int64_t ms) {
+    std::string text;
+    append_utc_ms(text, ms);
     return text;
 }
 
@@ -77,6 +114,17 @@ std::optional<int64_t> parse_utc_ms(std::string_view t) {
 
 namespace {
 
+// Appends value with that many decimals as printf's %.Nf writes it (to_chars
+// with a precision is defined so), without its format parsing and locale.
+// kFixedRoom holds any double's digits (up to 309 before the point).
+constexpr size_t kFixedRoom = 400;
+
+void append_fixed(std::string& out, double value, int decimals) {
+    char text[kFixedRoom];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    out.append(text, r.ptr);
+}
+
 // The bearing at the texts' one decimal: from 359.95 on it rounds to 360.0,
 // which is north and written 0.0, so that every text stays in 0 to below 360.
 double bearing_at_one_decimal(double deg) {
@@ -84,13 +132,40 @@ double bearing_at_one_decimal(double deg) {
     return r >= 360 ? 0 : r;
 }
 
+// The same in the log's line, without the round trip through a string.
+void append_bearing(std::string& out, double deg) {
+    char text[kFixedRoom];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, deg, std::chars_format::fixed, 1);
+    double shown = 0;
+    std::from_chars(text, r.ptr, shown);
+    if (shown >= 360)
+        out += "0.0";
+    else
+        out.append(text, r.ptr);
+}
+
 }  // namespace
 
+void append_bearing_csv_line(std::string& out, const BearingRecord& b) {
+    append_utc_ms(out, b.time_utc_ms);
+    out += ',';
+    out += b.station;
+    out += ',';
+    append_fixed(out, b.freq_hz, 2);
+    out += ',';
+    append_fixed(out, b.level_db, 2);
+    out += ',';
+    append_bearing(out, b.bearing_deg);
+    out += ',';
+    append_fixed(out, b.clarity, 3);
+    out += ',';
+    append_fixed(out, b.snr_db, 1);
+}
+
 std::string bearing_csv_line(const BearingRecord& b) {
-    char numbers[120];
-    std::snprintf(numbers, sizeof numbers, "%.2f,%.2f,%.1f,%.3f,%.1f", b.freq_hz, b.level_db,
-                  bearing_at_one_decimal(b.bearing_deg), b.clarity, b.snr_db);
-    return format_utc_ms(b.time_utc_ms) + "," + b.station + "," + numbers;
+    std::string line;
+    append_bearing_csv_line(line, b);
+    return line;
 }
 
 std::string bearing_json(const BearingRecord& b) {

@@ -14,10 +14,13 @@ inline constexpr const char* kBearingLogHeader = "time_utc,station,freq_hz,level
 
 // ISO 8601 UTC "YYYY-MM-DDTHH:MM:SS.mmmZ" <-> milliseconds since 1970.
 std::string format_utc_ms(int64_t ms);
+void append_utc_ms(std::string& out, int64_t ms);
 std::optional<int64_t> parse_utc_ms(std::string_view text);
 
 // One line of the bearing log, without the line end.
 std::string bearing_csv_line(const BearingRecord& b);
+// The same appended to out: a column's lines go into one buffer.
+void append_bearing_csv_line(std::string& out, const BearingRecord& b);
 // The JSON message; run and seq only when seq is given.
 std::string bearing_json(const BearingRecord& b);
 

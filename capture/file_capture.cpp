@@ -1,5 +1,7 @@
 #include "capture/file_capture.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "base/format.h"
 #include "app/station.h"
 #include "dsp/bin_analyzer.h"
-#include "dsp/transform_ahead.h"
 
 namespace {
 
@@ -108,70 +109,40 @@ int32_t read_chunk(Station& st) {
 }
 
 void store_chunk(Station& st) {
-    each_frame(st.fcap.chunk, [&](int16_t first, int16_t second) {
-        if (!store_frame(st, first, second)) return;
+    const std::vector<uint8_t>& c = st.fcap.chunk;
+    SampleRing& ring = st.ring;
+    BlockScheduler& s = st.sched;
+    const int32_t frames = static_cast<int32_t>(c.size() / 4);  // 1 to 3 trailing bytes dropped
+    const int32_t ring_len = ring.ring_mask + 1;
+    // The frames go in as runs, each up to the frame that completes a block or
+    // the ring's end, frame for frame what storing them one at a time does.
+    for (int32_t f = 0; f < frames;) {
+        int32_t to_block = ((s.block_end - s.fill_pos) & ring.ring_mask) / 2;
+        if (to_block == 0) to_block = ring_len / 2;
+        const int32_t run = std::min({to_block, (ring_len - s.fill_pos) / 2, frames - f});
+        int16_t* out = ring.samples.data() + s.fill_pos;
+        const uint8_t* in = c.data() + 4 * static_cast<size_t>(f);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, in, 4 * static_cast<size_t>(run));
+        } else {
+            for (int32_t i = 0; i < 2 * run; ++i)
+                out[i] = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
+        }
+        s.fill_pos = static_cast<int16_t>((s.fill_pos + 2 * run) & ring.ring_mask);
+        f += run;
+        if (s.fill_pos != s.block_end) continue;
         analyse_block(st);
         advance_block(st);
         if (st.options.keyer_on == 1) keyer_tick(st);
-    });
+    }
 }
 
 void wait_capture_file(Station& st) { st.platform.wait_for_file(capture_path(st)); }
-
-namespace {
-
-// Chunks per pass when the transforms run ahead: enough blocks to keep the lanes
-// busy, few enough that keys and the read-out still answer within milliseconds.
-constexpr int kAheadChunks = 32;
-
-// The blocks the batch will complete, found on copies of the ring and the
-// scheduler and loaded as the analysis will load them; then transformed.
-void transform_ahead(Station& st, const std::vector<std::vector<uint8_t>>& batch, size_t chunks) {
-    FileCapture& f = st.fcap;
-    TransformAhead& ahead = *st.ahead;
-    ahead.begin(st.fft);
-    f.ahead_ring = st.ring;
-    BlockScheduler sched = st.sched;
-    for (size_t k = 0; k < chunks; ++k)
-        each_frame(batch[k], [&](int16_t first, int16_t second) {
-            if (!store_file_frame(f.ahead_ring, sched, first, second)) return;
-            load_block(st.fft, st.options.blanker_threshold, f.ahead_ring, sched, ahead.add_block());
-            advance_file_block(f.ahead_ring, sched, st.geometry.block_len);
-        });
-    ahead.transform();
-}
-
-// A pass over up to kAheadChunks chunks of the open file.
-bool batch_pass(Station& st) {
-    FileCapture& f = st.fcap;
-    size_t chunks = 0;
-    bool got_any = false;
-    const bool file_open = f.unread > 0;
-    while (chunks < kAheadChunks && f.unread > 0) {
-        const int32_t got = read_chunk(st);
-        if (f.batch.size() == chunks) f.batch.emplace_back();
-        f.batch[chunks++].swap(f.chunk);
-        got_any = got_any || got > 0;
-        if (got <= 0) break;
-    }
-    transform_ahead(st, f.batch, chunks);
-    for (size_t k = 0; k < chunks; ++k) {
-        f.chunk.swap(f.batch[k]);
-        store_chunk(st);
-        f.chunk.swap(f.batch[k]);
-    }
-    // The file went while the batch was still to be analysed: that was busy time.
-    if (file_open && f.file_len == 0) st.sched.consumed_time = st.platform.clock_seconds();
-    return got_any;
-}
-
-}  // namespace
 
 bool file_pass(Station& st) {
     FileCapture& f = st.fcap;
     if (f.unread <= 0) open_capture_file(st);
     if (f.unread <= 0) return false;
-    if (st.ahead && !st.run.freeze) return batch_pass(st);
     const int32_t got = read_chunk(st);
     store_chunk(st);
     return got > 0;

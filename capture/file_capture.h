@@ -21,10 +21,6 @@ struct FileCapture {
     std::vector<uint8_t> chunk;  // [chunk_len] the bytes of the last read
     std::unique_ptr<RawFile> file = std::make_unique<RawFile>();  // file channel 1
     int64_t bytes_read = 0;   // [bytes] read from capture files since the start (all files)
-    // A pass's chunks and a copy of the ring to look ahead in, when the
-    // transforms run ahead (storage kept from pass to pass).
-    std::vector<std::vector<uint8_t>> batch;
-    SampleRing ahead_ring;
 };
 
 inline constexpr int16_t kChunkBytes = 2048;  // a multiple of the 4-byte frame

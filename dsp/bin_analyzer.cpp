@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 #include <immintrin.h>
 
@@ -11,13 +12,8 @@
 #include "dsp/fft_engine.h"
 #include "dsp/front_end.h"
 #include "dsp/rx_calibration.h"
-#include "dsp/transform_ahead.h"
 
 namespace {
-
-using ext = long double;  // the extended precision of every statement
-
-float to_single(ext v) { return static_cast<float>(v); }
 
 // One bin of the finished column.
 void hand_over(BinAnalyzer& an, size_t row, float power, float direction_re, float direction_im) {
@@ -26,69 +22,83 @@ void hand_over(BinAnalyzer& an, size_t row, float power, float direction_re, flo
     an.last_cross_im[row] = direction_im;
 }
 
-// A run of the raw block, blanked and windowed. A 16-bit sample times a binary32
-// weight is exact in extended precision, so the binary32 product (rounded once
-// from the exact value) is the same number.
+// Frames [from, to) of a run of the raw block, blanked, windowed and split into
+// the two channels' inputs.
 template <class Sample, class Value>
-void load_run(float* z, const float* weight, const Sample* s, int32_t count, int16_t threshold, Value value) {
-    for (int32_t i = 0; i < count; ++i) z[i] = static_cast<float>(blanked(value(s[i]), threshold)) * weight[i];
-}
-
-// The same for 16-bit samples, sixteen at a time. The 16-bit magnitude of
-// -32768 is itself, negative, so it is never blanked, as in blanked().
-__attribute__((target("avx2"))) void load_run_avx2(float* z, const float* weight, const int16_t* s, int32_t count,
-                                                   int16_t threshold) {
-    const __m256i limit = _mm256_set1_epi16(threshold);
-    int32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        const __m256i kept = _mm256_andnot_si256(_mm256_cmpgt_epi16(_mm256_abs_epi16(v), limit), v);
-        const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(kept)));
-        const __m256 hi = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(kept, 1)));
-        _mm256_storeu_ps(z + i, _mm256_mul_ps(lo, _mm256_loadu_ps(weight + i)));
-        _mm256_storeu_ps(z + i + 8, _mm256_mul_ps(hi, _mm256_loadu_ps(weight + i + 8)));
+void load_frames(float* e, float* h, const float* weight, const Sample* s, int32_t from, int32_t to,
+                 int16_t threshold, Value value) {
+    for (int32_t j = from; j < to; ++j) {
+        e[j] = static_cast<float>(blanked(value(s[2 * j]), threshold)) * weight[j];
+        h[j] = static_cast<float>(blanked(value(s[2 * j + 1]), threshold)) * weight[j];
     }
-    load_run(z + i, weight + i, s + i, count - i, threshold, [](int16_t v) { return v; });
 }
 
-void load_samples(float* z, const float* weight, const int16_t* s, int32_t count, int16_t threshold) {
+// The same for 16-bit samples, eight frames at a time. The 16-bit magnitude of
+// -32768 is itself, negative, so it is never blanked, as in blanked().
+__attribute__((target("avx2"))) void load_frames_avx2(float* e, float* h, const float* weight, const int16_t* s,
+                                                      int32_t count, int16_t threshold) {
+    const __m256i limit = _mm256_set1_epi16(threshold);
+    // Within each 128-bit half: E's four samples, then H's.
+    const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9,
+                                           12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    int32_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * j));
+        const __m256i kept = _mm256_andnot_si256(_mm256_cmpgt_epi16(_mm256_abs_epi16(v), limit), v);
+        // E0..3 H0..3 | E4..7 H4..7 -> E0..7 | H0..7
+        const __m256i grouped = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(kept, split), 0xD8);
+        const __m256 w = _mm256_loadu_ps(weight + j);
+        const __m256 ev = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(grouped)));
+        const __m256 hv = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(grouped, 1)));
+        _mm256_storeu_ps(e + j, _mm256_mul_ps(ev, w));
+        _mm256_storeu_ps(h + j, _mm256_mul_ps(hv, w));
+    }
+    load_frames(e + j, h + j, weight + j, s + 2 * j, 0, count - j, threshold, [](int16_t x) { return x; });
+}
+
+void load_samples(float* e, float* h, const float* weight, const int16_t* s, int32_t count, int16_t threshold) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        load_run_avx2(z, weight, s, count, threshold);
+        load_frames_avx2(e, h, weight, s, count, threshold);
     else
-        load_run(z, weight, s, count, threshold, [](int16_t v) { return v; });
+        load_frames(e, h, weight, s, 0, count, threshold, [](int16_t x) { return x; });
 }
 
-// The newest block of the decimated ring, windowed the same way: the product of
-// two binary32 values is exact in extended precision too.
+// The newest block of the decimated ring, windowed the same way.
 void load_decimated_block(FftEngine& fft, const DecimatingFrontEnd& fe) {
     const int32_t n = fft.fft_size;
     const int32_t mask = 2 * n - 1;
     const int32_t start = fe.fe_block_start;
     const float* ring = fe.decimated_ring.data();
-    float* z = fft.fft_data.data();
-    const float* w = fft.weight_table.data();
-    for (int32_t i = 0; i < 2 * n; ++i) z[i] = ring[(start + i) & mask] * w[i];
+    float* e = fft.input();
+    float* h = e + n;
+    const float* w = fft.frame_weight.data();
+    for (int32_t j = 0; j < n; ++j) {
+        e[j] = ring[(start + 2 * j) & mask] * w[j];
+        h[j] = ring[(start + 2 * j + 1) & mask] * w[j];
+    }
 }
 
 }  // namespace
 
-void load_block(const FftEngine& fft, int16_t threshold, const SampleRing& ring, const BlockScheduler& sched,
-                float* z) {
-    const int32_t len = 2 * fft.fft_size;
+void load_block(FftEngine& fft, int16_t threshold, const SampleRing& ring, const BlockScheduler& sched) {
+    const int32_t n = fft.fft_size;
     const int32_t pos = sched.block_pos & ring.ring_mask;
-    // The block lies in at most two runs of the ring: up to its end, then from its start.
-    const int32_t first = std::min(len, ring.ring_mask + 1 - pos);
-    const float* w = fft.weight_table.data();
+    // The block lies in at most two runs of the ring: up to its end, then from its
+    // start; blocks start on a frame, and the ring holds whole frames.
+    const int32_t first = std::min(n, (ring.ring_mask + 1 - pos) / 2);
+    const float* w = fft.frame_weight.data();
+    float* e = fft.input();
+    float* h = e + n;
     if (ring.file_source) {
         const int16_t* s = ring.samples.data();
-        load_samples(z, w, s + pos, first, threshold);
-        load_samples(z + first, w + first, s, len - first, threshold);
+        load_samples(e, h, w, s + pos, first, threshold);
+        load_samples(e + first, h + first, w + first, s, n - first, threshold);
     } else {
         const uint8_t* s = ring.bytes.data();
         auto centred = [](uint8_t v) { return static_cast<int16_t>(static_cast<int>(v) - 128); };
-        load_run(z, w, s + pos, first, threshold, centred);
-        load_run(z + first, w + first, s, len - first, threshold, centred);
+        load_frames(e, h, w, s + pos, 0, first, threshold, centred);
+        load_frames(e + first, h + first, w + first, s, 0, n - first, threshold, centred);
     }
 }
 
@@ -125,118 +135,101 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
         if (!fe.fe_block_ready) return false;
         load_decimated_block(fft, fe);
     } else {
-        load_block(fft, o.blanker_threshold, in.ring, in.sched, fft.fft_data.data());
+        load_block(fft, o.blanker_threshold, in.ring, in.sched);
     }
-
-    if (!(in.ahead && in.ahead->take(fft))) run_fft(fft);
+    run_fft(fft);
 
     const int32_t n = fft.fft_size;
-    const float* z = fft.fft_data.data();
+    const std::complex<float>* spec_e = fft.spectrum();
+    const std::complex<float>* spec_h = spec_e + (n / 2 + 1);
     const int16_t av = o.average_count;
     const int16_t mode = o.average_mode;
     const int16_t select = an.antenna_select;
     const bool null_on = o.null_on != 0;
-    const ext null_re = an.null_re, null_im = an.null_im, null_power = o.null_power;
+    const float null_re = an.null_re, null_im = an.null_im, null_power = o.null_power;
+    const size_t rows = static_cast<size_t>(g.bins_shown);
 
-    for (int32_t b = g.bin_low; b <= g.bin_high; ++b) {
-        const int16_t r = static_cast<int16_t>(b - g.bin_low);
-        const size_t row = static_cast<size_t>(r);
-        // Z[b] and its mirror hold both channels: E is the even, H the odd part.
-        const int32_t m = (n - b) & (n - 1);
-        const ext zr_b = z[2 * b], zi_b = z[2 * b + 1];
-        const ext zr_m = z[2 * m], zi_m = z[2 * m + 1];
-
-        const ext e_gain = corr.e_gain[row];
-        const ext h_gain_re = corr.h_gain_re[row], h_gain_im = corr.h_gain_im[row];
-        const float e_re = to_single((zr_b + zr_m) * e_gain);
-        const float e_im = to_single((zi_b - zi_m) * e_gain);
-        const float h0_re = to_single(zi_b + zi_m);
-        const float h0_im = to_single(zr_m - zr_b);
-        const float h_re = to_single(h_gain_re * h0_re - h_gain_im * h0_im);
-        const float h_im = to_single(h_gain_re * h0_im + h_gain_im * h0_re);
-
-        const ext er = e_re, ei = e_im, hr = h_re, hi = h_im;
-        float power;
-        if (select == 1)
-            power = to_single(2 * (er * er + ei * ei));
-        else if (select == 2)
-            power = to_single(2 * (hr * hr + hi * hi));
-        else
-            power = to_single(er * er + ei * ei + hr * hr + hi * hi);
-
-        float direction_re, direction_im;
-        if (!null_on) {
-            direction_re = to_single(er * hr + ei * hi);
-            direction_im = to_single(ei * hr - er * hi);
-        } else {
+    // This block's power and cross spectrum of every displayed bin: straight into
+    // the column without averaging, else into the block's arrays.
+    float* out_power = av <= 1 ? an.last_power.data() : an.blk_power.data();
+    float* out_re = av <= 1 ? an.last_cross_re.data() : an.blk_cross_re.data();
+    float* out_im = av <= 1 ? an.last_cross_im.data() : an.blk_cross_im.data();
+    const float* e_gain = corr.e_gain.data();
+    const float* h_gain_re = corr.h_gain_re.data();
+    const float* h_gain_im = corr.h_gain_im.data();
+    const size_t b0 = static_cast<size_t>(g.bin_low);
+    for (size_t row = 0; row < rows; ++row) {
+        // The positive-exponent spectrum of a real channel is the conjugate of FFTW's.
+        const std::complex<float> se = spec_e[b0 + row], sh = spec_h[b0 + row];
+        const float er = se.real() * e_gain[row];
+        const float ei = -se.imag() * e_gain[row];
+        const float h0r = sh.real(), h0i = -sh.imag();
+        const float hr = h_gain_re[row] * h0r - h_gain_im[row] * h0i;
+        const float hi = h_gain_re[row] * h0i + h_gain_im[row] * h0r;
+        const float pe = er * er + ei * ei, ph = hr * hr + hi * hi;
+        float power = select == 1 ? 2 * pe : select == 2 ? 2 * ph : pe + ph;
+        float cross_re = er * hr + ei * hi;
+        float cross_im = ei * hr - er * hi;
+        if (null_on) {
             // The power of E + null x H, which cancels a wave from the null bearing;
             // the cross spectrum keeps its angle and follows the power.
-            const float q_re = to_single(hr * null_re - hi * null_im);
-            const float q_im = to_single(hr * null_im + hi * null_re);
-            const ext sr = er + q_re, si = ei + q_im;
-            const float u = to_single((sr * sr + si * si) * null_power);
-            float ratio = 0;
-            if (power > 0) ratio = to_single(static_cast<ext>(u) / power);
+            const float sr = er + (hr * null_re - hi * null_im);
+            const float si = ei + (hr * null_im + hi * null_re);
+            const float u = (sr * sr + si * si) * null_power;
+            const float ratio = power > 0 ? u / power : 0.0f;
             power = u;
-            direction_re = to_single((er * hr + ei * hi) * ratio);
-            direction_im = to_single((ei * hr - er * hi) * ratio);
+            cross_re *= ratio;
+            cross_im *= ratio;
         }
+        out_power[row] = power;
+        out_re[row] = cross_re;
+        out_im[row] = cross_im;
+    }
 
-        if (av <= 1) {
-            hand_over(an, row, power, direction_re, direction_im);
-        } else if (mode == 0) {
-            an.acc_power[row] = to_single(static_cast<ext>(an.acc_power[row]) + power);
-            an.acc_cross_re[row] = to_single(static_cast<ext>(an.acc_cross_re[row]) + direction_re);
-            an.acc_cross_im[row] = to_single(static_cast<ext>(an.acc_cross_im[row]) + direction_im);
-            if (b == g.bin_high) an.weight_sum = to_single(static_cast<ext>(an.weight_sum) + 1);
-        } else if (mode == 1) {
-            // Peak hold: the direction of the strongest block stays with its power.
-            if (an.acc_power[row] < power) {
-                an.acc_power[row] = power;
-                an.acc_cross_re[row] = direction_re;
-                an.acc_cross_im[row] = direction_im;
-            }
-        } else {
-            an.blk_power[row] = power;
-            an.blk_cross_re[row] = direction_re;
-            an.blk_cross_im[row] = direction_im;
-            if (g.ref_first <= r && r <= g.ref_last)
-                an.ref_power = to_single(static_cast<ext>(an.ref_power) + power);
-            if (b == g.bin_high) {
-                // A block with much energy in the reference band counts little; one
-                // without any (digital silence there) counts as in av.
-                float w = 1;
-                if (an.ref_power > kTinyPower) {
-                    w = to_single(1 / static_cast<ext>(an.ref_power));
-                    if (mode == 3) w = to_single(static_cast<ext>(w) * w);
-                }
-                for (size_t k = 0; k < static_cast<size_t>(g.bins_shown); ++k) {
-                    an.acc_power[k] = to_single(an.acc_power[k] + static_cast<ext>(an.blk_power[k]) * w);
-                    an.acc_cross_re[k] =
-                        to_single(an.acc_cross_re[k] + static_cast<ext>(an.blk_cross_re[k]) * w);
-                    an.acc_cross_im[k] =
-                        to_single(an.acc_cross_im[k] + static_cast<ext>(an.blk_cross_im[k]) * w);
-                    an.blk_power[k] = 0;
-                }
-                an.weight_sum = to_single(static_cast<ext>(an.weight_sum) + w);
-                an.ref_power = kTinyPower;
-            }
+    if (av > 1 && mode == 0) {
+        for (size_t row = 0; row < rows; ++row) {
+            an.acc_power[row] += an.blk_power[row];
+            an.acc_cross_re[row] += an.blk_cross_re[row];
+            an.acc_cross_im[row] += an.blk_cross_im[row];
         }
+        an.weight_sum += 1;
+    } else if (av > 1 && mode == 1) {
+        // Peak hold: the direction of the strongest block stays with its power.
+        for (size_t row = 0; row < rows; ++row)
+            if (an.acc_power[row] < an.blk_power[row]) {
+                an.acc_power[row] = an.blk_power[row];
+                an.acc_cross_re[row] = an.blk_cross_re[row];
+                an.acc_cross_im[row] = an.blk_cross_im[row];
+            }
+    } else if (av > 1) {
+        double ref_power = an.ref_power;
+        for (int32_t r = g.ref_first; r <= g.ref_last; ++r) ref_power += an.blk_power[static_cast<size_t>(r)];
+        // A block with much energy in the reference band counts little; one
+        // without any (digital silence there) counts as in av.
+        float w = 1;
+        if (ref_power > kTinyPower) {
+            w = static_cast<float>(1 / ref_power);
+            if (mode == 3) w *= w;
+        }
+        for (size_t row = 0; row < rows; ++row) {
+            an.acc_power[row] += an.blk_power[row] * w;
+            an.acc_cross_re[row] += an.blk_cross_re[row] * w;
+            an.acc_cross_im[row] += an.blk_cross_im[row] * w;
+        }
+        an.weight_sum += w;
+        an.ref_power = kTinyPower;
     }
 
     if (av > 1 && an.blocks_in_column >= av) {
         // Peak hold keeps each bin's strongest block as it is: its divisor is 1,
         // for every bin alike (a bin that saw only silence stays at kTinyPower).
-        const ext divisor = mode == 1 ? 1 : an.weight_sum;
-        for (int16_t r = 0; r < g.bins_shown; ++r) {
-            const size_t row = static_cast<size_t>(r);
-            const float power = to_single(an.acc_power[row] / divisor);
-            const float direction_re = to_single(an.acc_cross_re[row] / divisor);
-            const float direction_im = to_single(an.acc_cross_im[row] / divisor);
+        const float scale = mode == 1 ? 1.0f : static_cast<float>(1.0 / an.weight_sum);
+        for (size_t row = 0; row < rows; ++row) {
+            hand_over(an, row, an.acc_power[row] * scale, an.acc_cross_re[row] * scale,
+                      an.acc_cross_im[row] * scale);
             an.acc_power[row] = kTinyPower;
             an.acc_cross_re[row] = 0;
             an.acc_cross_im[row] = 0;
-            hand_over(an, row, power, direction_re, direction_im);
         }
         an.weight_sum = kTinyPower;
     }
@@ -254,8 +247,8 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
 }
 
 void set_null_vector(BinAnalyzer& an, const Options& o, const Geometry& g) {
-    const ext pi = g.pi;
-    const float a = static_cast<float>(static_cast<ext>(o.null_dir) + 90);  // [deg]
-    an.null_re = to_single(std::cos(a * pi / 180) * o.null_ahe);
-    an.null_im = to_single(std::sin(a * pi / 180) * o.null_ahe * o.rotation);
+    const double pi = g.pi;
+    const float a = static_cast<float>(static_cast<double>(o.null_dir) + 90);  // [deg]
+    an.null_re = static_cast<float>(std::cos(a * pi / 180) * o.null_ahe);
+    an.null_im = static_cast<float>(std::sin(a * pi / 180) * o.null_ahe * o.rotation);
 }

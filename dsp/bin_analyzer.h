@@ -15,7 +15,6 @@ struct FftEngine;
 struct Geometry;
 struct Options;
 struct SampleRing;
-class TransformAhead;
 
 struct BinAnalyzer {
     int16_t antenna_select = 0;  // 0 both, 1 E only, 2 H only (key e)
@@ -54,13 +53,11 @@ struct AnalysisInput {
     const BinCorrection& corr;
     const SampleRing& ring;       // the samples of the current block
     const BlockScheduler& sched;
-    TransformAhead* ahead = nullptr;  // transforms worked out ahead, when there are
 };
 
-// The current block of the ring, blanked and windowed, E in the real and H in
-// the imaginary parts, into z [2N].
-void load_block(const FftEngine& fft, int16_t threshold, const SampleRing& ring, const BlockScheduler& sched,
-                float* z);
+// The current block of the ring, blanked and windowed, into the transform's
+// input: E's frames, then H's.
+void load_block(FftEngine& fft, int16_t threshold, const SampleRing& ring, const BlockScheduler& sched);
 
 // One analysis block: load (or front end), transform, per-bin power and cross
 // spectrum, averaging. True when the block finished a column: last_power and

@@ -26,7 +26,7 @@ bool log_bearings(BearingLog& log, const std::vector<BearingRecord>& records, st
     if (!log.on || records.empty()) return true;
     log.pending.clear();
     for (const BearingRecord& rec : records) {
-        log.pending += bearing_csv_line(rec);
+        append_bearing_csv_line(log.pending, rec);
         log.pending += '\n';
     }
     if (!log.file.append(log.pending, why)) {

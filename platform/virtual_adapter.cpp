@@ -82,7 +82,9 @@ void adapter_set_mode(VirtualAdapter& adapter, uint16_t mode) {
     int64_t bytes = std::max(static_cast<int64_t>(adapter.pitch) * m->height, permuted);
     int64_t window = static_cast<int64_t>(r.win_size_kb) * 1024;
     if (window > 0) bytes = (bytes + window - 1) / window * window;
-    adapter.video_memory.assign(static_cast<size_t>(bytes), 0);
+    VideoMemory fresh;
+    fresh.resize(static_cast<size_t>(bytes));  // zeros, untouched
+    adapter.video_memory.swap(fresh);
     adapter.window_a_granule = adapter.window_b_granule = 0;
     adapter.window_a_base = 0;
 }

@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 // What the adapter states in its mode information block.
@@ -22,9 +25,35 @@ struct AdapterReport {
     std::vector<uint16_t> modes = {0x112, 0x115, 0x118};  // modes the adapter offers
 };
 
+// Zeroed memory from calloc, left as the system hands it over: a page of the
+// video memory becomes resident only when something is drawn on it, so a
+// station without a screen does not hold megabytes of black pixels.
+template <class T>
+struct UntouchedZeros {
+    using value_type = T;
+    UntouchedZeros() = default;
+    template <class U>
+    UntouchedZeros(const UntouchedZeros<U>&) {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    // Value-initialised elements are the zeros calloc gave: nothing to write.
+    template <class U>
+    void construct(U*) {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    bool operator==(const UntouchedZeros&) const { return true; }
+};
+using VideoMemory = std::vector<uint8_t, UntouchedZeros<uint8_t>>;
+
 struct VirtualAdapter {
     AdapterReport report;               // set by tests before the mode is set
-    std::vector<uint8_t> video_memory;  // [pitch x height, rounded up to whole windows]
+    VideoMemory video_memory;           // [pitch x height, rounded up to whole windows]
     uint16_t mode = 0;                  // mode set by adapter_set_mode; 0 = none
     int width = 0, height = 0, pitch = 0;  // [pixels, rows, bytes per row] of the mode
     int32_t window_a_granule = 0;       // window positions [granules]

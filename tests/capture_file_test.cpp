@@ -1,6 +1,5 @@
 // Capture from "audio.dat": chunked reading, block completion across passes,
-// deletion, the file error handler, the empty file, the recorder launch, and
-// the transforms worked out ahead.
+// deletion, the file error handler, the empty file and the recorder launch.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -333,63 +332,3 @@ TEST(FileCapture, FileReplacedWhileReadIsKeptAndReadNext) {
     EXPECT_EQ(rig.st.fcap.bytes_read, 4096 + 2048);
 }
 
-// 2^13 points, overlap 8: the blocks of each pass are transformed ahead on
-// several threads, and the station paints, pixel for pixel, and hands over,
-// value for value, what it does with every transform in place.
-TEST(FileCapture, TransformsAheadChangeNothingTheStationShows) {
-    std::vector<uint8_t> file;
-    std::mt19937 gen(11);
-    std::normal_distribution<double> noise(0, 300);
-    for (int f = 0; f < 70000; ++f) {
-        const double a = 0.37 * f;
-        for (double v : {4000 * std::cos(a) + noise(gen), 4000 * std::cos(a + 1.9) + noise(gen)}) {
-            auto u = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v)));
-            file.push_back(static_cast<uint8_t>(u & 0xFF));
-            file.push_back(static_cast<uint8_t>(u >> 8));
-        }
-    }
-    struct Seen {
-        std::vector<uint8_t> screen;
-        std::vector<float> power, cross_re, cross_im;
-        int64_t columns = 0, blocks = 0;
-        size_t taken = 0;
-    };
-    auto run = [&](bool ahead) {
-        TempDir dir;
-        FileRig rig([](Options& o) {
-            parse_options("SR=48000 LM=13 IN=8", o);
-            o.source = 1;
-            o.readout_on = 0;
-        });
-        EXPECT_EQ(rig.status, -1);
-        if (ahead) rig.st.ahead = std::make_unique<TransformAhead>(3);
-        else rig.st.ahead.reset();
-        rig.begin();
-        write_bytes("audio.dat", file);
-        int passes = 0;
-        while (file_pass(rig.st)) ++passes;
-        EXPECT_FALSE(exists("audio.dat"));
-        EXPECT_EQ(rig.st.fcap.bytes_read, static_cast<int64_t>(file.size()));
-        // Batches of 32 chunks ahead, one chunk a pass otherwise.
-        EXPECT_EQ(passes, ahead ? 5 : 137);
-        Seen seen;
-        seen.screen.assign(rig.fake.video, rig.fake.video + rig.fake.pitch * rig.fake.height);
-        seen.power = rig.st.an.last_power;
-        seen.cross_re = rig.st.an.last_cross_re;
-        seen.cross_im = rig.st.an.last_cross_im;
-        seen.columns = rig.st.an.columns_finished;
-        seen.blocks = rig.st.sched.blocks_completed;
-        seen.taken = ahead ? rig.st.ahead->blocks_taken() : 0;
-        return seen;
-    };
-    const Seen ahead = run(true), in_place = run(false);
-    EXPECT_EQ(in_place.blocks, (70000 - 8192) / 1024 + 1);
-    EXPECT_EQ(ahead.blocks, in_place.blocks);
-    EXPECT_EQ(ahead.taken, static_cast<size_t>(ahead.blocks));  // every block from ahead
-    EXPECT_EQ(ahead.columns, in_place.columns);
-    EXPECT_GT(in_place.columns, 0);
-    EXPECT_TRUE(ahead.screen == in_place.screen);
-    EXPECT_TRUE(ahead.power == in_place.power);
-    EXPECT_TRUE(ahead.cross_re == in_place.cross_re);
-    EXPECT_TRUE(ahead.cross_im == in_place.cross_im);
-}

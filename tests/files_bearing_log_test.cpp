@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include "app/main_flow.h"
 #include "app/station.h"
+#include "base/civil_date.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
 #include "support/tone_ring.h"
@@ -43,6 +46,55 @@ BearingRecord record(double freq, const char* station = "s1") {
 TEST(BearingLog, LineFormat) {
     EXPECT_EQ(bearing_csv_line(record(137222.8, "g4xyz")),
               "2026-12-24T09:00:00.123Z,g4xyz,137222.80,-40.00,285.5,0.988,53.0");
+}
+
+// Every number as printf's %.Nf prints it (the bearing as north from 359.95 on),
+// and the time as %04d-%02d-...: on
+// values at and beside rounding ties, negative zeros and negative results of
+// rounding, huge and tiny values, and times before 1970 and past 9999.
+TEST(BearingLog, LineTextIsPrintfsDigitForDigit) {
+    std::mt19937_64 gen(17);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> values = {0.0, -0.0, 0.125, 0.375, -0.125, 2.5, 0.05, -0.04, 0.0005, 0.9995, 359.95, 359.949,
+                                  359.9500001, 360.0, 1e300,
+                                  137222.805, 1e15 + 0.5, 1e30, -1e30, 1e-300, 5e-324};
+    for (int i = 0; i < 3000; ++i) {
+        const double scale = std::pow(10.0, static_cast<int>(gen() % 14) - 4);
+        double v = u(gen) * scale;
+        if (i % 3 == 0) v = std::round(v * 200) / 200 + 0.0005 * (static_cast<int>(gen() % 3) - 1);  // ties and neighbours
+        values.push_back(v);
+        values.push_back(static_cast<float>(v));  // the finder's single-precision values
+    }
+    auto printed = [](const BearingRecord& b) {
+        const int64_t day = b.time_utc_ms >= 0 ? b.time_utc_ms / 86400000 : -((-b.time_utc_ms + 86399999) / 86400000);
+        const int64_t in_day = b.time_utc_ms - day * 86400000;
+        const CivilDate d = civil_from_days(static_cast<int32_t>(day));
+        char bearing[400];
+        std::snprintf(bearing, sizeof bearing, "%.1f", b.bearing_deg);
+        const double shown = std::strtod(bearing, nullptr) >= 360 ? 0.0 : b.bearing_deg;
+        char text[800];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ,%s,%.2f,%.2f,%.1f,%.3f,%.1f",
+                      static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
+                      static_cast<int>(in_day / 3600000), static_cast<int>(in_day / 60000 % 60),
+                      static_cast<int>(in_day / 1000 % 60), static_cast<int>(in_day % 1000), b.station.c_str(),
+                      b.freq_hz, b.level_db, shown, b.clarity, b.snr_db);
+        return std::string(text);
+    };
+    const int64_t times[] = {0, -1, 1798102800123, -62135596800001, 253402300800000, 4102444800999};
+    std::string column;
+    std::string want;
+    for (size_t i = 0; i + 5 <= values.size(); ++i) {
+        BearingRecord b = record(values[i]);
+        b.level_db = values[i + 1];
+        b.bearing_deg = values[i + 2];
+        b.clarity = values[i + 3];
+        b.snr_db = values[i + 4];
+        b.time_utc_ms = times[i % std::size(times)] + static_cast<int64_t>(gen() % 100000);
+        ASSERT_EQ(bearing_csv_line(b), printed(b)) << i;
+        append_bearing_csv_line(column, b);
+        want += printed(b);
+    }
+    EXPECT_EQ(column, want);  // appended one after the other into one buffer
 }
 
 TEST(BearingLog, UtcText) {

@@ -87,7 +87,7 @@ std::vector<std::string> dir_entries() {
     return names;
 }
 
-bool band_equals(Station& st, const std::vector<uint8_t>& before) {
+bool band_equals(Station& st, const VideoMemory& before) {
     // Everything below the header, compared with the memory as it was.
     size_t from = static_cast<size_t>(st.adapter.pitch) * st.geometry.header_height;
     return std::equal(before.begin() + from, before.end(), st.adapter.video_memory.begin() + from);
@@ -218,7 +218,7 @@ TEST(Replay, WiderFileDrawsItsLeftColumnsIntoTheBandRows) {
     ASSERT_EQ(s.st.options.replay_mode, 1);
     const int bins = s.st.geometry.startup_bins;
     ASSERT_GT(bins, 0);
-    std::vector<uint8_t> before = s.st.adapter.video_memory;
+    VideoMemory before = s.st.adapter.video_memory;
     load_snapshot(s.st);
 
     size_t wrong = 0, touched_above = 0;
@@ -251,7 +251,7 @@ TEST(Replay, OtherWritersBitmapsDrawCorrectly) {
         Scenario s("LOADBMP=other.bmp");
         ASSERT_TRUE(s.started());
         const int bins = s.st.geometry.startup_bins;
-        std::vector<uint8_t> before = s.st.adapter.video_memory;
+        VideoMemory before = s.st.adapter.video_memory;
         load_snapshot(s.st);
         int rows = c.h < bins ? c.h : bins;
         size_t wrong = 0, touched = 0;
@@ -275,7 +275,7 @@ TEST(Replay, MissingOrEmptyFileLeavesTheStartUpScreenAndNoTrace) {
     {
         Scenario s("LOADBMP=none.bmp");
         ASSERT_TRUE(s.started());
-        std::vector<uint8_t> before = s.st.adapter.video_memory;
+        VideoMemory before = s.st.adapter.video_memory;
         load_snapshot(s.st);
         EXPECT_EQ(s.st.adapter.video_memory, before);
         EXPECT_TRUE(dir_entries().empty());
@@ -284,7 +284,7 @@ TEST(Replay, MissingOrEmptyFileLeavesTheStartUpScreenAndNoTrace) {
         write_bytes("empty.bmp", {});
         Scenario s("LOADBMP=empty.bmp");
         ASSERT_TRUE(s.started());
-        std::vector<uint8_t> before = s.st.adapter.video_memory;
+        VideoMemory before = s.st.adapter.video_memory;
         load_snapshot(s.st);
         EXPECT_EQ(s.st.adapter.video_memory, before);
         // Someone else's empty file is left where it is.
@@ -316,7 +316,7 @@ TEST(Replay, UnusableFilesAreNamedInTheHeader) {
         write_bytes("bad.bmp", b);
         Scenario s("LOADBMP=bad.bmp");
         ASSERT_TRUE(s.started());
-        std::vector<uint8_t> before = s.st.adapter.video_memory;
+        VideoMemory before = s.st.adapter.video_memory;
         load_snapshot(s.st);
         EXPECT_TRUE(band_equals(s.st, before)) << c.what;
         std::string line = std::string("cannot replay bad.bmp: ") + c.reason;
@@ -334,7 +334,7 @@ TEST(Snapshot, UnwritableNameLeavesNothingAndTellsWhy) {
     ASSERT_TRUE(s.started());
     paint_screen(s.st);
     fs::create_directory("cs120000.bmp");
-    std::vector<uint8_t> before = s.st.adapter.video_memory;
+    VideoMemory before = s.st.adapter.video_memory;
     s.st.run.last_key = "f";
     handle_key(s.st);
     EXPECT_EQ(dir_entries(), std::vector<std::string>{"cs120000.bmp"});
@@ -481,7 +481,7 @@ TEST(Replay, HeaderIsCheckedAgainstTheFileBeforeAnythingIsRead) {
         write_bytes("huge.bmp", b);
         Scenario s("LOADBMP=huge.bmp");
         ASSERT_TRUE(s.started());
-        std::vector<uint8_t> before = s.st.adapter.video_memory;
+        VideoMemory before = s.st.adapter.video_memory;
         const int64_t peak = peak_memory_kb();
         load_snapshot(s.st);
         EXPECT_LT(peak_memory_kb() - peak, 64 * 1024) << c.what;

@@ -55,7 +55,7 @@ TEST(FrameBuffer, FourBytePixelsLeaveTheFourthByteAlone) {
     ASSERT_TRUE(s.opened());
     auto& vm = s.st.adapter.video_memory;
     std::fill(vm.begin(), vm.end(), 0xEE);
-    const std::vector<uint8_t> before = vm;
+    const VideoMemory before = vm;
     // Includes the last pixel of bank 0 (byte 65532) and the first of bank 1.
     const int pixels[][2] = {{0, 0}, {1023, 15}, {0, 16}, {511, 400}, {1023, 767}};
     for (const auto& p : pixels) put_pixel(s.st, p[0], p[1], Rgb{1, 2, 3});

@@ -44,7 +44,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
 // entry must still occur, so that the list only shrinks.
 const std::set<std::pair<std::string, std::string>>& still_crossing() {
     static const std::set<std::pair<std::string, std::string>> list = {
-        {"capture", "app/station.h"},     {"capture", "dsp/bin_analyzer.h"}, {"capture", "dsp/transform_ahead.h"},
+        {"capture", "app/station.h"},     {"capture", "dsp/bin_analyzer.h"},
         {"gfx", "app/station.h"},         {"display", "app/station.h"},      {"ui", "app/station.h"},
         {"ui", "files/bmp_snapshot.h"},   {"ui", "files/text_export.h"},     {"files", "app/station.h"},
         {"beacon", "app/station.h"},
