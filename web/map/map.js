@@ -59,14 +59,18 @@ function draw(data) {
         permanent: true, direction: "center", className: "line-label", offset: [0, 0] });
       line.openTooltip(pts[Math.floor(pts.length * 0.6)]);
     } else if (p.kind === "ellipse95") {
+      const doubtful = p.verdict === "unconfirmed";
       L.polygon(g.coordinates[0].map((c) => [c[1], c[0]]),
-                { color: "#c22", weight: 1.5, fillColor: "#c22", fillOpacity: 0.15 }).addTo(layer);
+                { color: doubtful ? "#d80" : "#c22", weight: 1.5, dashArray: doubtful ? "5 4" : null,
+                  fillColor: doubtful ? "#d80" : "#c22", fillOpacity: doubtful ? 0.05 : 0.15 }).addTo(layer);
     } else if (p.kind === "fix") {
       fixes.push(p);
       const ll = [g.coordinates[1], g.coordinates[0]];
       bounds.push(ll);
-      L.circleMarker(ll, { radius: 4, color: "#c22", fillColor: "#c22", fillOpacity: 1 })
-        .bindTooltip(text(fixLabel(p)), { direction: "top" }).addTo(layer);
+      const doubtful = p.verdict === "unconfirmed";
+      L.circleMarker(ll, { radius: 4, color: doubtful ? "#d80" : "#c22", fillColor: doubtful ? "#fff" : "#c22",
+                           fillOpacity: 1 })
+        .bindTooltip(text(fixLabel(p) + (doubtful ? " (unconfirmed)" : "")), { direction: "top" }).addTo(layer);
     }
   }
   if (!fitted && bounds.length >= 2) {
@@ -74,9 +78,9 @@ function draw(data) {
     fitted = true;
   }
   fixes.sort((a, b) => (a.time_utc < b.time_utc ? 1 : -1));
-  // Names come from the network: text, never markup.
-  const body = document.getElementById("fixes");
-  body.textContent = "";
+  // Names come from the network: text, never markup. Fixes the tool calls unconfirmed are listed apart.
+  const body = document.getElementById("fixes"), apart = document.getElementById("unconfirmed");
+  body.textContent = apart.textContent = "";
   for (const p of fixes.slice(0, 30)) {
     const tr = document.createElement("tr");
     for (const text of [p.time_utc.slice(0, 19).replace("T", " "), p.freq_hz.toFixed(1), p.stations.join(", "),
@@ -85,7 +89,7 @@ function draw(data) {
       td.textContent = text;
       tr.appendChild(td);
     }
-    body.appendChild(tr);
+    (p.verdict === "unconfirmed" ? apart : body).appendChild(tr);
   }
   const grabs = document.getElementById("grabs");
   grabs.textContent = "";
