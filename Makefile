@@ -7,8 +7,10 @@ FUZZ_JOBS ?= 1
 FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# make install: where the programs go (DESTDIR stages them elsewhere, as packagers do).
+PREFIX     ?= /usr/local
 
-.PHONY: all build deps test unit asan demo network-demo bench fuzz clean
+.PHONY: all build deps test unit asan demo network-demo bench fuzz clean install deb
 
 all: build
 
@@ -30,6 +32,13 @@ test: deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -L e2e
+
+install: deps build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/moravine_<version>_<arch>.deb, installed under /usr.
+deb: deps build
+	cd $(BUILD) && cpack -G DEB
 
 # Extra keys for the station: make demo ARGS='NB=2000 DBMIN=-100'.
 ARGS ?=

@@ -14,6 +14,9 @@ AnalysisInput analysis_input(const Station& st) {
 }  // namespace
 
 void analyse_block(Station& st) {
+    // Every block passes here in every mode: the watchdog's pings come from the
+    // loop that analyses, and stop when it stalls.
+    st.platform.service_alive();
     if (st.run.freeze) return;
     if (!analyse_block(st.an, st.fft, st.fe, analysis_input(st))) return;
     Column column = column_of(st.an);
@@ -21,7 +24,31 @@ void analyse_block(Station& st) {
     column.clock_time = st.platform.clock_seconds();
     column.clock_day = st.platform.clock_date();
     column.time_utc_ms = clock_utc_ms(column.clock_time, column.clock_day, st.geometry.clock_ahead_of_utc_s);
+    watch_clock(st, wall_ms(column.clock_day, column.clock_time));
+    if (std::string removed = retention_pass(st.retention, st.platform.steady_seconds(), column.time_utc_ms / 1000.0);
+        !removed.empty())
+        st.platform.notice("moravine: " + removed);
     hand_over_column(st, column);
+}
+
+void watch_clock(Station& st, int64_t wall) {
+    const double steady = st.platform.steady_seconds();
+    if (std::string step = clock_step_text(st.clock, wall, steady); !step.empty()) {
+        st.platform.warning("moravine: " + step);
+        if (!st.args.headless) header_message(st, step);
+    }
+    tell_clock_sync(st, steady);
+}
+
+void tell_clock_sync(Station& st, double steady) {
+    bool warning = false;
+    if (std::string sync = clock_sync_change(st.clock, st.platform.clock_sync(), steady, warning); !sync.empty()) {
+        if (warning) {
+            st.platform.warning("moravine: " + sync);
+        } else {
+            st.platform.notice("moravine: " + sync);
+        }
+    }
 }
 
 void hand_over_column(Station& st, const Column& column) {
@@ -39,7 +66,10 @@ void hand_over_column(Station& st, const Column& column) {
     for (const auto& out : st.outputs) {
         const OutputNotice notice = out->take_column(column, st.bearings);
         if (notice.line.empty()) continue;
-        st.platform.diagnostic("moravine: " + notice.line);
+        const std::string line = "moravine: " + notice.line;
+        if (notice.weight == OutputNotice::Weight::warning) st.platform.warning(line);
+        else if (notice.weight == OutputNotice::Weight::notice) st.platform.notice(line);
+        else st.platform.diagnostic(line);
         if (notice.on_screen && !st.args.headless) header_message(st, notice.line);
     }
 }

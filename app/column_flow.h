@@ -3,6 +3,8 @@
 // the records of the Station are bound to it and where consumers are added.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 
 struct Column;
@@ -12,6 +14,13 @@ struct StationInfo;
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
 void analyse_block(Station& st);
+// The wall clock at a column [ms of local time]: a step told (on the screen
+// too), the synchronisation told at the first column of the run, as it starts,
+// and when it changes (stderr and the journal only: the header stays the
+// operator's).
+void watch_clock(Station& st, int64_t wall_ms);
+// The clock's synchronisation, when it is due for a look (steady [s]).
+void tell_clock_sync(Station& st, double steady);
 // Every consumer of a finished column, in order: the waterfall painter, then
 // each output of the list, with the signals found in the column when one wants them.
 void hand_over_column(Station& st, const Column& column);

@@ -8,6 +8,7 @@
 #include "app/main_flow.h"
 #include "base/options.h"
 #include "app/station.h"
+#include "base/version.h"
 #include "net/mosquitto/mqtt_link.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/sdl/sdl_platform.h"
@@ -83,13 +84,22 @@ int run_on(Platform& platform, const RunArgs& args, const std::string& tail) {
 
 int main(int argc, char** argv) {
     RunArgs args;
-    std::string tail, error;
-    if (!parse_command_line(std::vector<std::string>(argv + 1, argv + argc), args, tail, error)) {
+    std::string tail, error, config_path;
+    std::vector<SettingOrigin> shown;
+    if (!parse_settings(std::vector<std::string>(argv + 1, argv + argc), args, tail, shown, config_path, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
     if (args.help) {
         std::fputs((options_help() + command_line_help()).c_str(), stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::fputs(version_text("moravine").c_str(), stdout);
+        return 0;
+    }
+    if (args.print_config) {
+        std::fputs(print_config_text(config_path, shown).c_str(), stdout);
         return 0;
     }
     // Headless, nothing of the window is made: no video subsystem, no display needed.

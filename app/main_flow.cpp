@@ -44,6 +44,7 @@ std::string cpuload_line(float idle_total, float elapsed_total) {
 }
 
 void shutdown(Station& st, int status) {
+    st.platform.service_stopping();
     st.platform.text_mode();
     std::string line = cpuload_line(st.run.idle_total, st.run.elapsed_total);
     if (!line.empty()) st.platform.console_line(line);
@@ -203,6 +204,8 @@ int run_station(Station& st, const std::string& tail) {
             return 2;
         }
         startup(st);
+        st.retention = Retention{st.args.keep_days, st.options.save_dir, st.args.log_path};
+        st.platform.service_ready();
         run_mode_loop(st);
     } catch (const ProgramEnd& end) {
         return end.status;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/column_flow.h"
+#include "base/clock_watch.h"
 #include "base/command_line.h"
 #include "base/geometry.h"
 #include "base/options.h"
@@ -25,6 +26,7 @@
 #include "dsp/signal_finder.h"
 #include "files/bearing_log.h"
 #include "web/column_feed.h"
+#include "files/retention.h"
 #include "gfx/frame_buffer.h"
 #include "gfx/text.h"
 #include "gfx/vesa_display.h"
@@ -69,6 +71,8 @@ struct Station {
     std::vector<std::unique_ptr<ColumnOutput>> outputs;
     BearingPublisher* publisher = nullptr;  // the network's output of that list; nullptr = none
     ColumnFeed* web_feed = nullptr;  // the browsers' feed main made for --http; nullptr = none
+    ClockWatch clock;  // steps of the wall clock and its synchronisation, as last told
+    Retention retention;  // --keep-days: what is removed by age, and when it was last looked at
 
     VirtualAdapter adapter;
     VesaDisplay vesa;

@@ -12,8 +12,10 @@
 
 // What an output has to tell the operator after a column.
 struct OutputNotice {
+    enum class Weight { error, warning, notice };
     std::string line;        // one line without the program's name; "" = nothing to tell
     bool on_screen = false;  // also in the header, where there is a screen
+    Weight weight = Weight::error;  // the journal's priority of the line
 };
 
 struct ColumnOutput {

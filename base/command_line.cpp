@@ -1,10 +1,13 @@
 #include "base/command_line.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 #include "base/format.h"
 #include "base/http_address.h"
+#include "base/options.h"
 #include "base/station_address.h"
 #include "platform/host.h"
 
@@ -17,6 +20,30 @@ std::string set_headless(RunArgs& a, const std::string&) {
 
 std::string set_help(RunArgs& a, const std::string&) {
     a.help = true;
+    return "";
+}
+
+std::string set_version(RunArgs& a, const std::string&) {
+    a.version = true;
+    return "";
+}
+
+std::string set_config(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a file name";
+    a.config_path = v;
+    return "";
+}
+
+std::string set_print_config(RunArgs& a, const std::string&) {
+    a.print_config = true;
+    return "";
+}
+
+std::string set_keep_days(RunArgs& a, const std::string& v) {
+    double days = 0;
+    if (!parse_number(v, days) || days != std::floor(days) || days < 1 || days > 36500)
+        return "\"" + v + "\" is not a whole number of days from 1 to 36500";
+    a.keep_days = static_cast<int>(days);
     return "";
 }
 
@@ -126,6 +153,7 @@ const std::vector<GnuOption>& gnu_options() {
          set_headless},
         {"log", "FILE", "append one CSV line per signal and column to FILE", set_log},
         {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
+        {"keep-days", "N", "remove snapshots, exports and rotated logs older than N days (hourly)", set_keep_days},
         {"station", "NAME", "the station column of the log (the host name; the --mqtt-user when logging in)",
          set_station},
         {"recorder-arg", "ARG", "one more argument for the recorder SERVER=2 starts (repeatable)", add_recorder_arg},
@@ -140,16 +168,87 @@ const std::vector<GnuOption>& gnu_options() {
         {"grab-keep", "N", "keep only the newest N files of the --grab pattern", set_grab_keep},
         {"http", "[ADDR:]PORT", "serve the live waterfall to browsers on ADDR (127.0.0.1) and PORT (0: a free one)", set_http},
         {"help", nullptr, "this text (also -h)", set_help},
+        {"version", nullptr, "the version and the licence", set_version},
+        {"config", "FILE",
+         "read the settings from FILE (else ~/.config/moravine/moravine.conf, else /etc/moravine/moravine.conf)",
+         set_config},
+        {"print-config", nullptr, "print the settings in force and where each came from, and end", set_print_config},
     };
     return table;
 }
 
-bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std::string& tail, std::string& error) {
+namespace {
+
+const GnuOption* find_option(const std::string& name) {
+    for (const GnuOption& o : gnu_options())
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// Options that ask about one start rather than configure a station.
+bool command_line_only(const std::string& name) {
+    return name == "help" || name == "version" || name == "config" || name == "print-config";
+}
+
+// The options a file may give more than once, each adding to the others.
+bool repeatable(const std::string& name) { return name == "recorder-arg"; }
+
+// An option as a configuration file writes it.
+std::string option_setting(const GnuOption& o, const std::string& value) {
+    return std::string("--") + o.name + (o.value_name ? " " + value : "");
+}
+
+// A key's value as the option check reads it: a decimal number, or &H and
+// hexadecimal digits.
+bool key_value_ok(const std::string& v) {
+    double number = 0;
+    if (parse_number(v, number)) return true;
+    if (v.size() < 3 || (v.compare(0, 2, "&H") != 0 && v.compare(0, 2, "&h") != 0)) return false;
+    for (size_t i = 2; i < v.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(v[i]))) return false;
+    return true;
+}
+
+// The key a file's item sets: the longest key at its start ("PHG=" before
+// "PH="); a switch only as the whole item. "" when none.
+std::string key_of(const std::string& upper_item) {
+    std::string best;
+    for (const std::string& k : option_keys()) {
+        const bool takes_value = k.back() == '=';
+        const bool match = takes_value ? upper_item.rfind(k, 0) == 0 : upper_item == k;
+        if (match && k.size() > best.size()) best = k;
+    }
+    return best;
+}
+
+// Why a key item of a file cannot be used; "" when it can.
+std::string key_item_problem(const std::string& item, const std::string& key) {
+    if (item.find_first_of(" \t") != std::string::npos)
+        return "one setting a line: \"" + item + "\" holds more than one";
+    if (key.empty()) {
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos)
+            return "unknown key " + upper_case(item.substr(0, eq + 1)) + " (moravine --help lists the keys)";
+        return "unknown setting \"" + item + "\" (a key is KEY=value or a switch, an option --name VALUE)";
+    }
+    if (key == "LOADBMP=") return "LOADBMP= replays one snapshot; give it on the command line";
+    if (key.back() == '=') {
+        const std::string value = item.substr(key.size());
+        if (!key_value_ok(value)) return key + " needs a number, not \"" + value + "\"";
+    }
+    return "";
+}
+
+}  // namespace
+
+bool read_command_line(const std::vector<std::string>& argv, RunArgs& args, std::string& tail,
+                       std::vector<SettingOrigin>& shown, std::string& error) {
     tail.clear();
     bool options_end = false;
-    auto add_to_tail = [&tail](const std::string& item) {
+    auto add_to_tail = [&](const std::string& item) {
         if (!tail.empty()) tail += ' ';
         tail += item;
+        shown.push_back({item, "command line"});
     };
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& item = argv[i];
@@ -167,9 +266,7 @@ bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std
         }
         const size_t eq = item.find('=');
         const std::string name = item.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const GnuOption* option = nullptr;
-        for (const GnuOption& o : gnu_options())
-            if (name == o.name) option = &o;
+        const GnuOption* option = find_option(name);
         if (!option) {
             error = "moravine: unknown option --" + name + " (moravine --help lists them)";
             return false;
@@ -193,7 +290,67 @@ bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std
             error = "moravine: --" + name + ": " + why;
             return false;
         }
+        if (!command_line_only(name)) shown.push_back({option_setting(*option, value), "command line"});
     }
+    return true;
+}
+
+bool apply_config_lines(const std::string& path, const std::vector<ConfigLine>& lines, RunArgs& args,
+                        std::string& tail, std::vector<SettingOrigin>& shown, std::string& error) {
+    // What the command line set stays as it is.
+    std::vector<std::string> given;
+    for (const SettingOrigin& s : shown)
+        if (s.setting.rfind("--", 0) == 0) given.push_back(s.setting.substr(2, s.setting.find(' ') - 2));
+    auto on_command_line = [&](const std::string& name) {
+        return std::find(given.begin(), given.end(), name) != given.end();
+    };
+    const std::string command_upper = upper_case(tail);
+    std::vector<std::pair<std::string, int>> in_file;  // option or key, the line that set it
+    auto set_before = [&](const std::string& what) {
+        for (const auto& [w, line] : in_file)
+            if (w == what) return line;
+        return 0;
+    };
+    std::string file_tail;
+    for (const ConfigLine& line : lines) {
+        auto refuse = [&](const std::string& why) {
+            error = "moravine: " + line_error(path, line.number, why);
+            return false;
+        };
+        const std::string origin = line_origin(path, line.number);
+        LongOptionLine o;
+        if (split_long_option(line.text, o)) {
+            const GnuOption* option = find_option(o.name);
+            if (!option) return refuse("unknown option --" + o.name + " (moravine --help lists them)");
+            if (command_line_only(o.name)) return refuse("--" + o.name + " belongs on the command line");
+            if (option->value_name && !o.has_value)
+                return refuse("--" + o.name + " needs a value " + option->value_name);
+            if (!option->value_name && o.has_value) return refuse("--" + o.name + " takes no value");
+            if (const int first = set_before(o.name); first && !repeatable(o.name))
+                return refuse("--" + o.name + " is set on line " + std::to_string(first) + " already");
+            in_file.push_back({o.name, line.number});
+            if (on_command_line(o.name)) continue;
+            if (const std::string why = option->store(args, o.value); !why.empty())
+                return refuse("--" + o.name + ": " + why);
+            shown.push_back({option_setting(*option, o.value), origin});
+            continue;
+        }
+        if (line.text[0] == '-') return refuse("\"" + line.text + "\" is no option (a long option is --name)");
+        const std::string key = key_of(upper_case(line.text));
+        if (const std::string why = key_item_problem(line.text, key); !why.empty()) return refuse(why);
+        if (const int first = set_before(key); first)
+            return refuse(key + " is set on line " + std::to_string(first) + " already");
+        in_file.push_back({key, line.number});
+        if (key_position(command_upper, key.c_str()) != 0) continue;
+        file_tail += ' ' + line.text;
+        shown.push_back({line.text, origin});
+    }
+    // After the command line's keys: the first occurrence of a key is the one read.
+    tail += file_tail;
+    return true;
+}
+
+bool check_run_args(RunArgs& args, std::string& error) {
     // The network places every bearing on the map from where its station stands.
     if (!args.mqtt.empty() && !(args.lat_given && args.lon_given)) {
         error = "moravine: --mqtt needs the station's place: --lat DEG and --lon DEG";
@@ -220,6 +377,28 @@ bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std
         }
     }
     return true;
+}
+
+bool parse_settings(const std::vector<std::string>& argv, RunArgs& args, std::string& tail,
+                    std::vector<SettingOrigin>& shown, std::string& config_path, std::string& error) {
+    config_path.clear();
+    if (!read_command_line(argv, args, tail, shown, error)) return false;
+    if (args.help || args.version) return true;
+    config_path = args.config_path.empty() ? default_config_path("moravine.conf") : args.config_path;
+    if (!config_path.empty()) {
+        std::vector<ConfigLine> lines;
+        if (!read_config_lines(config_path, lines, error)) {
+            error = "moravine: " + error;
+            return false;
+        }
+        if (!apply_config_lines(config_path, lines, args, tail, shown, error)) return false;
+    }
+    return check_run_args(args, error);
+}
+
+bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std::string& tail, std::string& error) {
+    std::vector<SettingOrigin> shown;
+    return read_command_line(argv, args, tail, shown, error) && check_run_args(args, error);
 }
 
 std::string station_name(const RunArgs& args) {

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "base/broker_login.h"
+#include "base/config_file.h"
 
 // What the GNU-style options ask for; written once by parse_command_line.
 struct RunArgs {
     bool help = false;
+    bool version = false;                    // --version: tell the version and end
+    std::string config_path;                 // --config FILE; "" = the first file of the search path
+    bool print_config = false;               // --print-config: the settings in force and their origins
     bool headless = false;                   // no window, keyboard or mouse
     std::string log_path;                    // the bearing log; "" = none
     float log_snr_db = 10;                   // [dB] a logged signal's least margin over the noise floor
@@ -19,6 +23,7 @@ struct RunArgs {
     bool lat_given = false, lon_given = false;
     double lat = 0;                          // [deg] WGS84, north positive: the station's place
     double lon = 0;                          // [deg] WGS84, east positive
+    int keep_days = 0;                       // [days] --keep-days: older snapshots, exports, rotated logs removed; 0 = keep
     std::string mqtt;                        // HOST[:PORT] of the broker to publish to; "" = none
     BrokerLogin login;                       // the user, password and TLS of that broker
     std::string grab_pattern;                // strftime pattern (UTC) of the waterfall images; "" = none
@@ -42,8 +47,27 @@ const std::vector<GnuOption>& gnu_options();
 
 // Splits argv (without the program name): GNU-style options into args, the
 // rest into tail. "--" ends the options. False with a one-line message naming
-// the option and the reason.
+// the option and the reason. The checks across options follow (check_run_args).
 bool parse_command_line(const std::vector<std::string>& argv, RunArgs& args, std::string& tail, std::string& error);
+
+// The same split without the checks across options, each option and key of
+// the command line added to shown.
+bool read_command_line(const std::vector<std::string>& argv, RunArgs& args, std::string& tail,
+                       std::vector<SettingOrigin>& shown, std::string& error);
+// A configuration file's lines under the command line: an option or key the
+// command line gave is left as the command line has it; the file's keys join
+// the tail. False at the first bad line: "FILE:LINE: reason".
+bool apply_config_lines(const std::string& path, const std::vector<ConfigLine>& lines, RunArgs& args,
+                        std::string& tail, std::vector<SettingOrigin>& shown, std::string& error);
+// The whole start: the command line over the configuration file (--config
+// FILE, else the first of the search path of default_config_path), then the
+// checks across options. config_path: the file read, "" for none. With --help
+// or --version nothing more is read.
+bool parse_settings(const std::vector<std::string>& argv, RunArgs& args, std::string& tail,
+                    std::vector<SettingOrigin>& shown, std::string& config_path, std::string& error);
+// The checks across options, once all are read: --mqtt needs the station's
+// place, a login is complete. False with the one-line message.
+bool check_run_args(RunArgs& args, std::string& error);
 
 // The station's name: --station, else the host name, else "moravine".
 std::string station_name(const RunArgs& args);

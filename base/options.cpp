@@ -23,14 +23,7 @@ struct KeyLine {
     std::string upper;     // where keys are searched and numbers read
     std::string original;  // the same bytes in the case typed (for the replay file name)
 
-    // Position (from 1) of the first occurrence of key that does not continue a
-    // word, so that "DBMIN=" holds no "IN=" and "NULLAHE=" no "AHE="; a digit
-    // before it is a value's end ("SR=5513LM=12"). 0 = absent.
-    long at(const char* key) const {
-        for (size_t k = upper.find(key); k != std::string::npos; k = upper.find(key, k + 1))
-            if (k == 0 || !(upper[k - 1] >= 'A' && upper[k - 1] <= 'Z')) return static_cast<long>(k) + 1;
-        return 0;
-    }
+    long at(const char* key) const { return key_position(upper, key); }
 
     bool has(const char* key) const { return at(key) != 0; }
 
@@ -131,6 +124,25 @@ std::string check_ranges(const Options& o) {
 }
 
 }  // namespace
+
+long key_position(const std::string& upper, const char* key) {
+    for (size_t k = upper.find(key); k != std::string::npos; k = upper.find(key, k + 1))
+        if (k == 0 || !(upper[k - 1] >= 'A' && upper[k - 1] <= 'Z')) return static_cast<long>(k) + 1;
+    return 0;
+}
+
+const std::vector<std::string>& option_keys() {
+    static const std::vector<std::string> keys = {
+        "SR=",     "LM=",        "AV=",        "DBMIN=",     "DBMAX=",     "AMAX=",    "FB=",    "DEC=",
+        "F0=",     "FC=",        "DECFIL=",    "FL=",        "FU=",        "FLQ=",     "FUQ=",   "TI=",
+        "UTC=",    "AHE=",       "PH=",        "PHG=",       "PHQ=",       "ROT=",     "NULLDIR=", "NULLAHE=",
+        "NULLPWR=", "NB=",       "DBDATAOFFS=", "DBDATASIGN=", "PHDATAOFFS=", "PHDATASIGN=", "RXCALDB=", "ANTFH=",
+        "ANTQH=",  "ANTFE=",     "ANTQE=",     "UNCAL",      "UNCAA",      "NOTONE",   "COM1",   "COM2",
+        "DASH=",   "LOADBMP=",   "SCREEN=",    "XP=",        "SBMIX=",     "SBADR=",   "SBDMA=", "SERVER=",
+        "IN=",     "STR=",       "COL=",       "WHITE",
+    };
+    return keys;
+}
 
 void parse_options(const std::string& tail, Options& o) {
     o = Options{};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Options {
     int32_t sample_rate_int = 5513;            // [frames/s] asked of the card and the recorder
@@ -80,6 +81,13 @@ struct Options {
     float colour_gain = 2;
     int16_t white_on = 0;
 };
+
+// Position (from 1) of the first key in the upper-cased line that starts a
+// word: "DBMIN=" holds no "IN=", "NULLAHE=" no "AHE="; a digit before it is a
+// value's end ("SR=5513LM=12"). 0 = absent.
+long key_position(const std::string& upper_line, const char* key);
+// Every key parse_options reads, "SR=" ... "WHITE" (a switch has no "=").
+const std::vector<std::string>& option_keys();
 
 // Fills options from the command-line tail (the arguments joined by single blanks).
 void parse_options(const std::string& tail, Options& options);

@@ -1,6 +1,9 @@
 #include "dsp/signal_finder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <span>
 #include <cmath>
 
@@ -79,9 +82,33 @@ BinDirection bin_direction(const Options& o, double power, double direction_re, 
 }
 
 float noise_floor(SignalFinder& finder, const Column& column) {
-    if (column.power.empty()) return 0;
-    finder.scratch.assign(column.power.begin(), column.power.end());
-    auto middle = finder.scratch.begin() + static_cast<std::ptrdiff_t>((finder.scratch.size() - 1) / 2);
+    const std::span<const float> p = column.power;
+    if (p.empty()) return 0;
+    const size_t rank = (p.size() - 1) / 2;
+    // One pass counts the powers by their binary exponent and leading mantissa
+    // bits (for values >= 0 the bit patterns order as the values do); the median
+    // is then chosen among the few of its bucket only.
+    constexpr int kShift = 21;  // 1024 buckets: sign, 8 exponent and 2 mantissa bits
+    std::array<uint32_t, 1024>& count = finder.buckets;
+    count.fill(0);
+    bool ordered = true;
+    for (float v : p) {
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        ordered = ordered && !(v < 0) && !std::isnan(v);
+        ++count[bits >> kShift & 1023];
+    }
+    if (ordered) {
+        size_t below = 0, bucket = 0;
+        while (below + count[bucket] <= rank) below += count[bucket++];
+        finder.scratch.clear();
+        for (float v : p)
+            if ((std::bit_cast<uint32_t>(v) >> kShift & 1023) == bucket) finder.scratch.push_back(v);
+        const auto middle = finder.scratch.begin() + static_cast<std::ptrdiff_t>(rank - below);
+        std::nth_element(finder.scratch.begin(), middle, finder.scratch.end());
+        return *middle;
+    }
+    finder.scratch.assign(p.begin(), p.end());
+    const auto middle = finder.scratch.begin() + static_cast<std::ptrdiff_t>(rank);
     std::nth_element(finder.scratch.begin(), middle, finder.scratch.end());
     return *middle;
 }

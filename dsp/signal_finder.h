@@ -4,6 +4,7 @@
 // any other consumer of bearings takes the same ones.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct Peak {
 struct SignalFinder {
     float min_snr_db = 10;       // [dB] a peak must stand this far above the noise floor
     std::vector<float> scratch;  // [bins_shown] for the median
+    std::array<uint32_t, 1024> buckets{};  // the powers counted by their leading bits, for the median
     std::vector<Peak> peaks;     // the column's local maxima above the threshold
 };
 

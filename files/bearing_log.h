@@ -13,18 +13,29 @@
 struct BearingLog {
     AppendFile file;
     std::string path;     // as given on the command line
-    bool on = false;      // open and writing; a write error clears it for the rest of the run
+    bool on = false;      // logging; a lasting write error clears it for the rest of the run
     std::string pending;  // the lines of one column, written in one piece
     std::chrono::steady_clock::time_point last_sync{};
+    // A full disk, or a file whose directory went away, holds the log back
+    // instead of ending it: each column's lines are dropped and counted, and
+    // every column tries again.
+    bool held = false;       // an outage is on
+    long dropped = 0;        // [lines] dropped in all
+    long dropped_held = 0;   // [lines] dropped in the current outage
+    std::string news;        // what the last log_bearings has to tell: an outage begun or over; "" = nothing
 };
 
 // Opens the log for appending; a new or empty file gets the header line first.
 // False with the reason (the log then stays off).
 bool open_bearing_log(BearingLog& log, const std::string& path, std::string& why);
 
-// Appends the lines of one column in one piece. On a write error the log is
-// closed and false returned with the reason; the file still ends after the last
-// whole line.
+// Appends the lines of one column in one piece; the file always ends after the
+// last whole line. A full disk (or quota), or a path that no longer names the
+// file (its directory removed, the file moved away), holds the log: the lines
+// are dropped and counted, news tells it once, and the log writes again by
+// itself (a new file where the old one went away) as soon as it can, news
+// telling how many lines were lost. On another write error the log is closed
+// and false returned with the reason.
 bool log_bearings(BearingLog& log, const std::vector<BearingRecord>& records, std::string& why);
 void close_bearing_log(BearingLog& log);
 
@@ -32,7 +43,7 @@ void close_bearing_log(BearingLog& log);
 struct BearingLogOutput final : ColumnOutput {
     explicit BearingLogOutput(BearingLog& log) : log(log) {}
     bool wants_bearings() const override { return log.on; }
-    // A write error ends logging and is told, on the screen too.
+    // An outage, its end and a lasting write error are told, on the screen too.
     OutputNotice take_column(const Column& column, const std::vector<BearingRecord>& bearings) override;
 
     BearingLog& log;

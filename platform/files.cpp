@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -205,6 +206,7 @@ bool AppendFile::append(const std::string& piece, std::string& why) {
         ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
             why = n < 0 ? std::strerror(errno) : "nothing written";
             // Cut the partial piece off again; the file ends after the last whole one.
             if (done > 0) (void)!ftruncate(fd_, size_);
@@ -214,6 +216,19 @@ bool AppendFile::append(const std::string& piece, std::string& why) {
     }
     size_ += static_cast<int64_t>(done);
     return true;
+}
+
+int AppendFile::same_file(const std::string& path) const {
+    struct stat open_info, named;
+    if (fd_ < 0 || fstat(fd_, &open_info) != 0) return -1;
+    if (stat(path.c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    return open_info.st_dev == named.st_dev && open_info.st_ino == named.st_ino ? 1 : 0;
+}
+
+int64_t AppendFile::free_bytes() const {
+    struct statvfs info {};
+    if (fd_ < 0 || fstatvfs(fd_, &info) != 0) return -1;
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
 
 void AppendFile::sync() {

@@ -85,12 +85,20 @@ public:
     bool open(const std::string& path, std::string& why);
     bool is_open() const { return fd_ >= 0; }
     int64_t size() const { return size_; }  // [bytes] at the open, plus what was appended
-    // False with the reason when the piece could not be written whole.
+    // False with the reason when the piece could not be written whole; error()
+    // then holds its errno (ENOSPC for a full disk).
     bool append(const std::string& piece, std::string& why);
+    int error() const { return error_; }
+    // Whether path still names the open file (same device and inode): 1 yes,
+    // 0 no (removed, moved away, its directory gone), -1 cannot tell.
+    int same_file(const std::string& path) const;
+    // [bytes] free for this file on its file system (fstatvfs); -1 when unknown.
+    int64_t free_bytes() const;
     void sync();  // what was appended, to the disk
     void close();
 
 private:
     int fd_ = -1;
     int64_t size_ = 0;
+    int error_ = 0;  // errno of the last failed append
 };

@@ -3,5 +3,10 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 // The host name, "" when the system has none.
 std::string host_name();
+
+// The kernel's synchronisation state of the wall clock (adjtimex, changing nothing).
+ClockSync read_clock_sync();

@@ -16,6 +16,16 @@ struct TimeOfDay {
     int hundredths = 0;  // 0..99
 };
 
+// The kernel's word on the wall clock (adjtimex): whether NTP, or another
+// discipline, holds it synchronised, and the error it estimates.
+struct ClockSync {
+    bool known = false;         // the kernel answered
+    bool synchronised = false;  // no STA_UNSYNC, no TIME_ERROR
+    double est_error_ms = 0;    // [ms] the kernel's estimated error
+    double max_error_ms = 0;    // [ms] its bound
+    std::string why;            // the reason when not known
+};
+
 struct MouseState {
     int x = 0;        // pointer column in screen pixels (window scaling undone)
     int y = 0;        // pointer row in screen pixels
@@ -33,6 +43,16 @@ public:
     virtual void console_line(const std::string& text) = 0;
     // Diagnostics beyond the station's own lines (stderr).
     virtual void diagnostic(const std::string& text) = 0;
+    // Diagnostics of less weight, also on stderr: a warning the operator should
+    // act on, a notice about the run. In the journal each has its priority.
+    virtual void warning(const std::string& text) { diagnostic(text); }
+    virtual void notice(const std::string& text) { diagnostic(text); }
+
+    // The service manager (systemd): start-up is done; the loop that analyses
+    // passed another block (the watchdog's pings); the run is ending.
+    virtual void service_ready() {}
+    virtual void service_alive() {}
+    virtual void service_stopping() {}
 
     // Clock.
     virtual float clock_seconds() = 0;  // seconds since local midnight [s]
@@ -40,6 +60,11 @@ public:
     // The local calendar date of the last clock_seconds() reading [days since
     // 1970-01-01], so that a time of day read before midnight keeps its date.
     virtual int32_t clock_date() = 0;
+    // [s] a clock that never steps (CLOCK_MONOTONIC): what passed between two
+    // readings, so that a step of the wall clock is told from time passing.
+    virtual double steady_seconds() = 0;
+    // Whether the wall clock is synchronised, as the kernel sees it.
+    virtual ClockSync clock_sync() = 0;
 
     // Waiting loops call this once per pass: sleeps up to ms milliseconds (less when
     // a window event arrives) and keeps the window alive. Never spins a core.

@@ -16,6 +16,8 @@ PACKAGES="$PACKAGES libcpp-httplib-dev chromium chromium-driver"
 PACKAGES="$PACKAGES libasound2-dev"
 # Readiness and watchdog under systemd; the Debian package and its checks.
 PACKAGES="$PACKAGES libsystemd-dev lintian dpkg-dev fakeroot"
+# The manual pages, made from the programs' --help.
+PACKAGES="$PACKAGES help2man"
 
 missing=""
 for p in $PACKAGES; do

@@ -207,6 +207,36 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"deep_floor", {{200.5, -20, 90}}, 0.1 * 5538.287 / 1024, 1, 1, false, 70}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The floor is the lower middle power of the column, whatever its spread: noise
+// over decades, one value repeated, digital silence with a few bins, values
+// among the subnormals, one or two bins, and negative values (which no analysis
+// gives, but a column may hold).
+TEST(NoiseFloor, IsTheLowerMiddlePowerOfTheColumn) {
+    std::mt19937 gen(23);
+    std::exponential_distribution<float> noise(1.0f);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const std::vector<std::function<float(size_t)>> shapes = {
+        [&](size_t) { return noise(gen) * 1e-9f; },
+        [&](size_t) { return std::pow(10.0f, 6 * u(gen)) * 1e-6f; },
+        [&](size_t) { return 0.25f; },
+        [&](size_t i) { return i % 97 == 0 ? 1e-3f : 0.0f; },
+        [&](size_t) { return noise(gen) * 1e-40f; },
+        [&](size_t i) { return i % 3 == 0 ? -noise(gen) : noise(gen); },
+    };
+    SignalFinder finder;
+    for (size_t s = 0; s < shapes.size(); ++s)
+        for (size_t rows : {1u, 2u, 3u, 513u, 752u}) {
+            std::vector<float> p(rows);
+            for (size_t i = 0; i < rows; ++i) p[i] = shapes[s](i);
+            Column c;
+            c.power = p;
+            const float got = noise_floor(finder, c);
+            std::vector<float> sorted = p;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(got, sorted[(rows - 1) / 2]) << "shape " << s << " rows " << rows;
+        }
+}
+
 TEST(LoggedNoise, AtMostOneStrayLinePerFiftyColumns) {
     LoggingRig rig;
     const int columns = 500;

@@ -165,6 +165,18 @@ TEST(BearingLog, AnUnopenableLogStopsTheRunBeforeItStarts) {
     EXPECT_TRUE(fake.calls.empty()) << fake.calls[0];
 }
 
+// A capture-file station logging to path, with a tone in the ring that every column logs.
+void start_logging(Station& st, const std::string& path) {
+    st.options.source = 1;
+    st.options.rxcal_on = 0;
+    st.args.log_path = path;
+    st.args.station = "s1";
+    std::string error;
+    ASSERT_TRUE(open_log(st, error)) << error;
+    startup(st);
+    fill_ring_with_tone(st);
+}
+
 // The file may grow to `limit` bytes only (RLIMIT_FSIZE), as on a full disk.
 struct FileSizeLimit {
     rlimit old{};
@@ -202,16 +214,7 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
     TempDir dir;
     FakePlatform fake;
     Station st(fake);
-    Options& o = st.options;
-    o.source = 1;
-    o.rxcal_on = 0;
-    st.args.log_path = dir.file("night.csv");
-    st.args.station = "s1";
-    std::string error;
-    ASSERT_TRUE(open_log(st, error)) << error;
-    startup(st);
-    // A tone in the ring that every column logs.
-    fill_ring_with_tone(st);
+    start_logging(st, dir.file("night.csv"));
     analyse_block(st);
     ASSERT_TRUE(st.log.on);
     const size_t logged = read_all(dir.file("night.csv")).size();
@@ -228,6 +231,63 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
     analyse_block(st);
     EXPECT_EQ(st.an.columns_finished, 3);
     EXPECT_EQ(fake.diagnostics.size(), 1u);
+}
+
+TEST(BearingLog, ALogWhoseDirectoryGoesAwayWritesAgainWhenItComesBack) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("logs"));
+    const std::string path = dir.file("logs/night.csv");
+    const std::string header = std::string(kBearingLogHeader) + "\n";
+    const std::string line = bearing_csv_line(record(1000)) + "\n";
+    BearingLog log;
+    std::string why;
+    ASSERT_TRUE(open_bearing_log(log, path, why));
+    ASSERT_TRUE(log_bearings(log, {record(1000)}, why));
+    EXPECT_EQ(log.news, "");
+
+    std::filesystem::remove_all(dir.file("logs"));
+    // Held, not ended: told once, each column's lines counted.
+    ASSERT_TRUE(log_bearings(log, {record(1000), record(1000)}, why)) << why;
+    EXPECT_TRUE(log.on);
+    EXPECT_TRUE(log.held);
+    EXPECT_EQ(log.news, "bearing log " + path +
+                            ": No such file or directory; lines are dropped until it can be written again");
+    ASSERT_TRUE(log_bearings(log, {record(1000)}, why));
+    EXPECT_EQ(log.news, "");
+    EXPECT_EQ(log.dropped, 3);
+
+    std::filesystem::create_directory(dir.file("logs"));
+    ASSERT_TRUE(log_bearings(log, {record(1000)}, why));
+    EXPECT_FALSE(log.held);
+    EXPECT_EQ(log.news, "bearing log " + path + ": written again; 3 lines were dropped (3 in all)");
+    EXPECT_EQ(read_all(path), header + line);
+
+    // A log moved away (rotated) is followed by a new one under its name.
+    std::filesystem::rename(path, dir.file("logs/night.csv.1"));
+    ASSERT_TRUE(log_bearings(log, {record(1000)}, why));
+    EXPECT_EQ(read_all(path), header + line);
+    EXPECT_EQ(read_all(dir.file("logs/night.csv.1")), header + line);
+}
+
+TEST(BearingLog, TheStationSaysOnceThatItsLogIsHeld) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("logs"));
+    FakePlatform fake;
+    Station st(fake);
+    start_logging(st, dir.file("logs/night.csv"));
+    analyse_block(st);
+    std::filesystem::remove_all(dir.file("logs"));
+    for (int i = 0; i < 3; ++i) analyse_block(st);
+    std::filesystem::create_directory(dir.file("logs"));
+    analyse_block(st);
+    EXPECT_EQ(st.an.columns_finished, 5);
+    EXPECT_TRUE(fake.diagnostics.empty()) << fake.diagnostics[0];
+    ASSERT_EQ(fake.warnings.size(), 1u);
+    EXPECT_NE(fake.warnings[0].find("lines are dropped until it can be written again"), std::string::npos);
+    ASSERT_EQ(fake.notices.size(), 2u);  // the clock synchronised, then the log written again
+    EXPECT_NE(fake.notices[1].find("written again; "), std::string::npos) << fake.notices[1];
+    EXPECT_EQ(st.log.dropped, 3 * static_cast<long>(st.bearings.size())) << fake.notices[1];
+    EXPECT_NE(st.scales.header_text.find("written again"), std::string::npos) << st.scales.header_text;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ const std::map<std::string, std::set<std::string>>& allowed() {
     static const std::map<std::string, std::set<std::string>> rules = {
         {"platform", {}},
         {"platform/fake", {"platform", "base"}},
-        {"platform/headless", {"platform", "platform/sdl", "base"}},
+        {"platform/headless", {"platform", "platform/sdl", "platform/service", "base"}},
+        {"platform/service", {}},
         {"platform/sdl", {"platform", "platform/headless", "base"}},
         {"base", {"platform"}},
         {"capture", {"base", "platform"}},
@@ -34,7 +35,7 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"net", {"dsp", "base", "platform"}},
         {"net/mosquitto", {"net", "base", "platform"}},
         {"web", {"base", "platform"}},
-        {"tools/fix", {"net", "net/mosquitto", "web", "base", "platform"}},
+        {"tools/fix", {"net", "net/mosquitto", "platform/service", "web", "base", "platform"}},
         {"tools/wavepump", {"dsp", "capture", "base", "platform", "platform/sdl"}},
     };
     return rules;

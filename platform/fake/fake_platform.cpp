@@ -21,6 +21,7 @@ float FakePlatform::clock_seconds() {
     double t = now;
     reading_date = date;
     now += clock_step;
+    steady += clock_step;
     if (now >= 86400.0) {
         now -= 86400.0;
         ++date;
@@ -43,6 +44,7 @@ TimeOfDay FakePlatform::time_of_day() {
 void FakePlatform::idle_wait(int) {
     ++idle_count;
     now += idle_step;
+    steady += idle_step;
     if (now >= 86400.0) {
         now -= 86400.0;
         ++date;

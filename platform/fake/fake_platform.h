@@ -18,6 +18,8 @@ public:
     double clock_step = 0.0;          // [s] added after every clock reading
     int32_t date = 20811;             // [days since 1970-01-01] of now (2026-12-24); +1 when now wraps
     int32_t reading_date = 20811;     // date of the last clock_seconds reading
+    double steady = 1000.0;           // [s] steady_seconds(): advances with every clock advance, never steps
+    ClockSync sync{true, true, 0.5, 10, ""};  // clock_sync()
     bool window_closed = false;       // quit_requested()
     bool audio_ok = true;             // audio_start succeeds
     bool recorder_ok = true;          // start_recorder succeeds
@@ -33,6 +35,8 @@ public:
     // Recorded outputs.
     std::vector<std::string> console;
     std::vector<std::string> diagnostics;
+    std::vector<std::string> warnings;  // warning(): apart from the diagnostics
+    std::vector<std::string> notices;   // notice()
     std::vector<std::string> calls;   // platform operations in the order they were made
     std::vector<std::vector<std::string>> recorder_args;
     std::vector<bool> speaker_edges;
@@ -66,6 +70,10 @@ public:
     void screen_changed() override {}
     MouseState mouse() override { return pointer; }
     int32_t clock_date() override { return reading_date; }
+    double steady_seconds() override { return steady; }
+    ClockSync clock_sync() override { return sync; }
+    void warning(const std::string& text) override { warnings.push_back(text); }
+    void notice(const std::string& text) override { notices.push_back(text); }
     bool audio_start(int rate, uint8_t* ring_storage, int len, std::string& why) override;
     int64_t audio_bytes_written() override { return written; }
     void audio_stop() override;

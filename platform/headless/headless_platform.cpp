@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "base/civil_date.h"
+#include "platform/host.h"
 #include "platform/sdl/recorder_spawn.h"
 
 namespace {
@@ -76,10 +77,18 @@ void HeadlessPlatform::console_line(const std::string& text) {
     std::fflush(stdout);
 }
 
-void HeadlessPlatform::diagnostic(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+namespace {
+
+void error_line(Priority priority, const std::string& text) {
+    std::fprintf(stderr, "%s\n", journal_line(priority, text).c_str());
     std::fflush(stderr);
 }
+
+}  // namespace
+
+void HeadlessPlatform::diagnostic(const std::string& text) { error_line(Priority::error, text); }
+void HeadlessPlatform::warning(const std::string& text) { error_line(Priority::warning, text); }
+void HeadlessPlatform::notice(const std::string& text) { error_line(Priority::notice, text); }
 
 float HeadlessPlatform::clock_seconds() {
     // One reading of the clock gives the time of day and its date.
@@ -88,6 +97,12 @@ float HeadlessPlatform::clock_seconds() {
     clock_date_ = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return static_cast<float>(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec + milliseconds_of(now) / 1000.0);
 }
+
+double HeadlessPlatform::steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ClockSync HeadlessPlatform::clock_sync() { return read_clock_sync(); }
 
 TimeOfDay HeadlessPlatform::time_of_day() {
     const auto now = std::chrono::system_clock::now();

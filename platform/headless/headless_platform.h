@@ -8,6 +8,7 @@
 #include "platform/sdl/sdl_audio_capture.h"
 #include "platform/sdl/sdl_tone.h"
 #include "platform/sdl/serial_port.h"
+#include "platform/service/service_notify.h"
 
 class HeadlessPlatform : public Platform {
 public:
@@ -18,9 +19,16 @@ public:
 
     void console_line(const std::string& text) override;
     void diagnostic(const std::string& text) override;
+    void warning(const std::string& text) override;
+    void notice(const std::string& text) override;
+    void service_ready() override { service_.ready(); }
+    void service_alive() override { service_.alive(); }
+    void service_stopping() override { service_.stopping(); }
     float clock_seconds() override;
     TimeOfDay time_of_day() override;
     int32_t clock_date() override { return clock_date_; }
+    double steady_seconds() override;
+    ClockSync clock_sync() override;
     // Sleeps; a stop signal cuts the sleep short.
     void idle_wait(int ms = 1) override;
     void pump() override {}
@@ -50,6 +58,7 @@ private:
     SdlAudioCapture capture_;
     SdlTone tone_;
     SerialPorts serial_;
+    ServiceNotify service_;
     int32_t clock_date_ = 0;  // [days since 1970-01-01] local date of the last clock_seconds
     int recorder_life_fd_ = -1;
     bool recorder_gone_ = false;

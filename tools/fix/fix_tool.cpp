@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/bearing_text.h"
+#include "base/config_file.h"
 #include "tools/fix/fix_outputs.h"
 
 namespace {
@@ -73,6 +74,10 @@ std::string fix_help() {
            "  --id NAME            client id of the broker session, 1 to 65535 bytes (moravine-fix-HOSTNAME)\n"
            "  --verbose            tell every fix, every group without a fix and why, every message ignored\n"
            "  --help               this text\n"
+           "  --version            the version and the licence\n"
+           "  --config FILE        read the settings from FILE, one --name VALUE a line (else\n"
+           "                       ~/.config/moravine/moravine-fix.conf, else /etc/moravine/moravine-fix.conf)\n"
+           "  --print-config       print the settings in force and where each came from, and end\n"
            "\n"
            "Bearings of one signal are those within the coarsest bin width of the stations in one window\n"
            "(windows start at whole multiples of S since 1970 UTC). Two stations give the crossing of their\n"
@@ -85,7 +90,7 @@ std::string fix_help() {
            "  MORAVINE_MQTT_PASSWORD  the broker password for --mqtt-user (without --mqtt-password-file)\n";
 }
 
-std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions& o, bool& help) {
+std::string read_fix_arguments(int argc, const char* const* argv, FixToolOptions& o, bool& help) {
     help = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], value;
@@ -116,6 +121,14 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
         if (a == "--help" || a == "-h") {
             help = true;
             return "";
+        } else if (a == "--version") {
+            o.version = true;
+            return "";
+        } else if (a == "--config") {
+            e = take(o.config_path);
+            if (e.empty() && o.config_path.empty()) e = "--config needs a file name";
+        } else if (a == "--print-config") {
+            o.print_config = true;
         } else if (a == "--mqtt") {
             e = take(o.mqtt);
             BrokerAddress b;
@@ -175,6 +188,10 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
         }
         if (!e.empty()) return e;
     }
+    return "";
+}
+
+std::string check_fix_options(FixToolOptions& o) {
     if (o.mqtt.empty() == o.logs.empty()) return "give either --mqtt HOST[:PORT] or --logs FILE... with --stations FILE";
     if (std::string why = complete_login(o.login, !o.mqtt.empty()); !why.empty()) return why;
     if (!o.logs.empty() && o.stations_file.empty()) return "--logs needs --stations FILE (the stations' positions)";
@@ -182,6 +199,97 @@ std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions&
     if (o.out.empty() && o.geojson.empty() && o.png.empty() && o.record.empty() && o.http.empty() && !o.verbose)
         return "nothing to write: give --out, --geojson, --png, --record, --http or --verbose";
     return "";
+}
+
+std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions& o, bool& help) {
+    if (std::string e = read_fix_arguments(argc, argv, o, help); !e.empty() || help || o.version) return e;
+    return check_fix_options(o);
+}
+
+namespace {
+
+bool file_option_only_on_command_line(const std::string& name) {
+    return name == "help" || name == "version" || name == "config" || name == "print-config";
+}
+
+// The command line's settings: each option with the values that follow it.
+std::vector<SettingOrigin> command_line_settings(int argc, const char* const* argv) {
+    std::vector<SettingOrigin> out;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--", 0) == 0 || out.empty()) {
+            const std::string name = a.substr(0, a.find('='));
+            if (!file_option_only_on_command_line(name.substr(std::min<size_t>(2, name.size()))))
+                out.push_back({a, "command line"});
+            else
+                out.push_back({a, ""});  // asks about this start: not a setting
+        } else {
+            out.back().setting += " " + a;
+        }
+    }
+    std::erase_if(out, [](const SettingOrigin& s) { return s.origin.empty(); });
+    return out;
+}
+
+std::string option_name(const std::string& setting) {
+    const size_t end = setting.find_first_of(" =");
+    return setting.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+}
+
+}  // namespace
+
+std::string parse_fix_settings(int argc, const char* const* argv, FixToolOptions& o, bool& help,
+                               std::vector<SettingOrigin>& shown, std::string& config_path) {
+    FixToolOptions line;
+    config_path.clear();
+    if (std::string e = read_fix_arguments(argc, argv, line, help); !e.empty() || help || line.version) {
+        o = line;
+        return e;
+    }
+    const std::vector<SettingOrigin> given = command_line_settings(argc, argv);
+    config_path = line.config_path.empty() ? default_config_path("moravine-fix.conf") : line.config_path;
+    if (!config_path.empty()) {
+        std::vector<ConfigLine> lines;
+        std::string error;
+        if (!read_config_lines(config_path, lines, error)) return error;
+        std::vector<std::string> set_in_file;
+        for (const ConfigLine& l : lines) {
+            auto refuse = [&](const std::string& why) { return line_error(config_path, l.number, why); };
+            LongOptionLine opt;
+            if (!split_long_option(l.text, opt)) return refuse("\"" + l.text + "\" is no option (one --name VALUE a line)");
+            if (file_option_only_on_command_line(opt.name)) return refuse("--" + opt.name + " belongs on the command line");
+            if (std::find(set_in_file.begin(), set_in_file.end(), opt.name) != set_in_file.end())
+                return refuse("--" + opt.name + " is set twice in the file");
+            set_in_file.push_back(opt.name);
+            // One line, read as the command line reads its words; --logs may name several files.
+            std::vector<std::string> words = {"moravine-fix", "--" + opt.name};
+            if (opt.has_value) {
+                if (opt.name == "logs") {
+                    for (size_t at = 0; at < opt.value.size();) {
+                        const size_t end = std::min(opt.value.find(' ', at), opt.value.size());
+                        if (end > at) words.push_back(opt.value.substr(at, end - at));
+                        at = end + 1;
+                    }
+                } else {
+                    words.push_back(opt.value);
+                }
+            }
+            std::vector<const char*> args;
+            for (const std::string& w : words) args.push_back(w.c_str());
+            bool ignored = false;
+            if (std::string e = read_fix_arguments(static_cast<int>(args.size()), args.data(), o, ignored); !e.empty())
+                return refuse(e);
+            const bool overridden = std::any_of(given.begin(), given.end(), [&](const SettingOrigin& g) {
+                return option_name(g.setting) == opt.name;
+            });
+            if (!overridden) shown.push_back({l.text, line_origin(config_path, l.number)});
+        }
+    }
+    // The command line over the file: its values replace the file's, its logs the file's logs.
+    if (!line.logs.empty()) o.logs.clear();
+    if (std::string e = read_fix_arguments(argc, argv, o, help); !e.empty()) return e;
+    shown.insert(shown.begin(), given.begin(), given.end());
+    return check_fix_options(o);
 }
 
 std::string open_fix_outputs(FixTool& t) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/broker_login.h"
+#include "base/config_file.h"
 #include "net/messages.h"
 #include "tools/fix/fix_map.h"
 #include "tools/fix/fix_solver.h"
@@ -27,10 +28,23 @@ struct FixToolOptions {
     FixSettings settings;
     double hold_s = 60;                // longest wait for a silent station [s]
     bool verbose = false;
+    bool version = false;              // --version: tell the version and end
+    std::string config_path;           // --config FILE; "" = the first file of the search path
+    bool print_config = false;         // --print-config
 };
 
 // "" and the options, or the one-line error for a bad command line. help is set for --help.
 std::string parse_fix_options(int argc, const char* const* argv, FixToolOptions& o, bool& help);
+// The same in two steps: the arguments alone (each later one replacing an
+// earlier value), then the checks across them.
+std::string read_fix_arguments(int argc, const char* const* argv, FixToolOptions& o, bool& help);
+std::string check_fix_options(FixToolOptions& o);
+// The command line over the configuration file (--config FILE, else the first
+// of ~/.config/moravine/moravine-fix.conf and /etc/moravine/moravine-fix.conf),
+// then the checks. "" or the one-line error ("FILE:LINE: reason" for a bad line).
+// shown: the settings in force and where each came from; config_path: the file read.
+std::string parse_fix_settings(int argc, const char* const* argv, FixToolOptions& o, bool& help,
+                               std::vector<SettingOrigin>& shown, std::string& config_path);
 std::string fix_help();
 
 struct FixCounts {

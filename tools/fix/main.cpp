@@ -10,11 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include "base/version.h"
 #include "net/mosquitto/mqtt_link.h"
+#include "platform/service/service_notify.h"
 #include "tools/fix/fix_tool.h"
 #include "tools/fix/map_server.h"
 
 namespace {
+
+// A line that ends the run: in the journal at the error priority.
+void error_line(const std::string& line) { std::fprintf(stderr, "%s\n", journal_line(Priority::error, line).c_str()); }
 
 double wall_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -86,13 +91,20 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         },
         error);
     if (!sub) {
-        std::fprintf(stderr, "moravine-fix: --mqtt %s:%d: %s\n", broker.host.c_str(), broker.port, error.c_str());
+        error_line("moravine-fix: --mqtt " + broker.host + ":" + std::to_string(broker.port) + ": " + error);
         return 1;
     }
+    ServiceNotify service;
+    service.ready();
     std::unique_lock<std::mutex> g(inbox.lock);
     for (;;) {
-        // Sleeps until a message, a stop, or the moment the oldest window has waited long enough.
-        const auto deadline = next_deadline_s(t.collector);
+        // Sleeps until a message, a stop, or the moment the oldest window has
+        // waited long enough; under a watchdog also until the next ping is due.
+        auto deadline = next_deadline_s(t.collector);
+        if (service.watchdog_on()) {
+            const double ping_at = wall_s() + std::chrono::duration<double>(service.ping_interval()).count();
+            deadline = deadline ? std::min(*deadline, ping_at) : ping_at;
+        }
         auto ready = [&] { return inbox.stop || !inbox.messages.empty() || !inbox.status.empty(); };
         if (deadline)
             inbox.wake.wait_for(g, std::chrono::duration<double>(std::max(0.0, *deadline - wall_s()) + 0.01), ready);
@@ -120,7 +132,11 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         }
         process_windows(t, now, stop);
         push_map(map, t, now);
-        if (stop) break;
+        service.alive();
+        if (stop) {
+            service.stopping();
+            break;
+        }
         g.lock();
     }
     sub.reset();
@@ -136,16 +152,26 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     FixTool t;
     bool help = false;
-    if (std::string e = parse_fix_options(argc, argv, t.options, help); !e.empty()) {
-        std::fprintf(stderr, "moravine-fix: %s (see --help)\n", e.c_str());
+    std::vector<SettingOrigin> shown;
+    std::string config_path;
+    if (std::string e = parse_fix_settings(argc, argv, t.options, help, shown, config_path); !e.empty()) {
+        error_line("moravine-fix: " + e + " (see --help)");
         return 2;
     }
     if (help) {
         std::fputs(fix_help().c_str(), stdout);
         return 0;
     }
+    if (t.options.version) {
+        std::fputs(version_text("moravine-fix").c_str(), stdout);
+        return 0;
+    }
+    if (t.options.print_config) {
+        std::fputs(print_config_text(config_path, shown).c_str(), stdout);
+        return 0;
+    }
     if (std::string e = open_fix_outputs(t); !e.empty()) {
-        std::fprintf(stderr, "moravine-fix: %s\n", e.c_str());
+        error_line("moravine-fix: " + e);
         return 2;
     }
     int status = 0;
@@ -159,7 +185,7 @@ int main(int argc, char** argv) {
             FixTool list;
             list.options = only_list;
             if (std::string e = read_offline_inputs(list); !e.empty()) {
-                std::fprintf(stderr, "moravine-fix: %s\n", e.c_str());
+                error_line("moravine-fix: " + e);
                 return 2;
             }
             t.stations = list.stations;
@@ -167,7 +193,7 @@ int main(int argc, char** argv) {
         status = run_live(t, broker);
     } else {
         if (std::string e = read_offline_inputs(t); !e.empty()) {
-            std::fprintf(stderr, "moravine-fix: %s\n", e.c_str());
+            error_line("moravine-fix: " + e);
             close_fix_outputs(t);
             return 2;
         }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "tools/wavepump/capture_handover.h"
 #include "tools/wavepump/card_source.h"
 #include "tools/wavepump/pump_options.h"
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
     if (!bad.empty()) return fail(bad, 2);
     if (o.help) {
         std::fputs(pump_help().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::fputs(version_text("wavepump").c_str(), stdout);
         return 0;
     }
     install_stop_signals();

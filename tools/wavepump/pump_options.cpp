@@ -49,6 +49,10 @@ std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o
             o.help = true;
             continue;
         }
+        if (key == "--version" || key == "/version") {
+            o.version = true;
+            continue;
+        }
         if (key.rfind("/wav:", 0) == 0) {
             o.wav_path = arg.substr(5);
             if (o.wav_path.empty()) return "/wav: needs a file name, e.g. /wav:station.wav";
@@ -97,7 +101,7 @@ std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o
             return "unknown option '" + arg + "'; wavepump --help lists the options";
         }
     }
-    if (o.help) return "";
+    if (o.help || o.version) return "";
     if (wav && sim) return "/wav: and /sim are two sources; give one of them";
     if (wav) o.input = PumpOptions::Input::wav;
     if (sim) o.input = PumpOptions::Input::sim;
@@ -146,6 +150,7 @@ Options (upper or lower case):
   /len:<seconds> stop after this much audio (any source; by default the sound
                  card and /sim run until stopped, a WAV file until its end)
   --help         this text
+  --version      the version and the licence
 
 Without /wav: or /sim it records the default sound capture device (signed 16-bit
 stereo at /sr).

@@ -25,6 +25,7 @@ struct PumpOptions {
     bool fast = false;          // /fast: as fast as the consumer takes the files
     double total_seconds = 0;   // [s] /len: total audio; 0 = until the input ends or a stop
     bool help = false;          // --help
+    bool version = false;       // --version
 };
 
 // Reads the arguments (argv[1..]); "" when they are usable, else one line for the user.

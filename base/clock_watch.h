@@ -1,0 +1,39 @@
+// The wall clock under watch: a step (NTP correcting it by seconds, either way)
+// is told when the station meets it, so that a log whose lines go back in time,
+// or leave a gap, says why; and the clock's synchronisation is told at start
+// and whenever it changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+inline constexpr double kClockStepSeconds = 0.5;   // [s] a jump beyond this is a step, not drift
+inline constexpr double kSyncCheckSeconds = 60;    // [s] between two looks at the synchronisation
+
+struct ClockWatch {
+    bool started = false;      // a reading has been taken
+    int64_t last_wall_ms = 0;  // [ms] the wall clock (local days and time of day) at the last reading
+    double last_steady_s = 0;  // [s] the steady clock then
+    long steps = 0;            // steps met so far
+    int synchronised = -1;     // the last state told: -1 none yet, 0 not synchronised, 1 synchronised
+    double last_sync_check_s = 0;  // [s] steady clock of the last look
+    bool sync_known = false;   // the last look had an answer
+};
+
+// [ms] local wall-clock time of a reading: its date and its seconds of the day.
+int64_t wall_ms(int32_t days, double seconds_of_day);
+
+// A reading of both clocks; "" when the wall clock moved as the steady one
+// did, else the line that tells the step ("the clock stepped back 5.00 s ...").
+std::string clock_step_text(ClockWatch& watch, int64_t wall_ms, double steady_s);
+
+// "the clock is synchronised (estimated error 0.5 ms)", "the clock is not
+// synchronised: ...", "the clock's synchronisation is unknown (...)".
+std::string clock_sync_text(const ClockSync& sync);
+
+// The state to tell: "" when it is the one told before, or when the last look
+// was less than kSyncCheckSeconds ago (force: look now). warning is set when
+// the line is a warning (the clock is not synchronised).
+std::string clock_sync_change(ClockWatch& watch, const ClockSync& sync, double steady_s, bool& warning);
