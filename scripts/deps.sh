@@ -10,6 +10,8 @@ PACKAGES="$PACKAGES nlohmann-json3-dev libsndfile1-dev libcairo2-dev libmosquitt
 PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 # Geodesy on the ellipsoid (the fix tool, the simulated scene).
 PACKAGES="$PACKAGES libgeographiclib-dev python3-shapely"
+# An independent WGS84 truth for the network tests and benchmarks.
+PACKAGES="$PACKAGES python3-geographiclib"
 # The station's and the fix tool's web pages, and their tests in a real browser.
 PACKAGES="$PACKAGES libcpp-httplib-dev chromium chromium-driver"
 # The ALSA library's error handler: its own lines kept off the terminal.

@@ -3,6 +3,8 @@
 #include <cairo.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -56,7 +58,19 @@ Fix sample_fix() {
 }
 
 TEST(FixOutputs, CsvLine) {
-    EXPECT_EQ(fix_csv_line(sample_fix()), "2026-12-23T23:30:00.125Z,137100.0,50.10000,8.60000,2.500,0.750,30.0,a;b;c");
+    Fix f = sample_fix();
+    f.crossing_min_deg = 41.26;
+    f.crossing_max_deg = 88.04;
+    f.residual = 0.734;
+    f.confirmed = true;
+    EXPECT_EQ(fix_csv_line(f),
+              "2026-12-23T23:30:00.125Z,137100.0,50.10000,8.60000,2.500,0.750,30.0,a;b;c,3,41.3,88.0,0.73,confirmed");
+    // Two stations: no residual to give, and never confirmed.
+    f.stations = {"a", "b"};
+    f.residual = -1;
+    f.confirmed = false;
+    EXPECT_EQ(fix_csv_line(f),
+              "2026-12-23T23:30:00.125Z,137100.0,50.10000,8.60000,2.500,0.750,30.0,a;b,2,41.3,88.0,,unconfirmed");
 }
 
 TEST(FixOutputs, EllipsePointsLieOnTheEllipse) {
@@ -259,4 +273,68 @@ TEST(FixMap, LinesOfAGroupWithoutAFixAreDrawnApart) {
     EXPECT_EQ(coloured, 0);
     EXPECT_GT(grey, 50) << white;
     EXPECT_GT(white, 20);  // the gaps of the dashes
+}
+
+// Around 180 deg: a bearing line and an ellipse that cross it are cut there,
+// an ellipse around a pole runs along +-180 to the pole, and the map view
+// keeps the network together.
+TEST(FixOutputs, ShapesAreCutAtTheAntimeridian) {
+    MapData m;
+    m.stations["suva"] = StationInfo{"suva", -18.14, 178.44, 5.383};
+    m.stations["lakeba"] = StationInfo{"lakeba", -18.23, -178.80, 5.383};
+    m.lines.push_back({"suva", {-18.14, 178.44}, 80, 600, 137100, true});
+    Fix across = sample_fix();
+    across.pos = {-17.0, 179.95};
+    across.err_major_km = 30;
+    across.err_minor_km = 10;
+    Fix polar = sample_fix();
+    polar.pos = {89.5, 10};
+    polar.err_major_km = 200;
+    polar.err_minor_km = 150;
+    m.fixes = {across, polar};
+    const json g = json::parse(map_geojson(m));
+    std::map<std::string, std::vector<json>> by_kind;
+    for (const auto& f : g["features"]) by_kind[f["properties"]["kind"]].push_back(f["geometry"]);
+    // Every coordinate within -180..180, and no step of a line across the map.
+    std::function<void(const json&)> within = [&](const json& c) {
+        if (c.is_array() && !c.empty() && c[0].is_number()) {
+            EXPECT_LE(std::fabs(c[0].get<double>()), 180.0);
+            EXPECT_LE(std::fabs(c[1].get<double>()), 90.0);
+        } else if (c.is_array()) {
+            for (const auto& x : c) within(x);
+        }
+    };
+    for (const auto& f : g["features"]) within(f["geometry"]["coordinates"]);
+    const json& line = by_kind["bearing"].at(0);
+    ASSERT_EQ(line["type"], "MultiLineString");
+    ASSERT_EQ(line["coordinates"].size(), 2u);
+    EXPECT_DOUBLE_EQ(line["coordinates"][0].back()[0].get<double>(), 180.0);
+    EXPECT_DOUBLE_EQ(line["coordinates"][1].front()[0].get<double>(), -180.0);
+    EXPECT_DOUBLE_EQ(line["coordinates"][0].back()[1].get<double>(), line["coordinates"][1].front()[1].get<double>());
+    for (const auto& part : line["coordinates"])
+        for (size_t i = 1; i < part.size(); ++i)
+            EXPECT_LT(std::fabs(part[i][0].get<double>() - part[i - 1][0].get<double>()), 10);
+    const auto& ellipses = by_kind["ellipse95"];
+    ASSERT_EQ(ellipses.size(), 2u);
+    EXPECT_EQ(ellipses[0]["type"], "MultiPolygon");
+    for (const auto& poly : ellipses[0]["coordinates"]) {
+        const json& ring = poly[0];
+        EXPECT_EQ(ring.front(), ring.back());
+        EXPECT_GE(ring.size(), 4u);
+    }
+    ASSERT_EQ(ellipses[1]["type"], "Polygon");
+    double top = 0;
+    for (const auto& p : ellipses[1]["coordinates"][0]) top = std::max(top, p[1].get<double>());
+    EXPECT_DOUBLE_EQ(top, 90.0) << "the ring around the pole is closed over it";
+
+    // The view: the network and its fixes in a few degrees, not the whole world.
+    m.fixes = {across};
+    const MapView v = fit_view(m, 1000, 800);
+    EXPECT_LT(v.lon_max - v.lon_min, 20);
+    for (const auto& [name, s] : m.stations) {
+        double x, y;
+        view_xy(v, {s.lat, s.lon}, x, y);
+        EXPECT_GT(x, 60);
+        EXPECT_LT(x, 940);
+    }
 }

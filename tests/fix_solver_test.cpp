@@ -3,6 +3,9 @@
 #include <cmath>
 #include <random>
 
+#include <GeographicLib/Geodesic.hpp>
+
+#include "support/fix_ellipse.h"
 #include "tools/fix/fix_solver.h"
 
 namespace {
@@ -21,15 +24,6 @@ StationLine looking_at(const std::string& name, LatLon target, double from_deg, 
     return l;
 }
 
-// Whether p lies inside the fix's 95 % ellipse.
-bool inside(const Fix& f, LatLon p) {
-    const double d = distance_km(f.pos, p), b = initial_bearing_deg(f.pos, p) * kRad;
-    const double east = d * std::sin(b), north = d * std::cos(b);
-    const double az = f.err_azimuth_deg * kRad;
-    const double along = east * std::sin(az) + north * std::cos(az);
-    const double across = east * std::cos(az) - north * std::sin(az);
-    return std::pow(along / f.err_major_km, 2) + std::pow(across / f.err_minor_km, 2) <= 1;
-}
 
 TEST(FixSolver, ExactBearingsMeetAtTheTransmitter) {
     std::mt19937 rng(3);
@@ -46,6 +40,42 @@ TEST(FixSolver, ExactBearingsMeetAtTheTransmitter) {
             ASSERT_EQ(o.fix->stations.size(), static_cast<size_t>(n));
         }
     }
+}
+
+// Noise-free bearings on a network about 1,000 km across, taken straight from
+// GeographicLib's WGS84 azimuths: the fix lands on the transmitter, inside the
+// network and outside it (a sphere would be off by kilometres here).
+TEST(FixSolver, NoiseFreeWgs84BearingsFixWithin50Metres) {
+    const auto& wgs84 = GeographicLib::Geodesic::WGS84();
+    const LatLon stations[] = {{54.5, 9.5}, {47.5, 7.0}, {48.0, 16.5}, {52.0, 1.0}, {43.5, 11.0}};
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> lat(41, 58), lon(-3, 22);
+    double worst = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const LatLon t{lat(rng), lon(rng)};
+        const int n = 2 + trial % 4;
+        std::vector<StationLine> lines;
+        for (int i = 0; i < n; ++i) {
+            double azi1, azi2;
+            wgs84.Inverse(stations[i].lat, stations[i].lon, t.lat, t.lon, azi1, azi2);
+            StationLine l;
+            l.station = "s" + std::to_string(i);
+            l.place = stations[i];
+            l.mean_deg = wrap_bearing_deg(azi1);
+            l.count = 10;
+            lines.push_back(l);
+        }
+        const FixOutcome o = solve_fix(lines, FixSettings{});
+        if (!o.fix) {
+            // Only a transmitter on the line through two stations has no crossing.
+            ASSERT_EQ(n, 2) << o.reason;
+            continue;
+        }
+        double s12;
+        wgs84.Inverse(o.fix->pos.lat, o.fix->pos.lon, t.lat, t.lon, s12);
+        worst = std::max(worst, s12 / 1000);
+    }
+    EXPECT_LT(worst, 0.05);
 }
 
 // The 95 % ellipse holds the truth about 95 % of the time when the bearing
@@ -65,7 +95,7 @@ TEST(FixSolver, EllipseCoversNinetyFivePercent) {
             const FixOutcome o = solve_fix(lines, s);
             if (!o.fix) continue;
             ++made;
-            in += inside(*o.fix, t);
+            in += inside_ellipse(*o.fix, t);
         }
         ASSERT_GT(made, 1990);
         const double coverage = static_cast<double>(in) / made;
@@ -86,8 +116,10 @@ TEST(FixSolver, EllipseLiesAcrossTheWeakerBearing) {
     const FixOutcome o = solve_fix(lines, s);
     ASSERT_TRUE(o.fix) << o.reason;
     EXPECT_NEAR(o.fix->err_azimuth_deg, 90, 1.0);
-    EXPECT_NEAR(o.fix->err_major_km, 2.4477 * 100 * (4.0 / 4) * kRad, 0.05);
-    EXPECT_NEAR(o.fix->err_minor_km, 2.4477 * 100 * (0.4 / 4) * kRad, 0.01);
+    // The spread of 16 bearings is itself uncertain: widened by Student's t for 15 degrees of freedom.
+    const double t15 = std::sqrt(15.0 / 13.0);
+    EXPECT_NEAR(o.fix->err_major_km, 2.4477 * 100 * (4.0 / 4) * t15 * kRad, 0.05);
+    EXPECT_NEAR(o.fix->err_minor_km, 2.4477 * 100 * (0.4 / 4) * t15 * kRad, 0.01);
 }
 
 TEST(FixSolver, NoFixForParallelOrBehind) {
@@ -107,7 +139,7 @@ TEST(FixSolver, NoFixForParallelOrBehind) {
     };
     const Case cases[] = {
         {"one station", {at("a", {50, 8}, 10)}, "fewer than two"},
-        {"along one great circle", {at("a", {50, 8}, 0), at("b", {51, 8}, 0)}, "parallel"},
+        {"along one meridian", {at("a", {50, 8}, 0), at("b", {51, 8}, 0)}, "parallel"},
         {"side by side looking east", {at("a", {50, 8}, 90), at("b", {50.5, 8}, 90)}, "parallel"},
         {"looking apart", {at("a", {50, 8}, 225), at("b", {50, 10}, 135)}, "behind"},
         {"third station looking away",

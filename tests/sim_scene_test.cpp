@@ -1,40 +1,14 @@
 // Scene files of the simulated station: what they accept, what they refuse (by
-// file, line and field), and the bearings that places on the sphere give.
+// file, line and field), and the bearings that places on the WGS84 ellipsoid give.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
+#include <GeographicLib/Geodesic.hpp>
+
 #include "tools/wavepump/sim_scene.h"
 
-namespace {
-
-constexpr double kDeg = M_PI / 180.0;
-
-// The bearing from unit vectors: the direction of travel at the start of the
-// great circle, against the local north and east.
-double vector_bearing(double lat1, double lon1, double lat2, double lon2) {
-    auto unit = [](double lat, double lon, double v[3]) {
-        v[0] = std::cos(lat * kDeg) * std::cos(lon * kDeg);
-        v[1] = std::cos(lat * kDeg) * std::sin(lon * kDeg);
-        v[2] = std::sin(lat * kDeg);
-    };
-    double a[3], b[3];
-    unit(lat1, lon1, a);
-    unit(lat2, lon2, b);
-    const double east[3] = {-std::sin(lon1 * kDeg), std::cos(lon1 * kDeg), 0};
-    const double north[3] = {-std::sin(lat1 * kDeg) * std::cos(lon1 * kDeg),
-                             -std::sin(lat1 * kDeg) * std::sin(lon1 * kDeg), std::cos(lat1 * kDeg)};
-    double ab = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    double d[3];  // b's part across a: the way to go
-    for (int i = 0; i < 3; ++i) d[i] = b[i] - ab * a[i];
-    double e = d[0] * east[0] + d[1] * east[1] + d[2] * east[2];
-    double n = d[0] * north[0] + d[1] * north[1] + d[2] * north[2];
-    double deg = std::atan2(e, n) / kDeg;
-    return deg < 0 ? deg + 360 : deg;
-}
-
-}  // namespace
 
 TEST(SimScene, TheDocumentedShapeIsRead) {
     SimScene s;
@@ -107,23 +81,25 @@ TEST(SimScene, BadScenesNameFileLineAndField) {
     }
 }
 
-TEST(SimScene, PlacesArriveFromTheInitialGreatCircleBearing) {
+TEST(SimScene, PlacesArriveFromTheInitialGeodesicAzimuth) {
     // Along the equator and the meridians.
     EXPECT_NEAR(initial_bearing_deg(0, 0, 0, 10), 90, 1e-9);
     EXPECT_NEAR(initial_bearing_deg(0, 0, 10, 0), 0, 1e-9);
     EXPECT_NEAR(initial_bearing_deg(10, 5, -20, 5), 180, 1e-9);
     EXPECT_NEAR(initial_bearing_deg(0, 10, 0, 0), 270, 1e-9);
-    // Along a parallel the great circle starts poleward of east.
-    EXPECT_NEAR(initial_bearing_deg(60, 0, 60, 20), 81.3, 0.05);
-    // Against the vector form, across the band of a station network and beyond.
+    // Against GeographicLib's WGS84 geodesics, across the band of a station network and beyond.
     const double places[][4] = {{49.0, 9.0, 50.1, 8.6},  {52.5, 13.4, 48.1, 11.6}, {-33.9, 151.2, 51.5, -0.1},
-                                {10, 179.5, 10.5, -179.5}, {45, 7, 44.99, 7.01}};
-    for (const auto& p : places)
-        EXPECT_NEAR(initial_bearing_deg(p[0], p[1], p[2], p[3]), vector_bearing(p[0], p[1], p[2], p[3]), 1e-6)
+                                {10, 179.5, 10.5, -179.5}, {45, 7, 44.99, 7.01}, {60, 0, 60, 20}};
+    for (const auto& p : places) {
+        double s12, azi1, azi2;
+        GeographicLib::Geodesic::WGS84().Inverse(p[0], p[1], p[2], p[3], s12, azi1, azi2);
+        EXPECT_NEAR(initial_bearing_deg(p[0], p[1], p[2], p[3]), azi1 < 0 ? azi1 + 360 : azi1, 1e-9)
             << p[0] << "," << p[1] << " -> " << p[2] << "," << p[3];
-    // A degree of a meridian, and a quarter of the Earth.
-    EXPECT_NEAR(distance_km(50, 8, 51, 8), kEarthRadiusKm * M_PI / 180, 1e-9);
-    EXPECT_NEAR(distance_km(0, 0, 0, 90), kEarthRadiusKm * M_PI / 2, 1e-6);
+        EXPECT_NEAR(distance_km(p[0], p[1], p[2], p[3]), s12 / 1000, 1e-9);
+    }
+    // A degree of the meridian at the equator, and a quarter of the meridian.
+    EXPECT_NEAR(distance_km(0, 8, 1, 8), 110.574388556, 1e-6);
+    EXPECT_NEAR(distance_km(0, 0, 90, 0), kHalfMeridianKm / 2, 1e-3);
 }
 
 TEST(SimScene, ResolvedForTheStationAndItsRate) {

@@ -528,8 +528,8 @@ TEST(Wavepump, SimulatedSceneFromAFile) {
         EXPECT_EQ(p.status, 0) << slurp("pump.err");
         ASSERT_EQ(files.size(), 2u);
         const std::string err = slurp("pump.err");
-        // 49N 9E to 50.1N 8.6E: 346.88 deg, 125.7 km.
-        EXPECT_NE(err.find("137100.0 Hz, -30.0 dB, from 346.88 deg, 125.7 km away"), std::string::npos) << err;
+        // 49N 9E to 50.1N 8.6E on WGS84: 346.84 deg, 125.7 km.
+        EXPECT_NE(err.find("137100.0 Hz, -30.0 dB, from 346.84 deg, 125.7 km away"), std::string::npos) << err;
         EXPECT_NE(err.find("136300.0 Hz, -35.0 dB, from 120.00 deg\n"), std::string::npos) << err;
         EXPECT_TRUE(leftovers({"net.json"}).empty());
     }

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include <pthread.h>
@@ -84,7 +86,12 @@ void* client_loop(void* arg) {
     auto& c = *static_cast<ClientThread*>(arg);
     for (;;) {
         tls_complaint.clear();
+        // Not cancelled inside the library's loop: between acknowledging a
+        // message and handing it over it must not stop (the broker would
+        // count as delivered what nobody took). A disconnect ends the loop.
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         const int rc = mosquitto_loop_forever(c.mosq, -1, 1);
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
         if (rc == MOSQ_ERR_TLS)
             c.refused("TLS with the broker " + c.broker + " failed: " +
                       (tls_complaint.empty() ? std::string("handshake failed") : tls_complaint));
@@ -98,7 +105,16 @@ void stop_client(ClientThread& c) {
     mosquitto_disconnect(c.mosq);
     if (c.running) {
         pthread_cancel(c.thread);
-        pthread_join(c.thread, nullptr);
+        // The cancel takes effect once the library's loop has seen the disconnect.
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 10;
+        if (pthread_timedjoin_np(c.thread, nullptr, &until) != 0) {
+            // A loop that never came back: leave the client to the process's end.
+            pthread_detach(c.thread);
+            c.mosq = nullptr;
+            return;
+        }
     }
     mosquitto_destroy(c.mosq);
     c.mosq = nullptr;
@@ -146,6 +162,10 @@ struct MqttPublisher final : StationLink {
     std::string broker;    // HOST:PORT, for the messages
     int64_t run = 0;       // [ms since 1970] the start of this publisher: names its run of numbers
     int64_t next_seq = 0;  // the number of the next bearing; written by the analysis thread only
+    // The broker's count of messages it dropped (queue limits), from its $SYS
+    // topic: the first value seen, and whether a rise was told (client thread only).
+    long long dropped_base = -1;
+    bool drops_told = false;
 
     ~MqttPublisher() override;
     void announce(const StationInfo& info) override;
@@ -156,6 +176,8 @@ struct MqttPublisher final : StationLink {
 };
 
 namespace {
+
+constexpr const char* kDroppedTopic = "$SYS/broker/publish/messages/dropped";
 
 // Under queue.lock.
 void hand_from(MqttPublisher& p) {
@@ -198,9 +220,31 @@ void on_pub_connect(mosquitto*, void* obj, int rc) {
     if (p.told != MqttPublisher::Told::connected) std::fprintf(stderr, "moravine: connected to the broker\n");
     p.told = MqttPublisher::Told::connected;
     p.queue.connected = true;
+    mosquitto_subscribe(p.mosq, nullptr, kDroppedTopic, 0);
     send_info(p);
     send_grab(p);
     hand_from(p);
+}
+
+// The broker's dropped-messages counter: a rise while this station is
+// connected means bearings (this station's or others') are lost at the
+// broker, most likely for a fix tool that is away; told once.
+void on_pub_message(mosquitto*, void* obj, const mosquitto_message* m) {
+    auto& p = *static_cast<MqttPublisher*>(obj);
+    if (!m->topic || std::strcmp(m->topic, kDroppedTopic) != 0 || m->payloadlen <= 0 || m->payloadlen > 32) return;
+    const std::string text(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str()) return;
+    if (p.dropped_base < 0 || n < p.dropped_base) p.dropped_base = n;  // first value, or a restarted broker
+    if (n > p.dropped_base && !p.drops_told) {
+        std::fprintf(stderr,
+                     "moravine: the broker %s is dropping messages (%lld since this station connected): its queue for "
+                     "an absent subscriber is full (max_queued_messages, see docs/network.md); the bearing log keeps "
+                     "every bearing\n",
+                     p.broker.c_str(), n - p.dropped_base);
+        p.drops_told = true;
+    }
 }
 
 void on_pub_disconnect(mosquitto*, void* obj, int rc) {
@@ -274,6 +318,7 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
     mosquitto_connect_callback_set(p->mosq, on_pub_connect);
     mosquitto_disconnect_callback_set(p->mosq, on_pub_disconnect);
     mosquitto_publish_callback_set(p->mosq, on_pub_publish);
+    mosquitto_message_callback_set(p->mosq, on_pub_message);
     // The library itself would queue without bound; the outbox gives it this many at most.
     mosquitto_max_inflight_messages_set(p->mosq, static_cast<unsigned>(p->queue.max_handed));
     MqttPublisher* raw = p.get();
@@ -298,6 +343,9 @@ struct MqttSubscriber {
     std::string refusal;   // the refusal told last; "" once connected (client thread only)
     std::function<void(Received)> on_message;
     std::function<void(const std::string&)> on_status;
+    std::mutex lock;                 // guards outstanding
+    std::condition_variable acked;   // signalled as the broker acknowledges what we published
+    int outstanding = 0;             // own messages not yet acknowledged
 };
 
 namespace {
@@ -327,6 +375,13 @@ void on_sub_disconnect(mosquitto*, void* obj, int rc) {
     if (rc != 0 && s.refusal.empty()) s.on_status("lost the broker; reconnecting");
 }
 
+void on_sub_publish(mosquitto*, void* obj, int) {
+    auto& s = *static_cast<MqttSubscriber*>(obj);
+    std::lock_guard<std::mutex> g(s.lock);
+    --s.outstanding;
+    s.acked.notify_all();
+}
+
 void on_sub_message(mosquitto*, void* obj, const mosquitto_message* m) {
     auto& s = *static_cast<MqttSubscriber*>(obj);
     s.on_message({m->topic ? m->topic : "", std::string(static_cast<const char*>(m->payload),
@@ -339,6 +394,18 @@ void MqttSubscriberDeleter::operator()(MqttSubscriber* s) const {
     if (!s) return;
     stop_client(s->client);
     delete s;
+}
+
+void publish_retained(MqttSubscriber& s, const std::string& topic, const std::string& payload) {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (mosquitto_publish(s.mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true) ==
+        MOSQ_ERR_SUCCESS)
+        ++s.outstanding;
+}
+
+bool wait_published(MqttSubscriber& s, double seconds) {
+    std::unique_lock<std::mutex> g(s.lock);
+    return s.acked.wait_for(g, std::chrono::duration<double>(seconds), [&] { return s.outstanding <= 0; });
 }
 
 MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogin& login, const std::string& client_id,
@@ -358,6 +425,7 @@ MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogi
     mosquitto_connect_callback_set(s->mosq, on_sub_connect);
     mosquitto_disconnect_callback_set(s->mosq, on_sub_disconnect);
     mosquitto_message_callback_set(s->mosq, on_sub_message);
+    mosquitto_publish_callback_set(s->mosq, on_sub_publish);
     MqttSubscriber* raw = s.get();
     s->client.refused = [raw](const std::string& why) { tell_refusal(*raw, why); };
     if (!start_client(s->client, broker, error, s->on_status)) return nullptr;

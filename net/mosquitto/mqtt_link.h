@@ -31,6 +31,10 @@ struct Received {
     std::string topic;
     std::string payload;
 };
+// Publishes a retained QoS 1 message through the fix tool's connection (queued by the library while away).
+void publish_retained(MqttSubscriber& s, const std::string& topic, const std::string& payload);
+// Waits up to seconds until the broker has acknowledged what was published; false if it has not.
+bool wait_published(MqttSubscriber& s, double seconds);
 // on_message and on_status are called on the client's thread.
 MqttSubscriberPtr start_subscriber(const BrokerAddress& broker, const BrokerLogin& login, const std::string& client_id,
                                    std::function<void(Received)> on_message,

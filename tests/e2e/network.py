@@ -13,9 +13,11 @@ import socket
 import subprocess
 import time
 
+from geographiclib.geodesic import Geodesic
+
 import harness as h
 
-R_KM = 6371.0088
+WGS84 = Geodesic.WGS84
 
 
 def bearing_deg(a, b):
@@ -27,9 +29,13 @@ def bearing_deg(a, b):
 
 
 def distance_km(a, b):
-    la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
-    x = math.sin((la2 - la1) / 2) ** 2 + math.cos(la1) * math.cos(la2) * math.sin((lo2 - lo1) / 2) ** 2
-    return 2 * R_KM * math.asin(math.sqrt(x))
+    """The geodesic distance on WGS84 (GeographicLib's own, the truth of these tests)."""
+    return WGS84.Inverse(a[0], a[1], b[0], b[1])["s12"] / 1000
+
+
+def bearing_deg(a, b):
+    """The initial geodesic azimuth from a to b on WGS84 [deg, 0..360)."""
+    return WGS84.Inverse(a[0], a[1], b[0], b[1])["azi1"] % 360
 
 
 def find_mosquitto():
@@ -63,7 +69,8 @@ def data_lines(path):
 
 # The topic ACL of docs/network.md: the fix tool's user reads every station,
 # each station's user writes only under its own name.
-ACL = "user fixer\ntopic read moravine/#\npattern write moravine/%u/#\n"
+ACL = ("user fixer\ntopic read moravine/#\ntopic write moravine/+/quality\ntopic write moravine-fix/#\n"
+       "pattern write moravine/%u/#\n")
 
 
 class Broker:
@@ -72,12 +79,12 @@ class Broker:
     tool while that is away. With users (name -> password), only they may log
     in, under the topic ACL."""
 
-    def __init__(self, top, cleanup, port=None, users=None):
+    def __init__(self, top, cleanup, port=None, users=None, extra=()):
         self.exe = find_mosquitto()
         if self.exe is None:
             raise h.Failure("mosquitto is not installed (make deps installs it)")
         self.port = port or free_port()
-        self.dir = os.path.join(top, "broker")
+        self.dir = os.path.join(top, "broker" + ("-%d" % self.port if port is None and extra else ""))
         os.makedirs(self.dir, exist_ok=True)
         self.conf = os.path.join(self.dir, "mosquitto.conf")
         with open(self.conf, "w") as f:
@@ -87,6 +94,8 @@ class Broker:
             f.write("persistence_location %s/\n" % self.dir)
             f.write("max_queued_messages 0\n")
             f.write("log_dest file %s/mosquitto.log\n" % self.dir)
+            for line in extra:  # later lines win
+                f.write(line + "\n")
             # Started as root, mosquitto would become user "mosquitto" and could
             # not write its sessions into our directory.
             f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)
@@ -215,16 +224,16 @@ class FixTool:
                 cwd=self.dir, stdout=subprocess.DEVNULL, stderr=err)
 
     def fixes(self):
-        """[(time, freq, lat, lon, major, minor, azimuth, [stations])]"""
+        """[(time, freq, lat, lon, major, minor, azimuth, [stations], verdict)]"""
         rows = []
         try:
             with open(self.out) as f:
                 for line in f:
                     p = line.rstrip("\n").split(",")
-                    if p[0] == "time_utc" or len(p) != 8:
+                    if p[0] == "time_utc" or len(p) != 13:
                         continue
                     rows.append((p[0], float(p[1]), float(p[2]), float(p[3]), float(p[4]), float(p[5]),
-                                 float(p[6]), p[7].split(";")))
+                                 float(p[6]), p[7].split(";"), p[12]))
         except FileNotFoundError:
             pass
         return rows
@@ -240,17 +249,22 @@ class FixTool:
 
 def inside_ellipse(fix, truth):
     """Whether truth (lat, lon) lies in the fix's 95 % ellipse (local tangent plane)."""
-    _, _, lat, lon, major, minor, az, _ = fix
+    _, _, lat, lon, major, minor, az = fix[:7]
     d = distance_km((lat, lon), truth)
-    la1, lo1, la2, lo2 = map(math.radians, (lat, lon, truth[0], truth[1]))
-    y = math.sin(lo2 - lo1) * math.cos(la2)
-    x = math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1)
-    b = math.atan2(y, x)
+    b = math.radians(bearing_deg((lat, lon), truth))
     east, north = d * math.sin(b), d * math.cos(b)
     a = math.radians(az)
     along = east * math.sin(a) + north * math.cos(a)
     across = east * math.cos(a) - north * math.sin(a)
     return (along / major) ** 2 + (across / minor) ** 2 <= 1
+
+
+def write_station_list(path, stations, comment=""):
+    """The station list of offline work: [(name, lat, lon)], 5.383 Hz per bin."""
+    with open(path, "w") as f:
+        f.write(comment + "station,lat,lon,bin_width_hz\n")
+        for n, la, lo in stations:
+            f.write("%s,%.5f,%.5f,5.383\n" % (n, la, lo))
 
 
 def write_scene(path, scene):

@@ -3,7 +3,6 @@ stations' bearing logs and a station list in, fixes, GeoJSON and a map out;
 bad inputs refused with one line naming the file and the reason."""
 
 import json
-import math
 import os
 import shutil
 import subprocess
@@ -18,13 +17,6 @@ TARGET = (50.30, 8.90)
 STATIONS = [("north", 51.50, 9.90), ("west", 50.20, 7.20), ("south", 49.00, 10.30)]
 
 
-def bearing(a, b):
-    la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
-    y = math.sin(lo2 - lo1) * math.cos(la2)
-    x = math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1)
-    return math.degrees(math.atan2(y, x)) % 360
-
-
 def run(exe, args, cwd):
     r = subprocess.run([exe] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
@@ -34,15 +26,12 @@ def test(build, cleanup):
     exe = os.path.join(build, "moravine-fix")
     top = tempfile.mkdtemp(prefix="moravine-fix-e2e-")
     cleanup.append(lambda: shutil.rmtree(top, ignore_errors=True))
-    with open(os.path.join(top, "stations.csv"), "w") as f:
-        f.write("# the network\nstation,lat,lon,bin_width_hz\n")
-        for n, la, lo in STATIONS:
-            f.write("%s,%.5f,%.5f,5.383\n" % (n, la, lo))
+    net.write_station_list(os.path.join(top, "stations.csv"), STATIONS, "# the network\n")
     logs = []
     for i, (n, la, lo) in enumerate(STATIONS):
         path = os.path.join(top, n + ".csv")
         logs.append(path)
-        b = bearing((la, lo), TARGET)
+        b = net.bearing_deg((la, lo), TARGET)
         with open(path, "w") as f:
             f.write("time_utc,station,freq_hz,level_db,bearing_deg,clarity,snr_db\n")
             for k in range(200):  # 20 s, ten lines a second, +-0.2 deg around the truth
@@ -61,7 +50,8 @@ def test(build, cleanup):
     with open(os.path.join(top, "fixes.csv")) as f:
         rows = [l.rstrip("\n").split(",") for l in f]
     check(rows[0] == ["time_utc", "freq_hz", "lat", "lon", "err_major_km", "err_minor_km", "err_azimuth_deg",
-                      "stations"] and len(rows) == 3, "two windows of 10 s give two fixes: %s" % rows[1:])
+                      "stations", "n_stations", "crossing_min_deg", "crossing_max_deg", "residual", "verdict"]
+          and len(rows) == 3, "two windows of 10 s give two fixes: %s" % rows[1:])
     for r in rows[1:]:
         d = net.distance_km((float(r[2]), float(r[3])), TARGET)
         check(d < 0.5 and r[7] == "north;south;west" and abs(float(r[1]) - 137115.14) < 0.1,

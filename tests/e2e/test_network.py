@@ -161,8 +161,20 @@ def test(build, cleanup):
         check(worst <= limit and not outside,
               "%s: %d fixes, all within %.2f km (limit %.2f km), %d with the truth outside the ellipse" %
               (name, len(full), worst, limit, len(outside)))
+        # Confirmed once the stations' errors are known (their first windows are not).
+        doubted = [f for f in full if f[8] != "confirmed"]
+        check(len(doubted) <= 4, "%s: %d of %d fixes unconfirmed" % (name, len(doubted), len(full)))
     check(not fixes_of(fixes, FIXED[1]), "the transmitter seen at one bearing everywhere gets no fix")
     check("parallel" in err, "its bearings are told as parallel in the verbose output")
+
+    # Each station's learnt bearing error, retained on its quality topic.
+    for s in STATIONS:
+        out = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t",
+                              "moravine/%s/quality" % s[0], "-C", "1", "-W", "10"], stdout=subprocess.PIPE,
+                             text=True, timeout=20).stdout
+        q = json.loads(out) if out.strip() else {}
+        check(q.get("station") == s[0] and 0 < q.get("bearing_error_deg", -1) <= 10,
+              "%s's learnt bearing error is published: %s" % (s[0], out.strip()))
 
     with open(fix.geojson) as f:
         gj = json.load(f)

@@ -35,7 +35,9 @@ Rgb signal_colour(int index, int count) {
 std::string degree_label(double v, bool lat, double step) {
     const int decimals = step >= 1 ? 0 : std::fabs(step * 10 - std::round(step * 10)) < 1e-9 ? 1 : 2;
     char buf[32];
-    const char* hemi = std::fabs(v) < 1e-9 ? "" : lat ? (v < 0 ? "S" : "N") : (v < 0 ? "W" : "E");
+    const char* hemi = std::fabs(v) < 1e-9 || (!lat && std::fabs(std::fabs(v) - 180) < 1e-9) ? ""
+                       : lat ? (v < 0 ? "S" : "N")
+                             : (v < 0 ? "W" : "E");
     std::snprintf(buf, sizeof buf, "%.*f\xC2\xB0%s", decimals, std::fabs(v), hemi);
     return buf;
 }
@@ -218,12 +220,20 @@ MapView fit_view(const MapData& m, int width, int height) {
     MapView v;
     v.width = width;
     v.height = height;
-    double la0 = 90, la1 = -90, lo0 = 180, lo1 = -180;
+    // Longitudes counted from the middle of the stations, so that a network
+    // around 180 deg is one area and not the whole world.
+    std::vector<LatLon> places;
+    for (const auto& [name, s] : m.stations) places.push_back({s.lat, s.lon});
+    for (const auto& f : m.fixes) places.push_back(f.pos);
+    const auto centre = mean_place(places);
+    const double ref = centre ? centre->lon : 0;
+    double la0 = 90, la1 = -90, lo0 = 1e9, lo1 = -1e9;
     auto take = [&](LatLon p) {
+        const double lon = ref + std::remainder(p.lon - ref, 360.0);
         la0 = std::min(la0, p.lat);
         la1 = std::max(la1, p.lat);
-        lo0 = std::min(lo0, p.lon);
-        lo1 = std::max(lo1, p.lon);
+        lo0 = std::min(lo0, lon);
+        lo1 = std::max(lo1, lon);
     };
     for (const auto& [name, s] : m.stations) take({s.lat, s.lon});
     for (const auto& f : m.fixes)
@@ -294,7 +304,7 @@ std::string map_png(const MapData& m, const MapView& v, const std::string& title
             }
             cairo_stroke(cr);
             cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-            const std::string label = degree_label(g, lat, step);
+            const std::string label = degree_label(lat ? g : std::remainder(g, 360.0), lat, step);
             cairo_text_extents_t te;
             cairo_text_extents(cr, label.c_str(), &te);
             if (lat)
@@ -353,20 +363,34 @@ std::string map_png(const MapData& m, const MapView& v, const std::string& title
         view_xy(v, f.pos, x, y);
         cairo_set_source_rgba(cr, 0.4, 0.4, 0.4, 0.6);
         cairo_arc(cr, x, y, 1.5, 0, 2 * M_PI);
-        cairo_fill(cr);
+        if (f.confirmed) {
+            cairo_fill(cr);
+        } else {
+            cairo_set_line_width(cr, 0.8);
+            cairo_stroke(cr);
+            cairo_set_line_width(cr, 1.2);
+        }
     }
+    // An unconfirmed fix: dashed ellipse, open circle, "?" after its frequency.
     for (const auto& f : m.fixes) {
         colour_of(f.freq_hz);
         cairo_set_line_width(cr, 2);
+        if (!f.confirmed) cairo_set_dash(cr, dash, 2, 0);
         polyline(cr, v, ellipse_points(f));
         cairo_close_path(cr);
         cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
         double x, y;
         view_xy(v, f.pos, x, y);
         cairo_arc(cr, x, y, 4, 0, 2 * M_PI);
-        cairo_fill(cr);
+        if (f.confirmed) {
+            cairo_fill(cr);
+        } else {
+            cairo_set_line_width(cr, 1.5);
+            cairo_stroke(cr);
+        }
         char label[64];
-        std::snprintf(label, sizeof label, "%.1f Hz", f.freq_hz);
+        std::snprintf(label, sizeof label, f.confirmed ? "%.1f Hz" : "%.1f Hz ?", f.freq_hz);
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_move_to(cr, x + 7, y - 7);
         cairo_show_text(cr, label);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,124 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 json lonlat(LatLon p) { return json::array({p.lon, p.lat}); }
+
+const char* verdict_text(const Fix& f) { return f.confirmed ? "confirmed" : "unconfirmed"; }
+
+// A point as [lon, lat] with the longitude as given (it may lie beyond ±180 while a shape is unwrapped).
+json xy(double lon, double lat) { return json::array({lon, lat}); }
+
+// Longitudes made continuous along a path: each within 180 of the one before.
+std::vector<LatLon> unwrapped(const std::vector<LatLon>& pts) {
+    std::vector<LatLon> out = pts;
+    for (size_t i = 1; i < out.size(); ++i) {
+        while (out[i].lon - out[i - 1].lon > 180) out[i].lon -= 360;
+        while (out[i].lon - out[i - 1].lon < -180) out[i].lon += 360;
+    }
+    return out;
+}
+
+// A line as a LineString, or where it crosses ±180 as a MultiLineString cut there.
+json line_geometry(const std::vector<LatLon>& pts) {
+    json parts = json::array(), part = json::array();
+    const std::vector<LatLon> u = unwrapped(pts);
+    double shift = 0;  // what brings the current stretch back into -180..180
+    for (size_t i = 0; i < u.size(); ++i) {
+        if (i > 0) {
+            const double a = u[i - 1].lon + shift, b = u[i].lon + shift;
+            if (b > 180 || b < -180) {
+                const double edge = b > 180 ? 180 : -180;
+                const double t = (edge - a) / (b - a);
+                const double lat = u[i - 1].lat + t * (u[i].lat - u[i - 1].lat);
+                part.push_back(xy(edge, lat));
+                parts.push_back(part);
+                part = json::array();
+                shift += b > 180 ? -360 : 360;
+                part.push_back(xy(-edge, lat));
+            }
+        }
+        part.push_back(xy(u[i].lon + shift, u[i].lat));
+    }
+    parts.push_back(part);
+    if (parts.size() == 1) return {{"type", "LineString"}, {"coordinates", parts[0]}};
+    return {{"type", "MultiLineString"}, {"coordinates", parts}};
+}
+
+// The part of a ring on one side of the meridian x = edge (Sutherland and
+// Hodgman against one half-plane), closed.
+std::vector<LatLon> clip_ring(const std::vector<LatLon>& ring, double edge, bool keep_west) {
+    std::vector<LatLon> out;
+    auto inside = [&](const LatLon& p) { return keep_west ? p.lon <= edge : p.lon >= edge; };
+    for (size_t i = 0; i + 1 < ring.size(); ++i) {
+        const LatLon& a = ring[i];
+        const LatLon& b = ring[i + 1];
+        if (inside(a)) out.push_back(a);
+        if (inside(a) != inside(b)) {
+            const double t = (edge - a.lon) / (b.lon - a.lon);
+            out.push_back({a.lat + t * (b.lat - a.lat), edge});
+        }
+    }
+    if (!out.empty()) out.push_back(out.front());
+    return out;
+}
+
+json ring_json(const std::vector<LatLon>& ring, double shift) {
+    json r = json::array();
+    for (const LatLon& p : ring) r.push_back(xy(p.lon + shift, p.lat));
+    return r;
+}
+
+// A closed ring (anticlockwise) as a Polygon; one that crosses ±180 as a
+// MultiPolygon of its two sides; one around a pole as a Polygon that runs
+// along ±180 to the pole and back.
+json polygon_geometry(const std::vector<LatLon>& ring) {
+    const std::vector<LatLon> u = unwrapped(ring);
+    const double turn = u.back().lon - u.front().lon;
+    if (std::fabs(turn) > 180) {
+        // Around a pole: cut where the ring crosses ±180 and close over the pole.
+        const double pole = u.front().lat >= 0 ? 90 : -90;
+        std::vector<LatLon> path;
+        for (size_t i = 0; i + 1 < u.size(); ++i) {
+            LatLon p = u[i];
+            p.lon = std::remainder(p.lon, 360.0);
+            path.push_back(p);
+        }
+        // Start right after the jump across ±180.
+        size_t start = 0;
+        for (size_t i = 1; i < path.size(); ++i)
+            if (std::fabs(path[i].lon - path[i - 1].lon) > 180) start = i;
+        std::rotate(path.begin(), path.begin() + static_cast<long>(start), path.end());
+        const double s0 = std::copysign(180.0, path.front().lon), s1 = std::copysign(180.0, path.back().lon);
+        // Where the ring crosses ±180, between its last point and its first.
+        const double a = path.back().lon, b = path.front().lon + (s1 > 0 ? 360 : -360);
+        const double lat = path.back().lat + (s1 - a) / (b - a) * (path.front().lat - path.back().lat);
+        json r = json::array();
+        r.push_back(xy(s0, lat));
+        for (const LatLon& p : path) r.push_back(xy(p.lon, p.lat));
+        r.push_back(xy(s1, lat));
+        r.push_back(xy(s1, pole));
+        r.push_back(xy(s0, pole));
+        r.push_back(xy(s0, lat));
+        // Anticlockwise on the map: eastwards under the north pole, westwards over the south pole.
+        if ((pole > 0) != (s1 > 0)) {
+            json rev = json::array();
+            for (auto it = r.rbegin(); it != r.rend(); ++it) rev.push_back(*it);
+            r = rev;
+        }
+        return {{"type", "Polygon"}, {"coordinates", json::array({r})}};
+    }
+    double lo = 1e9, hi = -1e9;
+    for (const LatLon& p : u) {
+        lo = std::min(lo, p.lon);
+        hi = std::max(hi, p.lon);
+    }
+    if (hi <= 180 && lo >= -180) return {{"type", "Polygon"}, {"coordinates", json::array({ring_json(u, 0)})}};
+    const double edge = hi > 180 ? 180 : -180;
+    const std::vector<LatLon> west = clip_ring(u, edge, true), east = clip_ring(u, edge, false);
+    const double west_shift = edge < 0 ? 360 : 0, east_shift = edge > 0 ? -360 : 0;
+    return {{"type", "MultiPolygon"},
+            {"coordinates", json::array({json::array({ring_json(west, west_shift)}),
+                                         json::array({ring_json(east, east_shift)})})}};
+}
 
 }  // namespace
 
@@ -66,7 +185,9 @@ std::string fix_csv_line(const Fix& f) {
     for (const auto& s : f.stations) names += (names.empty() ? "" : ";") + s;
     return format_utc_ms(f.time_ms) + "," + fixed_text(f.freq_hz, 1) + "," + fixed_text(f.pos.lat, 5) + "," +
            fixed_text(f.pos.lon, 5) + "," + fixed_text(f.err_major_km, 3) + "," + fixed_text(f.err_minor_km, 3) + "," +
-           fixed_text(f.err_azimuth_deg, 1) + "," + names;
+           fixed_text(f.err_azimuth_deg, 1) + "," + names + "," + std::to_string(f.stations.size()) + "," +
+           fixed_text(f.crossing_min_deg, 1) + "," + fixed_text(f.crossing_max_deg, 1) + "," +
+           (f.residual < 0 ? "" : fixed_text(f.residual, 2)) + "," + verdict_text(f);
 }
 
 std::vector<LatLon> line_points(const MapLine& l, int segments) {
@@ -91,15 +212,16 @@ std::vector<LatLon> ellipse_points(const Fix& f, int segments) {
 
 std::string map_geojson(const MapData& m) {
     json features = json::array();
-    for (const auto& [name, s] : m.stations)
+    for (const auto& [name, s] : m.stations) {
+        json props = {{"kind", "station"}, {"station", name}, {"bin_width_hz", s.bin_width_hz}};
+        if (auto e = m.station_error_deg.find(name); e != m.station_error_deg.end()) props["bearing_error_deg"] = e->second;
         features.push_back({{"type", "Feature"},
                             {"geometry", {{"type", "Point"}, {"coordinates", lonlat({s.lat, s.lon})}}},
-                            {"properties", {{"kind", "station"}, {"station", name}, {"bin_width_hz", s.bin_width_hz}}}});
+                            {"properties", props}});
+    }
     for (const auto& l : m.lines) {
-        json coords = json::array();
-        for (LatLon p : line_points(l)) coords.push_back(lonlat(p));
         features.push_back({{"type", "Feature"},
-                            {"geometry", {{"type", "LineString"}, {"coordinates", coords}}},
+                            {"geometry", line_geometry(line_points(l))},
                             {"properties",
                              {{"kind", "bearing"}, {"station", l.station}, {"bearing_deg", l.bearing_deg},
                               {"freq_hz", l.freq_hz}, {"fixed", l.fixed}}}});
@@ -111,7 +233,13 @@ std::string map_geojson(const MapData& m) {
                     {"err_major_km", f.err_major_km},
                     {"err_minor_km", f.err_minor_km},
                     {"err_azimuth_deg", f.err_azimuth_deg},
-                    {"stations", f.stations}};
+                    {"stations", f.stations},
+                    {"n_stations", f.stations.size()},
+                    {"crossing_min_deg", f.crossing_min_deg},
+                    {"crossing_max_deg", f.crossing_max_deg},
+                    {"residual", f.residual < 0 ? json(nullptr) : json(f.residual)},
+                    {"verdict", verdict_text(f)},
+                    {"doubt", f.doubt}};
     };
     for (const auto* list : {&m.earlier, &m.fixes}) {
         for (const auto& f : *list) {
@@ -119,12 +247,11 @@ std::string map_geojson(const MapData& m) {
                                 {"geometry", {{"type", "Point"}, {"coordinates", lonlat(f.pos)}}},
                                 {"properties", fix_props(f, "fix")}});
             if (list != &m.fixes) continue;
-            json ring = json::array();
             // GeoJSON rings run anticlockwise; the ellipse points run clockwise on the map.
             auto pts = ellipse_points(f);
-            for (auto it = pts.rbegin(); it != pts.rend(); ++it) ring.push_back(lonlat(*it));
+            std::reverse(pts.begin(), pts.end());
             features.push_back({{"type", "Feature"},
-                                {"geometry", {{"type", "Polygon"}, {"coordinates", json::array({ring})}}},
+                                {"geometry", polygon_geometry(pts)},
                                 {"properties", fix_props(f, "ellipse95")}});
         }
     }

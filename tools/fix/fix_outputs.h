@@ -3,6 +3,7 @@
 // replaced whole so that a reader never sees half of one.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@
 std::string parse_station_list(const std::string& text, const std::string& file_name, StationTable& out);
 
 inline constexpr const char* kFixCsvHeader =
-    "time_utc,freq_hz,lat,lon,err_major_km,err_minor_km,err_azimuth_deg,stations";
-// One fix as a CSV line (without the line end); the stations joined by ';'.
+    "time_utc,freq_hz,lat,lon,err_major_km,err_minor_km,err_azimuth_deg,stations,n_stations,crossing_min_deg,"
+    "crossing_max_deg,residual,verdict";
+// One fix as a CSV line (without the line end); the stations joined by ';', the
+// residual empty for two stations, the verdict "confirmed" or "unconfirmed".
 std::string fix_csv_line(const Fix& f);
 
 // Everything a map shows.
@@ -24,7 +27,7 @@ struct MapLine {
     std::string station;
     LatLon from;
     double bearing_deg = 0;  // mean bearing of the station's group [deg]
-    double length_km = 0;    // drawn length along the great circle [km]
+    double length_km = 0;    // drawn length along the geodesic [km]
     double freq_hz = 0;
     // The group gave a fix. Lines of a group without one (noise, parallel
     // bearings) are drawn apart: dashed and grey on the map, "fixed": false in GeoJSON.
@@ -35,9 +38,10 @@ struct MapData {
     std::vector<MapLine> lines;  // the newest group of every signal
     std::vector<Fix> fixes;      // the newest fix of every signal
     std::vector<Fix> earlier;    // older fixes, drawn as dots
+    std::map<std::string, double> station_error_deg;  // each station's learnt bearing error [deg]
 };
 
-// A great circle or ellipse as points, for drawing and for GeoJSON.
+// A bearing line (geodesic) or ellipse as points, for drawing and for GeoJSON.
 std::vector<LatLon> line_points(const MapLine& l, int segments = 32);
 std::vector<LatLon> ellipse_points(const Fix& f, int segments = 72);
 

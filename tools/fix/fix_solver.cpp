@@ -11,44 +11,44 @@ namespace {
 constexpr double kRad = std::numbers::pi / 180.0;
 // sqrt of the 95 % point of chi-square with two degrees of freedom.
 constexpr double kEllipse95 = 2.447746830680816;
-// A quarter of the circumference [km].
-constexpr double kMaxRangeKm = 0.5 * std::numbers::pi * kEarthRadiusKm;
+// A quarter of the meridian [km].
+constexpr double kMaxRangeKm = 10001.966;
 
-// The crossing of two stations' great circles in front of both, or why there is none.
+// The crossing of two stations' geodesics in front of both, or why there is none.
 struct Crossing {
-    std::optional<Vec3> point;
+    std::optional<LatLon> point;
     std::string reason;
 };
 
 Crossing cross_lines(const StationLine& a, const StationLine& b, double min_crossing_deg) {
-    const Vec3 na = great_circle_normal(a.place, a.mean_deg), nb = great_circle_normal(b.place, b.mean_deg);
-    const Vec3 c = cross(na, nb);
-    // The circles cross at the angle between their normals.
-    const double angle = std::atan2(norm(c), std::fabs(dot(na, nb))) / kRad;
-    if (angle < min_crossing_deg)
+    const auto x = cross_geodesics(a.place, a.mean_deg, b.place, b.mean_deg);
+    if (!x || x->angle_deg < min_crossing_deg)
         return {std::nullopt, "the bearings of " + a.station + " and " + b.station + " are parallel (they cross at " +
-                                  fixed_text(angle, 1) + " deg)"};
-    // Beyond a quarter of the circumference a great circle comes back towards
+                                  fixed_text(x ? x->angle_deg : 0.0, 1) + " deg)"};
+    // Beyond a quarter of the circumference a geodesic comes back towards
     // the station from behind: such a crossing is not a place in front of it.
-    auto ahead = [](const StationLine& s, const Vec3& q) {
-        const LatLon ql = to_latlon(q);
-        return std::fabs(bearing_diff_deg(initial_bearing_deg(s.place, ql), s.mean_deg)) < 90 &&
-               distance_km(s.place, ql) < kMaxRangeKm;
-    };
-    // The circles meet at p and its antipode; the nearer one to a is the one to name.
-    Vec3 p = normalized(c);
-    const Vec3 q = {-p[0], -p[1], -p[2]};
-    for (const Vec3& x : {p, q})
-        if (ahead(a, x) && ahead(b, x)) return {x, ""};
-    const Vec3& near = dot(p, to_vector(a.place)) > 0 ? p : q;
-    const bool a_behind = !ahead(a, near), b_behind = !ahead(b, near);
-    const std::string who = a_behind && b_behind ? a.station + " and " + b.station : a_behind ? a.station : b.station;
+    const bool a_ok = x->ahead_a && distance_km(a.place, x->point) < kMaxRangeKm;
+    const bool b_ok = x->ahead_b && distance_km(b.place, x->point) < kMaxRangeKm;
+    if (a_ok && b_ok) return {x->point, ""};
+    const std::string who = !a_ok && !b_ok ? a.station + " and " + b.station : !a_ok ? a.station : b.station;
     return {std::nullopt, "the bearings of " + a.station + " and " + b.station + " meet behind " + who};
 }
 
+// The variance of a mean of n bearings of this spread [deg^2]. A spread of a
+// few bearings is itself uncertain: taken at face value it is too small as
+// often as too large, and the ellipse then covers too little; the factor is
+// the variance of Student's t for n - 1 degrees of freedom.
+double random_variance(double spread_deg, int n) {
+    if (n < 2) return 0;
+    const double dof = n - 1;
+    const double small_sample = dof > 2 ? dof / (dof - 2) : 3.0;
+    return spread_deg * spread_deg * small_sample / n;
+}
+
 double sigma_rad(const StationLine& l, const FixSettings& s) {
-    const double random = l.count > 0 ? l.spread_deg / std::sqrt(static_cast<double>(l.count)) : 0;
-    const double sd = std::sqrt(random * random + s.systematic_deg * s.systematic_deg);
+    const double sd = l.sigma_deg > 0 ? l.sigma_deg
+                                      : std::sqrt(random_variance(l.spread_deg, l.count) +
+                                                  s.systematic_deg * s.systematic_deg);
     return std::max(sd, 1e-3) * kRad;
 }
 
@@ -83,24 +83,23 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
         return out;
     }
     // Start from the mean of the pairwise crossings in front of both stations.
-    Vec3 sum{0, 0, 0};
-    int crossings = 0;
+    std::vector<LatLon> crossings;
     std::string why;
     for (size_t i = 0; i < lines.size(); ++i)
         for (size_t j = i + 1; j < lines.size(); ++j) {
             Crossing c = cross_lines(lines[i], lines[j], settings.min_crossing_deg);
             if (c.point) {
-                for (int k = 0; k < 3; ++k) sum[k] += (*c.point)[k];
-                ++crossings;
+                crossings.push_back(*c.point);
             } else if (why.empty()) {
                 why = c.reason;
             }
         }
-    if (crossings == 0 || norm(sum) < 1e-9) {
-        out.reason = crossings == 0 ? why : "the crossings of the bearings cancel out";
+    const auto start = mean_place(crossings);
+    if (!start) {
+        out.reason = crossings.empty() ? why : "the crossings of the bearings cancel out";
         return out;
     }
-    LatLon p = to_latlon(normalized(sum));
+    LatLon p = *start;
     auto behind = [&](LatLon q) -> std::string {
         for (const auto& l : lines) {
             const double off = bearing_diff_deg(initial_bearing_deg(l.place, q), l.mean_deg);
@@ -117,29 +116,31 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
     }
 
     // Gauss-Newton on the bearing residuals, weighted by each station's
-    // sigma, in the tangent plane at the current estimate [km].
+    // sigma, in the tangent plane at the current estimate [km]. Moving the
+    // point by d km across the geodesic from a station turns that station's
+    // azimuth by d / m12 rad (m12 the geodesic's reduced length).
     const size_t m = lines.size();
     std::vector<double> r(m), je(m), jn(m);
-    auto residuals = [&](LatLon q, std::vector<double>& res) {
-        for (size_t i = 0; i < m; ++i)
-            res[i] = bearing_diff_deg(initial_bearing_deg(lines[i].place, q), lines[i].mean_deg) * kRad /
-                     sigma_rad(lines[i], settings);
+    auto linearise = [&](LatLon q) {
+        double nearest = 1e18;
+        for (size_t i = 0; i < m; ++i) {
+            const Geodesic2 g = geodesic_between(lines[i].place, q);
+            const double sigma = sigma_rad(lines[i], settings);
+            r[i] = bearing_diff_deg(g.azi1_deg, lines[i].mean_deg) * kRad / sigma;
+            const double m12 = std::max(g.m12_km, 1e-6), b = g.azi2_deg * kRad;
+            je[i] = std::cos(b) / m12 / sigma;
+            jn[i] = -std::sin(b) / m12 / sigma;
+            nearest = std::min(nearest, g.s12_km);
+        }
+        return nearest;
     };
     double a11 = 0, a12 = 0, a22 = 0;
     bool converged = false;
     for (int iter = 0; iter < 60; ++iter) {
-        residuals(p, r);
-        double nearest = 1e9;
-        for (const auto& l : lines) nearest = std::min(nearest, distance_km(l.place, p));
-        const double h = std::max(1e-3, 1e-6 * nearest);
-        std::vector<double> re(m), rn(m);
-        residuals(offset_km(p, h, 0), re);
-        residuals(offset_km(p, 0, h), rn);
+        const double nearest = linearise(p);
         a11 = a12 = a22 = 0;
         double b1 = 0, b2 = 0;
         for (size_t i = 0; i < m; ++i) {
-            je[i] = (re[i] - r[i]) / h;
-            jn[i] = (rn[i] - r[i]) / h;
             a11 += je[i] * je[i];
             a12 += je[i] * jn[i];
             a22 += jn[i] * jn[i];
@@ -159,7 +160,7 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
             dn *= limit / step;
         }
         p = offset_km(p, de, dn);
-        if (std::hypot(de, dn) < 1e-5) {
+        if (std::hypot(de, dn) < 1e-6) {
             converged = true;
             break;
         }
@@ -172,7 +173,14 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
         out.reason = "the least-squares fix does not settle";
         return out;
     }
-    residuals(p, r);
+    linearise(p);
+    // The normal matrix at the solution itself.
+    a11 = a12 = a22 = 0;
+    for (size_t i = 0; i < m; ++i) {
+        a11 += je[i] * je[i];
+        a12 += je[i] * jn[i];
+        a22 += jn[i] * jn[i];
+    }
     for (const auto& l : lines) {
         if (distance_km(l.place, p) < 1e-3) {
             out.reason = "the fix lies on " + l.station + " itself";
@@ -180,17 +188,11 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
         }
     }
 
-    // Covariance of (east, north) is the inverse of the normal matrix; with
-    // more lines than unknowns the residuals tell whether the sigmas were
-    // too optimistic, and the ellipse grows accordingly (never shrinks).
-    double scale = 1;
-    if (m > 2) {
-        double chi2 = 0;
-        for (double v : r) chi2 += v * v;
-        scale = std::max(1.0, chi2 / static_cast<double>(m - 2));
-    }
+    // Covariance of (east, north) is the inverse of the normal matrix, with
+    // each station's sigma its own learnt error: the ellipse is what the
+    // errors say, neither stretched nor shrunk by this window's residuals.
     const double det = a11 * a22 - a12 * a12;
-    const double cee = scale * a22 / det, cnn = scale * a11 / det, cen = -scale * a12 / det;
+    const double cee = a22 / det, cnn = a11 / det, cen = -a12 / det;
     const double mean = 0.5 * (cee + cnn), diff = 0.5 * (cee - cnn);
     const double root = std::sqrt(diff * diff + cen * cen);
     const double l1 = mean + root, l2 = std::max(0.0, mean - root);
@@ -205,8 +207,139 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
     f.err_minor_km = kEllipse95 * std::sqrt(l2);
     f.err_azimuth_deg = az;
     for (const auto& l : lines) f.stations.push_back(l.station);
+
+    // Quality: the crossing angles at the fix, the residuals against the
+    // bearing errors, and each bearing's leverage on the fix.
+    std::vector<double> arrive(m);
+    double chi2 = 0, nearest = 1e18;
+    for (size_t i = 0; i < m; ++i) {
+        const Geodesic2 g = geodesic_between(lines[i].place, p);
+        arrive[i] = g.azi2_deg;
+        nearest = std::min(nearest, g.s12_km);
+        chi2 += r[i] * r[i];
+        out.residual_deg.push_back(r[i] * sigma_rad(lines[i], settings) / kRad);
+        out.leverage.push_back(std::clamp(je[i] * (cee * je[i] + cen * jn[i]) + jn[i] * (cen * je[i] + cnn * jn[i]), 0.0, 1.0));
+    }
+    f.crossing_min_deg = 90;
+    f.crossing_max_deg = 0;
+    for (size_t i = 0; i < m; ++i)
+        for (size_t j = i + 1; j < m; ++j) {
+            const double a = line_angle_deg(arrive[i], arrive[j]);
+            f.crossing_min_deg = std::min(f.crossing_min_deg, a);
+            f.crossing_max_deg = std::max(f.crossing_max_deg, a);
+        }
+    const int dof = static_cast<int>(m) - 2;
+    f.residual = dof > 0 ? chi2 / dof : -1;
+
+    // The verdict: a fix that no check can contradict, or that fails one, is
+    // reported but not confirmed.
+    std::vector<std::string> doubts;
+    if (nearest > settings.max_range_km)
+        doubts.push_back("beyond the useful range: " + fixed_text(nearest, 0) + " km from the nearest station (limit " +
+                         fixed_text(settings.max_range_km, 0) + " km)");
+    if (f.err_major_km > settings.max_ellipse * nearest)
+        doubts.push_back("the ellipse (" + fixed_text(f.err_major_km, 1) + " km) is more than " +
+                         fixed_text(settings.max_ellipse, 2) + " of the distance to the nearest station (" +
+                         fixed_text(nearest, 1) + " km)");
+    if (dof > 0 && chi2 > chi2_limit(dof))
+        doubts.push_back("the bearings disagree more than their errors explain (chi-square " +
+                         fixed_text(f.residual, 1) + " per degree of freedom, limit " +
+                         fixed_text(chi2_limit(dof) / dof, 1) + ")");
+    if (dof == 0) doubts.push_back("two stations: nothing to check the crossing against");
+    for (const auto& d : doubts) f.doubt += (f.doubt.empty() ? "" : "; ") + d;
+    f.confirmed = doubts.empty();
     out.fix = f;
     return out;
+}
+
+double chi2_limit(int dof) {
+    // Wilson and Hilferty's cube-root normal approximation at z = 2.3263 (99 %).
+    const double k = std::max(dof, 1), c = 2.0 / (9.0 * k);
+    return k * std::pow(1 - c + 2.3263 * std::sqrt(c), 3);
+}
+
+double station_scatter_deg(const StationError& e) {
+    return e.scatter_dof > 0 ? std::sqrt(e.scatter_ss / e.scatter_dof) : 0;
+}
+
+double station_systematic_deg(const StationError& e, const FixSettings& settings) {
+    const double prior = settings.systematic_deg * settings.systematic_deg;
+    // The prior until the station is known, then its own error alone, widened
+    // for the few windows behind it (Student's t again).
+    auto estimate = [&](double ss, double n) {
+        return n < kKnownWindows ? (kPriorWindows * prior + ss) / (kPriorWindows + n) : ss / (n - 2);
+    };
+    // Residuals against other stations see every error, a bias too; the
+    // movement between windows only what changes, but it is there for a
+    // station that no third one checks. Where both are known the larger holds.
+    double v = prior;
+    if (e.excess_n >= 1 && e.drift_n >= 1)
+        v = std::max(estimate(e.excess_ss, e.excess_n), estimate(e.drift_ss, e.drift_n));
+    else if (e.excess_n >= 1)
+        v = estimate(e.excess_ss, e.excess_n);
+    else if (e.drift_n >= 1)
+        v = estimate(e.drift_ss, e.drift_n);
+    return std::clamp(std::sqrt(std::max(v, 0.0)), 0.01, std::max(kMaxStationErrorDeg, settings.systematic_deg));
+}
+
+double station_sigma_deg(const StationError* e, double spread_deg, int n, const FixSettings& settings) {
+    const double sys = e ? station_systematic_deg(*e, settings) : settings.systematic_deg;
+    return std::max(std::sqrt(random_variance(spread_deg, n) + sys * sys), 1e-3);
+}
+
+void learn_station_errors(StationErrors& errors, const SignalGroup& group, double tolerance_hz,
+                          const std::vector<StationLine>& lines, const FixOutcome& outcome, const Fix* previous,
+                          const FixSettings& settings) {
+    // Two windows' fixes of one transmitter lie within a few ellipses of each
+    // other; noise that points anywhere moves much farther.
+    const bool steady = outcome.fix && previous &&
+                        distance_km(outcome.fix->pos, previous->pos) <=
+                            3 * (outcome.fix->err_major_km + previous->err_major_km);
+    const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
+    for (const auto& l : lines) {
+        StationError& e = errors[l.station];
+        if (l.count >= 2) {
+            e.scatter_ss += (l.count - 1) * l.spread_deg * l.spread_deg;
+            e.scatter_dof += l.count - 1;
+        }
+        // The same signal in the window before: the change is two windows' errors.
+        const double random = random_variance(l.spread_deg, l.count);
+        auto it = e.last.end();
+        for (auto j = e.last.begin(); j != e.last.end(); ++j)
+            if (std::fabs(j->first / 10.0 - group.freq_hz) <= tolerance_hz) it = j;
+        if (steady && it != e.last.end() && it->second.window_start_ms + len == group.window_start_ms) {
+            const double sys = station_systematic_deg(e, settings);
+            const double d = bearing_diff_deg(l.mean_deg, it->second.mean_deg);
+            const double half = std::min(0.5 * d * d, 16 * (sys * sys + random));
+            e.drift_ss += half - 0.5 * (random + it->second.random_var);
+            e.drift_n += 1;
+        }
+        if (it != e.last.end()) e.last.erase(it);
+        e.last[std::llround(group.freq_hz * 10)] = {group.window_start_ms, l.mean_deg, random};
+        // Signals not heard for a while are forgotten.
+        for (auto j = e.last.begin(); j != e.last.end();)
+            j = j->second.window_start_ms + 10 * len < group.window_start_ms ? e.last.erase(j) : std::next(j);
+    }
+    // Only a fix of three or more stations tells a station's error apart from
+    // the others', and only one that the errors explain (two transmitters on
+    // one frequency teach nothing about a station).
+    if (!outcome.fix || lines.size() < 3 || outcome.residual_deg.size() != lines.size()) return;
+    const Fix& f = *outcome.fix;
+    const int dof = static_cast<int>(lines.size()) - 2;
+    if (f.residual * dof > chi2_limit(dof) || f.doubt.find("beyond") != std::string::npos) return;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const StationLine& l = lines[i];
+        const double sigma = sigma_rad(l, settings) / kRad;
+        // The residual of a bearing that helped make the fix is smaller than
+        // its error: its variance is sigma^2 (1 - leverage). Pooled over
+        // windows as sum(r^2) / sum(1 - leverage), each window counts by what
+        // the others could check of it.
+        const double redundancy = std::max(1.0 - outcome.leverage[i], 0.0);
+        const double r2 = std::min(outcome.residual_deg[i] * outcome.residual_deg[i], 16 * sigma * sigma * redundancy);
+        StationError& e = errors[l.station];
+        e.excess_ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
+        e.excess_n += redundancy;
+    }
 }
 
 std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector<BearingRecord> bearings,
@@ -246,7 +379,8 @@ double coarsest_bin_width(const StationTable& stations, const std::vector<Bearin
     return w;
 }
 
-GroupResult fix_group(const SignalGroup& group, const StationTable& stations, const FixSettings& settings) {
+GroupResult fix_group(const SignalGroup& group, const StationTable& stations, const FixSettings& settings,
+                      const StationErrors* errors) {
     GroupResult res;
     res.group = group;
     std::map<std::string, std::vector<double>> by_station;
@@ -269,9 +403,27 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
                         " deg, more than " + fixed_text(settings.max_spread_deg, 1);
             continue;
         }
+        if (errors) {
+            auto e = errors->find(name);
+            line.sigma_deg = station_sigma_deg(e == errors->end() ? nullptr : &e->second, line.spread_deg, line.count,
+                                               settings);
+        }
         res.lines.push_back(line);
     }
     res.outcome = solve_fix(res.lines, settings);
+    // A station's error is a prior until a few windows have shown it: until
+    // then nothing tells a chance meeting of its line with the others from a
+    // transmitter.
+    if (errors && res.outcome.fix) {
+        Fix& f = *res.outcome.fix;
+        for (const auto& l : res.lines) {
+            auto e = errors->find(l.station);
+            const double seen = e == errors->end() ? 0 : e->second.excess_n + e->second.drift_n;
+            if (seen >= kKnownWindows) continue;
+            f.doubt += std::string(f.doubt.empty() ? "" : "; ") + "the bearing error of " + l.station + " is not known yet";
+            f.confirmed = false;
+        }
+    }
     if (res.outcome.fix) {
         res.outcome.fix->time_ms = group.time_ms;
         res.outcome.fix->freq_hz = group.freq_hz;

@@ -1,7 +1,7 @@
 // From the bearings of several stations to positions: the bearings of one
 // signal are grouped (same frequency, same time window), each station's
-// bearings are reduced to a mean and a spread, and the great circles are
-// crossed on the sphere with a 95 % error ellipse.
+// bearings are reduced to a mean and a spread, and their geodesics on the
+// WGS84 ellipsoid are crossed, with a 95 % error ellipse.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "net/messages.h"
-#include "tools/fix/geodesy.h"
+#include "base/geodesy.h"
 
 struct FixSettings {
     double window_s = 10;          // length of the grouping windows [s]
     double systematic_deg = 2.0;   // per-station systematic bearing error, one sigma [deg]
-    double min_crossing_deg = 3;   // two great circles crossing at a smaller angle are parallel [deg]
+    double min_crossing_deg = 3;   // two geodesics crossing at a smaller angle are parallel [deg]
     int min_bearings = 3;          // a station takes part in a fix with at least this many bearings
     double max_spread_deg = 10;    // ... whose standard deviation is at most this [deg]: noise points anywhere
+    double max_range_km = 3000;    // a fix farther from every station than this is unconfirmed [km]
+    double max_ellipse = 0.5;      // ... and one whose semi-major axis exceeds this share of that distance
 };
 
 // One station's bearings of one signal in one window.
@@ -29,6 +31,7 @@ struct StationLine {
     double mean_deg = 0;    // circular mean of the bearings [deg]
     double spread_deg = 0;  // sample standard deviation around the mean [deg]; 0 for one bearing
     int count = 0;          // bearings behind the mean
+    double sigma_deg = 0;   // error of the mean, one sigma [deg]; 0: from the spread and the settings
 };
 
 StationLine reduce_bearings(const std::string& station, LatLon place, const std::vector<double>& bearings_deg);
@@ -41,15 +44,71 @@ struct Fix {
     double err_minor_km = 0;      // semi-minor axis [km]
     double err_azimuth_deg = 0;   // direction of the major axis [deg from north, 0..180)
     std::vector<std::string> stations;
+    // What the fix is worth.
+    double crossing_min_deg = 0;  // the narrowest and the widest angle at which two
+    double crossing_max_deg = 0;  // of the bearings cross at the fix [deg, 0..90]
+    double residual = -1;         // chi-square of the bearing residuals per degree of freedom; -1 for two stations
+    bool confirmed = false;
+    std::string doubt;            // why it is unconfirmed ("" when confirmed)
 };
 
 struct FixOutcome {
     std::optional<Fix> fix;  // the position, or nothing and
     std::string reason;      // why not
+    // Per line, at the fix: the bearing's residual [deg] and its leverage
+    // (the share of the residual that its own pull on the fix hides, 0..1).
+    std::vector<double> residual_deg, leverage;
 };
 
-// The position where the lines meet (time and frequency are left for the caller).
+// The position where the lines meet (time and frequency are left for the caller),
+// with its quality and verdict.
 FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& settings);
+
+struct SignalGroup;
+
+// The 99 % point of chi-square with dof degrees of freedom.
+double chi2_limit(int dof);
+
+// Each station's own bearing error, learnt across windows: the scatter of its
+// bearings within a window (pooled, for the record), and the error of its
+// window means beyond that scatter, which is what the ellipse needs. That
+// error shows in two ways: in its residuals in fixes of three or more
+// stations (each corrected for the pull of its own bearing on the fix), and,
+// where no third station checks it, in how its mean bearing of a steady
+// signal moves from one window to the next (transmitters stand still). The
+// --bearing-error setting is the prior, worth kPriorWindows windows.
+struct StationError {
+    double scatter_ss = 0;   // sum over windows of (n - 1) * spread^2 [deg^2]
+    double scatter_dof = 0;  // sum of (n - 1)
+    double excess_ss = 0;    // sum of the residual variance beyond the scatter [deg^2]
+    double excess_n = 0;     // windows behind it
+    double drift_ss = 0;     // sum of half the squared change between windows, beyond the scatter [deg^2]
+    double drift_n = 0;
+    // The last window's mean of each signal: by frequency [0.1 Hz].
+    struct Last {
+        int64_t window_start_ms = 0;
+        double mean_deg = 0, random_var = 0;
+    };
+    std::map<long long, Last> last;
+};
+using StationErrors = std::map<std::string, StationError>;
+inline constexpr double kPriorWindows = 2;
+inline constexpr double kKnownWindows = 3;  // a fix of a station with fewer is unconfirmed
+inline constexpr double kMaxStationErrorDeg = 10;  // a learnt error is never taken beyond this
+
+// The one-sigma error of a station's mean of n bearings of this spread [deg];
+// e = nullptr for a station not known yet.
+double station_sigma_deg(const StationError* e, double spread_deg, int n, const FixSettings& settings);
+// The per-bearing scatter and the error beyond it the station has shown so far [deg].
+double station_scatter_deg(const StationError& e);
+double station_systematic_deg(const StationError& e, const FixSettings& settings);
+// Learns from one group: every station's scatter, and with a fix of three or
+// more stations their residuals.
+// previous is the signal's fix of the window before, if any: a station's
+// bearing moves between windows only by its error where the two fixes agree.
+void learn_station_errors(StationErrors& errors, const SignalGroup& group, double tolerance_hz,
+                          const std::vector<StationLine>& lines, const FixOutcome& outcome, const Fix* previous,
+                          const FixSettings& settings);
 
 // The bearings of one signal in one window.
 struct SignalGroup {
@@ -78,7 +137,9 @@ struct GroupResult {
 
 // One group through reduction and solving; outcome.reason also names the
 // stations left out (no position known, too few bearings).
-GroupResult fix_group(const SignalGroup& group, const StationTable& stations, const FixSettings& settings);
+// With errors, each station's learnt error stands for its sigma.
+GroupResult fix_group(const SignalGroup& group, const StationTable& stations, const FixSettings& settings,
+                      const StationErrors* errors = nullptr);
 
 // Bearings collected into windows of settings.window_s aligned to 1970. A
 // window is finished when every station that is sending has sent a bearing

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/bearing_text.h"
 #include "base/config_file.h"
 #include "tools/fix/fix_outputs.h"
@@ -56,20 +58,29 @@ std::string fix_help() {
            "                       needed with --logs, with --mqtt it adds to the info messages\n"
            "Outputs:\n"
            "  --out FILE           fixes as CSV: time_utc,freq_hz,lat,lon,err_major_km,err_minor_km,\n"
-           "                       err_azimuth_deg,stations (semi-axes of the 95 % ellipse; stations\n"
-           "                       joined by ';'); the file is written anew\n"
+           "                       err_azimuth_deg,stations,n_stations,crossing_min_deg,crossing_max_deg,\n"
+           "                       residual,verdict (semi-axes of the 95 % ellipse; stations joined by ';';\n"
+           "                       residual: chi-square per degree of freedom, empty for two stations;\n"
+           "                       verdict: confirmed or unconfirmed); the file is written anew\n"
            "  --geojson FILE       stations, bearing lines, fixes and ellipses as GeoJSON\n"
            "  --png FILE           a map of the same (replaced whole whenever new fixes come)\n"
            "  --record FILE        every bearing received, in the bearing-log format (appended)\n"
            "  --http [ADDR:]PORT   serve the live map to browsers on ADDR (127.0.0.1) and PORT (0: a free\n"
            "                       one), with --mqtt; the address is told on stderr\n"
+           "  (live, every 10 s)   the tool's health, retained on moravine-fix/ID/health: bearings and\n"
+           "                       messages missing in each station's numbering (also told on stderr)\n"
            "Options:\n"
            "  --window S           length of the grouping windows [s] (10)\n"
-           "  --bearing-error DEG  systematic bearing error of every station, one sigma [deg] (2)\n"
+           "  --bearing-error DEG  systematic bearing error of a station not known yet, one sigma [deg] (2);\n"
+           "                       each station's own is learnt from its bearings\n"
            "  --min-crossing DEG   bearings crossing at a smaller angle count as parallel [deg] (3)\n"
            "  --min-bearings N     bearings a station needs in a window to take part (3)\n"
            "  --max-spread DEG     a station whose bearings of the signal spread more (one sigma)\n"
            "                       takes no part: noise points anywhere [deg] (10)\n"
+           "  --max-range KM       a fix farther than this from every station is unconfirmed [km] (3000)\n"
+           "  --max-ellipse SHARE  a fix whose ellipse's semi-major axis is more than this share of the\n"
+           "                       distance to the nearest station is unconfirmed (0.5)\n"
+           "  --confirmed-only     leave unconfirmed fixes out of the files and the map\n"
            "  --hold S             longest wait for a silent station before a window is fixed [s] (60)\n"
            "  --id NAME            client id of the broker session, 1 to 65535 bytes (moravine-fix-HOSTNAME)\n"
            "  --verbose            tell every fix, every group without a fix and why, every message ignored\n"
@@ -81,8 +92,11 @@ std::string fix_help() {
            "\n"
            "Bearings of one signal are those within the coarsest bin width of the stations in one window\n"
            "(windows start at whole multiples of S since 1970 UTC). Two stations give the crossing of their\n"
-           "great circles, three or more a least-squares fix; parallel bearings or a crossing behind a\n"
-           "station give no fix. SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
+           "geodesics (WGS84), three or more a least-squares fix; parallel bearings or a crossing behind a\n"
+           "station give no fix. A fix is unconfirmed when it is made of two stations (nothing checks it),\n"
+           "lies beyond --max-range, has an ellipse beyond --max-ellipse, has bearings that disagree more\n"
+           "than their errors explain (the 99 % point of chi-square) or a station whose error is not known\n"
+           "yet; --verbose tells why. SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
            "Bearings dated over 10 minutes ahead of this machine's clock are refused. Exit status: 0, 1 when\n"
            "an output could not be written in full (a full disk), 2 for a bad command line or input file.\n"
            "\n"
@@ -179,6 +193,12 @@ std::string read_fix_arguments(int argc, const char* const* argv, FixToolOptions
         } else if (a == "--min-bearings") {
             e = take_number(n, 1, 1000000);
             o.settings.min_bearings = static_cast<int>(n);
+        } else if (a == "--max-range") {
+            e = take_number(o.settings.max_range_km, 1, 20000);
+        } else if (a == "--max-ellipse") {
+            e = take_number(o.settings.max_ellipse, 0.001, 100);
+        } else if (a == "--confirmed-only") {
+            o.confirmed_only = true;
         } else if (a == "--hold") {
             e = take_number(o.hold_s, 0, 86400);
         } else if (a == "--verbose" || a == "-v") {
@@ -398,6 +418,7 @@ bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s) {
             return false;
         }
         if (fresh) bound_runs(t, b.station, now_s);
+        t.seqs.arrive(b.station, b.run, b.seq);
     }
     ++t.per_station[b.station];
     ++t.counts.bearings;
@@ -457,6 +478,7 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
     auto windows = finished_windows(t.collector, now_s, flush);
     if (windows.empty()) return made;
     const double default_length = std::max(300.0, 1.5 * span_km(t.stations));
+    const int64_t window_ms = std::max<int64_t>(1, std::llround(t.options.settings.window_s * 1000));
     for (auto& [start, bearings] : windows) {
         double tol = coarsest_bin_width(t.stations, bearings);
         if (tol <= 0) tol = 1;
@@ -465,7 +487,13 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             for (const auto& b : g.bearings)
                 if (std::find(names.begin(), names.end(), b.station) == names.end()) names.push_back(b.station);
             if (names.size() < 2) continue;  // one station alone is a bearing, not a fix
-            GroupResult r = fix_group(g, t.stations, t.options.settings);
+            GroupResult r = fix_group(g, t.stations, t.options.settings, &t.errors);
+            // The signal's fix of the window before, for learning how its bearings move.
+            const Fix* previous = nullptr;
+            if (auto p = signal_near(t.newest_fix, g.freq_hz, tol); p != t.newest_fix.end() &&
+                window_start_ms(p->second.time_ms, t.options.settings.window_s) + window_ms == g.window_start_ms)
+                previous = &p->second;
+            learn_station_errors(t.errors, g, tol, r.lines, r.outcome, previous, t.options.settings);
             const std::string when = format_utc_ms(g.time_ms) + " " + fixed_text(g.freq_hz, 1) + " Hz";
             std::vector<MapLine> lines;
             for (const auto& l : r.lines) {
@@ -484,10 +512,16 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             }
             const Fix& f = *r.outcome.fix;
             ++t.counts.fixes;
-            write_line(t, t.out, fix_csv_line(f));
+            if (!f.confirmed) ++t.counts.unconfirmed;
             if (t.options.verbose) {
-                tell("moravine-fix: fix %s\n", fix_csv_line(f) + (r.outcome.reason.empty() ? "" : " (" + r.outcome.reason + ")"));
+                const std::string also = r.outcome.reason.empty() ? "" : " (" + r.outcome.reason + ")";
+                if (f.confirmed)
+                    tell("moravine-fix: fix %s\n", fix_csv_line(f) + also);
+                else
+                    tell("moravine-fix: unconfirmed fix %s\n", fix_csv_line(f) + ": " + f.doubt + also);
             }
+            if (!f.confirmed && t.options.confirmed_only) continue;
+            write_line(t, t.out, fix_csv_line(f));
             auto it = signal_near(t.newest_fix, f.freq_hz, tol);
             if (it != t.newest_fix.end()) {
                 t.earlier.push_back(it->second);
@@ -509,6 +543,7 @@ void refresh_maps(FixTool& t) {
     for (const auto& [k, lines] : t.newest_lines) m.lines.insert(m.lines.end(), lines.begin(), lines.end());
     for (const auto& [k, f] : t.newest_fix) m.fixes.push_back(f);
     m.earlier = t.earlier;
+    for (const auto& [name, e] : t.errors) m.station_error_deg[name] = station_systematic_deg(e, t.options.settings);
     auto put = [&](const std::string& path, const std::string& content) {
         std::string why = map_path_problem(path);
         if (why.empty()) why = write_file_atomically(path, content);
@@ -604,9 +639,53 @@ std::string read_offline_inputs(FixTool& t) {
 
 std::string summary_line(const FixTool& t) {
     return "moravine-fix: " + std::to_string(t.counts.bearings) + " bearings from " +
-           std::to_string(t.per_station.size()) + " stations, " + std::to_string(t.counts.fixes) + " fixes, " +
+           std::to_string(t.per_station.size()) + " stations, " + std::to_string(t.counts.fixes) + " fixes (" + std::to_string(t.counts.unconfirmed) + " unconfirmed), " +
            std::to_string(t.counts.no_fix) + " groups without a fix, " + std::to_string(t.counts.malformed) +
            " malformed messages ignored, " + std::to_string(t.counts.duplicates) + " duplicates, " +
-           std::to_string(t.collector.late) + " late" +
+           std::to_string(t.collector.late) + " late, " + std::to_string(t.seqs.total_missing()) + " missing" +
            (t.counts.ahead ? ", " + std::to_string(t.counts.ahead) + " dated ahead of this clock refused" : "");
+}
+
+std::string missing_report(FixTool& t, double now_s, bool force) {
+    const long total = t.seqs.total_missing();
+    if (total == t.missing_told || (!force && now_s - t.missing_told_s < 10)) return "";
+    t.missing_told = total;
+    t.missing_told_s = now_s;
+    std::string each;
+    for (const auto& [station, n] : t.seqs.missing)
+        if (n > 0) each += (each.empty() ? "" : ", ") + station + " " + std::to_string(n);
+    return "moravine-fix: " + std::to_string(total) + " messages missing in the stations' numbering" +
+           (each.empty() ? "" : " (" + each + ")") + ": lost between the stations and this tool";
+}
+
+std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool& t, int64_t now_ms) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [name, e] : t.errors) {
+        if (station_name_problem(name) != "") continue;
+        out.push_back({std::string(kTopicRoot) + name + "/quality",
+                       nlohmann::json{{"station", name},
+                                      {"time_utc", format_utc_ms(now_ms)},
+                                      {"bearing_error_deg", station_systematic_deg(e, t.options.settings)},
+                                      {"scatter_deg", station_scatter_deg(e)},
+                                      {"checked_windows", e.excess_n},
+                                      {"steady_windows", e.drift_n}}
+                           .dump()});
+    }
+    return out;
+}
+
+std::string health_json(const FixTool& t, int64_t now_ms) {
+    nlohmann::json stations = nlohmann::json::object();
+    for (const auto& [name, n] : t.per_station) {
+        auto m = t.seqs.missing.find(name);
+        stations[name] = {{"bearings", n}, {"missing", m == t.seqs.missing.end() ? 0 : m->second}};
+    }
+    return nlohmann::json{{"time_utc", format_utc_ms(now_ms)},
+                          {"bearings", t.counts.bearings},
+                          {"duplicates", t.counts.duplicates},
+                          {"missing", t.seqs.total_missing()},
+                          {"late", t.collector.late},
+                          {"fixes", t.counts.fixes},
+                          {"stations", stations}}
+        .dump();
 }

@@ -15,6 +15,7 @@
 #include "net/messages.h"
 #include "tools/fix/fix_map.h"
 #include "tools/fix/fix_solver.h"
+#include "tools/fix/seq_gaps.h"
 #include "tools/fix/line_output.h"
 
 struct FixToolOptions {
@@ -27,6 +28,7 @@ struct FixToolOptions {
     std::string http;                  // [ADDR:]PORT of the live map (with --mqtt); "" = none
     FixSettings settings;
     double hold_s = 60;                // longest wait for a silent station [s]
+    bool confirmed_only = false;       // unconfirmed fixes are left out of the files and the map
     bool verbose = false;
     bool version = false;              // --version: tell the version and end
     std::string config_path;           // --config FILE; "" = the first file of the search path
@@ -52,6 +54,7 @@ struct FixCounts {
     long malformed = 0;    // messages or log lines ignored
     long duplicates = 0;   // bearings received twice (QoS 1 resends)
     long fixes = 0;
+    long unconfirmed = 0;  // of the fixes, those that are not confirmed
     long no_fix = 0;       // groups of two or more stations without a fix
     long ahead = 0;        // bearings dated further ahead of our clock than kAheadToleranceMs, refused
 };
@@ -86,10 +89,14 @@ struct FixTool {
     FixToolOptions options;
     StationTable stations;
     WindowCollector collector;
+    StationErrors errors;         // each station's own bearing error, learnt
     FixCounts counts;
     LineOutput out;               // the fixes CSV
     LineOutput record;            // every bearing received
     std::map<std::string, long> per_station;                   // bearings accepted from each station
+    SeqGaps seqs;                                 // which numbers of each station's runs came
+    long missing_told = 0;                        // the missing count last told on stderr
+    double missing_told_s = -1e9;                 // and when [s of wall time]
     std::map<std::pair<std::string, int64_t>, RunSeen> seen;   // (station, run) -> numbers received
     long runs_forgotten = 0;                      // runs whose numbers were dropped to bound the memory
     std::set<std::string> told_forgotten;         // stations whose dropped runs were told (once each)
@@ -118,5 +125,12 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush);
 std::string read_offline_inputs(FixTool& t);
 // The closing summary line.
 std::string summary_line(const FixTool& t);
+// A line telling the messages missing from the stations' numbering, when the
+// count changed and the last such line is at least 10 s old (or force); "" otherwise.
+std::string missing_report(FixTool& t, double now_s, bool force);
+// The fix tool's health as JSON: what it received and what is missing, per station.
+std::string health_json(const FixTool& t, int64_t now_ms);
+// Each station's learnt bearing error as the JSON of its retained moravine/<station>/quality topic.
+std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool& t, int64_t now_ms);
 // Rewrites the GeoJSON and PNG files from what is known now.
 void refresh_maps(FixTool& t);

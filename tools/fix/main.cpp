@@ -25,6 +25,11 @@ double wall_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t unix_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // What the client thread and the signal thread hand to the main loop.
 struct Inbox {
     std::mutex lock;
@@ -94,32 +99,10 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         error_line("moravine-fix: --mqtt " + broker.host + ":" + std::to_string(broker.port) + ": " + error);
         return 1;
     }
-    ServiceNotify service;
-    service.ready();
-    std::unique_lock<std::mutex> g(inbox.lock);
-    for (;;) {
-        // Sleeps until a message, a stop, or the moment the oldest window has
-        // waited long enough; under a watchdog also until the next ping is due.
-        auto deadline = next_deadline_s(t.collector);
-        if (service.watchdog_on()) {
-            const double ping_at = wall_s() + std::chrono::duration<double>(service.ping_interval()).count();
-            deadline = deadline ? std::min(*deadline, ping_at) : ping_at;
-        }
-        auto ready = [&] { return inbox.stop || !inbox.messages.empty() || !inbox.status.empty(); };
-        if (deadline)
-            inbox.wake.wait_for(g, std::chrono::duration<double>(std::max(0.0, *deadline - wall_s()) + 0.01), ready);
-        else
-            inbox.wake.wait(g, ready);
-        std::deque<Received> batch;
-        batch.swap(inbox.messages);
-        std::deque<std::string> status;
-        status.swap(inbox.status);
-        const bool stop = inbox.stop;
-        g.unlock();
-        for (const auto& s : status) std::fprintf(stderr, "moravine-fix: %s\n", s.c_str());
-        const double now = wall_s();
-        const int64_t utc_now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string health_topic =
+        "moravine-fix/" + (t.options.client_id.empty() ? default_client_id() : t.options.client_id) + "/health";
+    double next_health = wall_s();
+    auto take = [&](std::deque<Received>& batch, double now, int64_t utc_now) {
         for (const auto& m : batch) {
             // The stations' newest waterfall images go to the map alone.
             static const std::string root = "moravine/", grab = "/grab";
@@ -130,16 +113,58 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
             }
             receive_message(t, m.topic, m.payload, now, utc_now);
         }
-        process_windows(t, now, stop);
-        push_map(map, t, now);
+        batch.clear();
+        if (std::string s = missing_report(t, now, false); !s.empty()) std::fprintf(stderr, "%s\n", s.c_str());
+    };
+    ServiceNotify service;
+    service.ready();
+    std::unique_lock<std::mutex> g(inbox.lock);
+    for (;;) {
+        // Sleeps until a message, a stop, the moment the oldest window has
+        // waited long enough, or the next health message; under a watchdog
+        // also until the next ping is due.
+        double until = next_health;
+        if (const auto deadline = next_deadline_s(t.collector)) until = std::min(until, *deadline + 0.01);
+        if (service.watchdog_on())
+            until = std::min(until, wall_s() + std::chrono::duration<double>(service.ping_interval()).count());
+        auto ready = [&] { return inbox.stop || !inbox.messages.empty() || !inbox.status.empty(); };
+        inbox.wake.wait_for(g, std::chrono::duration<double>(std::max(0.0, until - wall_s())), ready);
+        std::deque<Received> batch;
+        batch.swap(inbox.messages);
+        std::deque<std::string> status;
+        status.swap(inbox.status);
+        const bool stop = inbox.stop;
+        g.unlock();
+        for (const auto& s : status) std::fprintf(stderr, "moravine-fix: %s\n", s.c_str());
+        const double now = wall_s();
+        take(batch, now, unix_ms());
         service.alive();
         if (stop) {
             service.stopping();
             break;
         }
+        process_windows(t, now, false);
+        push_map(map, t, now);
+        if (now >= next_health) {
+            publish_retained(*sub, health_topic, health_json(t, unix_ms()));
+            for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
+            next_health = now + 10;
+        }
         g.lock();
     }
+    // The client acknowledged every message it handed over: once it has
+    // disconnected, what is still in the inbox is all the broker delivered.
+    publish_retained(*sub, health_topic, health_json(t, unix_ms()));
+    for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
+    wait_published(*sub, 5);
     sub.reset();
+    std::deque<Received> rest;
+    {
+        std::lock_guard<std::mutex> lock(inbox.lock);
+        rest.swap(inbox.messages);
+    }
+    take(rest, wall_s(), unix_ms());
+    process_windows(t, wall_s(), true);
     return 0;
 }
 
@@ -201,6 +226,7 @@ int main(int argc, char** argv) {
     }
     refresh_maps(t);
     close_fix_outputs(t);
+    if (std::string s = missing_report(t, wall_s(), true); !s.empty()) std::fprintf(stderr, "%s\n", s.c_str());
     std::fprintf(stderr, "%s\n", summary_line(t).c_str());
     if (status == 0 && t.output_lost) {
         std::fprintf(stderr, "moravine-fix: an output could not be written in full (see above)\n");

@@ -144,7 +144,7 @@ Options (upper or lower case):
                  scene file (docs/scene.md) instead of the built-in scene
   /lat:<deg>     the simulated station's latitude (north positive) and
   /lon:<deg>     longitude (east positive); a scene's transmitters that have a
-                 place arrive from the great-circle bearing to them
+                 place arrive from the geodesic bearing to them (WGS84)
   /fast          /wav: and /sim as fast as moravine takes the files, instead
                  of in real time
   /len:<seconds> stop after this much audio (any source; by default the sound

@@ -1,5 +1,7 @@
 #include "tools/wavepump/sim_scene.h"
 
+#include "base/geodesy.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,19 +298,11 @@ std::string load_scene(const std::string& path, SimScene& scene) {
 }
 
 double initial_bearing_deg(double lat1, double lon1, double lat2, double lon2) {
-    const double p1 = lat1 * kRad, p2 = lat2 * kRad, dl = (lon2 - lon1) * kRad;
-    const double y = std::sin(dl) * std::cos(p2);
-    const double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
-    const double b = std::atan2(y, x) / kRad;
-    return b < 0 ? b + 360.0 : (b >= 360.0 ? b - 360.0 : b);
+    return initial_bearing_deg(LatLon{lat1, lon1}, LatLon{lat2, lon2});
 }
 
 double distance_km(double lat1, double lon1, double lat2, double lon2) {
-    // Haversine: well conditioned for short distances.
-    const double p1 = lat1 * kRad, p2 = lat2 * kRad;
-    const double sp = std::sin((p2 - p1) / 2), sl = std::sin((lon2 - lon1) * kRad / 2);
-    const double a = sp * sp + std::cos(p1) * std::cos(p2) * sl * sl;
-    return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
+    return distance_km(LatLon{lat1, lon1}, LatLon{lat2, lon2});
 }
 
 std::string resolve_scene(const SimScene& scene, const SimPlace& place, int rate, SimSetup& setup) {
@@ -333,7 +327,7 @@ std::string resolve_scene(const SimScene& scene, const SimPlace& place, int rate
                 return at + ": has a place (lat, lon); give the simulated station's own with /lat: and /lon:";
             c.distance_km = distance_km(place.lat, place.lon, tx.lat, tx.lon);
             // Within a metre, or at the far side of the Earth, every bearing is as good.
-            if (c.distance_km < 0.001 || c.distance_km > kPi * kEarthRadiusKm - 0.001)
+            if (c.distance_km < 0.001 || c.distance_km > kHalfMeridianKm - 0.001)
                 return at + ": is at the station's place or its antipode; it has no bearing from there";
             c.bearing_deg = initial_bearing_deg(place.lat, place.lon, tx.lat, tx.lon);
         } else {

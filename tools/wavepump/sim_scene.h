@@ -7,7 +7,8 @@
 
 #include "tools/wavepump/sim_station.h"
 
-inline constexpr double kEarthRadiusKm = 6371.0088;  // [km] mean radius of the sphere
+// [km] from pole to pole along a meridian: the longest geodesic on the WGS84 ellipsoid
+inline constexpr double kHalfMeridianKm = 20003.931458;
 
 struct SceneTransmitter {
     std::string name;      // "" when the scene gives none
@@ -43,7 +44,7 @@ std::string load_scene(const std::string& path, SimScene& scene);
 // as a carrier with its audio frequency and its bearing. "" or one line why not.
 std::string resolve_scene(const SimScene& scene, const SimPlace& place, int rate, SimSetup& setup);
 
-// Initial great-circle bearing [deg, 0..360) from the first place to the second,
-// and the distance [km] between them, on the sphere of kEarthRadiusKm.
+// Initial geodesic azimuth [deg, 0..360) from the first place to the second,
+// and the geodesic distance [km] between them, on the WGS84 ellipsoid.
 double initial_bearing_deg(double lat1, double lon1, double lat2, double lon2);
 double distance_km(double lat1, double lon1, double lat2, double lon2);

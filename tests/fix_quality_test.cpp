@@ -1,0 +1,205 @@
+// What a fix is worth: the verdict that keeps phantoms from passing as fixes,
+// and the station errors learnt from the data that keep the ellipses honest.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "support/fix_ellipse.h"
+#include "tools/fix/fix_tool.h"
+
+namespace {
+
+
+StationLine line_at(const std::string& name, LatLon place, double bearing_deg, int count = 10, double spread = 0.3) {
+    StationLine l;
+    l.station = name;
+    l.place = place;
+    l.mean_deg = wrap_bearing_deg(bearing_deg);
+    l.count = count;
+    l.spread_deg = spread;
+    return l;
+}
+
+
+const LatLon kHamburg{53.55, 9.99}, kKoeln{50.94, 6.96}, kMuenchen{48.14, 11.58}, kBerlin{52.52, 13.40};
+
+// Crossings that are no transmitter: a carrier seen at one bearing everywhere,
+// two transmitters on one frequency. Each may give a position, never a confirmed one.
+TEST(FixVerdict, PhantomsAreNeverConfirmed) {
+    const LatLon tx1{51.3, 9.5}, tx2{49.2, 8.4};
+    struct Case {
+        const char* what;
+        std::vector<StationLine> lines;
+        const char* doubt;  // what the verdict says, when there is a fix at all
+    };
+    const Case cases[] = {
+        {"77 deg at three stations",
+         {line_at("hamburg", kHamburg, 77), line_at("koeln", kKoeln, 77), line_at("muenchen", kMuenchen, 77)},
+         "beyond the useful range"},
+        {"77 deg at two stations", {line_at("koeln", kKoeln, 77), line_at("muenchen", kMuenchen, 77)}, "two stations"},
+        {"two transmitters, three stations",
+         {line_at("hamburg", kHamburg, initial_bearing_deg(kHamburg, tx1)),
+          line_at("koeln", kKoeln, initial_bearing_deg(kKoeln, tx1)),
+          line_at("muenchen", kMuenchen, initial_bearing_deg(kMuenchen, tx2))},
+         "disagree"},
+        {"two transmitters, four stations",
+         {line_at("hamburg", kHamburg, initial_bearing_deg(kHamburg, tx1)),
+          line_at("berlin", kBerlin, initial_bearing_deg(kBerlin, tx1)),
+          line_at("koeln", kKoeln, initial_bearing_deg(kKoeln, tx2)),
+          line_at("muenchen", kMuenchen, initial_bearing_deg(kMuenchen, tx2))},
+         "disagree"},
+        {"two transmitters, two stations",
+         {line_at("koeln", kKoeln, initial_bearing_deg(kKoeln, tx1)),
+          line_at("muenchen", kMuenchen, initial_bearing_deg(kMuenchen, tx2))},
+         "two stations"},
+    };
+    for (const auto& c : cases) {
+        const FixOutcome o = solve_fix(c.lines, FixSettings{});
+        if (!o.fix) continue;
+        EXPECT_FALSE(o.fix->confirmed) << c.what << " at " << o.fix->pos.lat << " " << o.fix->pos.lon;
+        EXPECT_NE(o.fix->doubt.find(c.doubt), std::string::npos) << c.what << ": " << o.fix->doubt;
+    }
+}
+
+// The geometries of real networks: short and long baselines, transmitters
+// inside and outside, stations nearly on one line. Accurate bearings fix
+// within 1 km, confirmed, with the truth inside the ellipse.
+TEST(FixVerdict, HonestGeometriesAreConfirmed) {
+    struct Case {
+        const char* what;
+        std::vector<LatLon> stations;
+        LatLon tx;
+    };
+    const Case cases[] = {
+        {"30 km network, inside", {{50.00, 8.00}, {50.25, 8.05}, {50.10, 8.40}}, {50.12, 8.15}},
+        {"250 km network, outside", {kHamburg, kBerlin, {52.37, 9.73}}, {54.9, 12.0}},
+        {"600 km network, inside", {kHamburg, kKoeln, kMuenchen}, {51.0, 10.0}},
+        {"1,340 km network, outside", {{55.7, 12.6}, {48.9, 2.35}, {45.4, 12.3}}, {41.9, 20.0}},
+        {"1,340 km network, inside", {{55.7, 12.6}, {48.9, 2.35}, {45.4, 12.3}, {50.1, 19.9}}, {50.5, 10.0}},
+        {"near-collinear, transmitter abreast", {{50.0, 6.0}, {50.2, 9.0}, {50.35, 12.0}}, {52.8, 9.2}},
+        {"near-collinear, transmitter far off", {{48.0, 7.0}, {48.1, 10.0}, {48.25, 13.0}}, {44.0, 11.5}},
+    };
+    std::mt19937 rng(4);
+    std::normal_distribution<double> jitter(0, 0.01);
+    for (const auto& c : cases) {
+        std::vector<StationLine> lines;
+        for (size_t i = 0; i < c.stations.size(); ++i)
+            lines.push_back(line_at("s" + std::to_string(i), c.stations[i],
+                                    initial_bearing_deg(c.stations[i], c.tx) + jitter(rng), 20, 0.1));
+        const FixOutcome o = solve_fix(lines, FixSettings{});
+        ASSERT_TRUE(o.fix) << c.what << ": " << o.reason;
+        EXPECT_LT(distance_km(o.fix->pos, c.tx), 1.0) << c.what;
+        EXPECT_TRUE(o.fix->confirmed) << c.what << ": " << o.fix->doubt;
+        EXPECT_TRUE(inside_ellipse(*o.fix, c.tx)) << c.what;
+        EXPECT_EQ(o.fix->stations.size(), c.stations.size());
+        EXPECT_GT(o.fix->crossing_max_deg, o.fix->crossing_min_deg - 1e-9);
+        EXPECT_GE(o.fix->residual, 0) << c.what;
+    }
+}
+
+// A network's stations run through the fix tool window after window.
+struct Network {
+    FixTool tool;
+    std::vector<std::pair<std::string, LatLon>> stations;
+    int64_t t0 = 1798070400000;  // a whole window
+    int window = 0;
+
+    Network() {
+        tool.options.settings = FixSettings{};
+        tool.collector.window_s = tool.options.settings.window_s;
+        tool.collector.hold_s = 60;
+    }
+    void add(const std::string& name, LatLon p) {
+        stations.push_back({name, p});
+        tool.stations[name] = StationInfo{name, p.lat, p.lon, 5.383};
+    }
+    // One window: each station's bearings of the signal, as the caller makes them.
+    template <class Bearing>
+    std::vector<Fix> run_window(int per_station, Bearing&& bearing) {
+        const int64_t start = t0 + 10000LL * window++;
+        for (const auto& [name, p] : stations)
+            for (int k = 0; k < per_station; ++k) {
+                BearingRecord b;
+                b.time_utc_ms = start + 500 + 9000LL * k / per_station;
+                b.station = name;
+                b.freq_hz = 137100.0;
+                b.bearing_deg = wrap_bearing_deg(bearing(name, p, k));
+                receive_bearing(tool, b, 0);
+            }
+        return process_windows(tool, 0, true);
+    }
+};
+
+// Each station's own error is learnt: with true errors of 1, 2 and 5 deg
+// (per window, common to the window's bearings) and the default settings,
+// the ellipse covers 93-97 % of the truths over 500 windows.
+TEST(FixStationErrors, EllipsesCoverNinetyFivePercentOfTheTruths) {
+    const LatLon tx{50.6, 9.4};
+    const int kWindows = 2000;
+    for (double truth_deg : {1.0, 2.0, 5.0}) {
+        for (int n : {2, 3, 6}) {
+            Network net;
+            for (int i = 0; i < n; ++i)
+                net.add("s" + std::to_string(i), destination(tx, n == 2 ? 95.0 * i : 360.0 * i / n + 25 * (i % 2), 150 + 60 * i));
+            std::mt19937 rng(100 + n + static_cast<int>(10 * truth_deg));
+            std::normal_distribution<double> window_error(0, truth_deg), jitter(0, 0.2);
+            int covered = 0, fixes = 0;
+            for (int w = 0; w < kWindows; ++w) {
+                std::map<std::string, double> offset;
+                for (const auto& [name, p] : net.stations) offset[name] = window_error(rng);
+                for (const Fix& f : net.run_window(5, [&](const std::string& name, LatLon p, int) {
+                         return initial_bearing_deg(p, tx) + offset[name] + jitter(rng);
+                     })) {
+                    ++fixes;
+                    covered += inside_ellipse(f, tx);
+                }
+            }
+            ASSERT_GT(fixes, kWindows - 20) << truth_deg << " deg, " << n << " stations";
+            const double coverage = static_cast<double>(covered) / fixes;
+            EXPECT_GE(coverage, 0.93) << truth_deg << " deg, " << n << " stations";
+            EXPECT_LE(coverage, 0.97) << truth_deg << " deg, " << n << " stations";
+            // The learnt error is the true one.
+            if (n > 2) {
+                const double learnt = station_systematic_deg(net.tool.errors.at("s0"), net.tool.options.settings);
+                EXPECT_NEAR(learnt, truth_deg, 0.25 * truth_deg) << n << " stations";
+            }
+        }
+    }
+}
+
+// Stations that each see a steady line of their own from a random direction
+// (local interference on one frequency), 500 trials of ten windows each. Two
+// stations never give a confirmed fix. Three or four lines that happen to
+// meet within what the stations' errors allow cannot be told from a
+// transmitter; that must stay rare (it was a tenth of the windows).
+TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
+    const LatLon places[] = {kHamburg, kKoeln, kMuenchen, kBerlin};
+    for (int n : {2, 3, 4}) {
+        std::mt19937 rng(7 + n);
+        std::uniform_real_distribution<double> anywhere(0, 360);
+        std::normal_distribution<double> jitter(0, 0.5);
+        int fooled = 0, fixes = 0;
+        for (int trial = 0; trial < 500; ++trial) {
+            Network net;
+            for (int i = 0; i < n; ++i) net.add("s" + std::to_string(i), places[i]);
+            std::map<std::string, double> direction;
+            for (const auto& [name, p] : net.stations) direction[name] = anywhere(rng);
+            bool confirmed = false;
+            for (int w = 0; w < 10; ++w)
+                for (const Fix& f : net.run_window(
+                         6, [&](const std::string& name, LatLon, int) { return direction[name] + jitter(rng); })) {
+                    ++fixes;
+                    confirmed = confirmed || f.confirmed;
+                }
+            fooled += confirmed;
+        }
+        EXPECT_GT(fixes, 100) << n << " stations";
+        if (n == 2)
+            EXPECT_EQ(fooled, 0);
+        else
+            EXPECT_LE(fooled, 10) << n << " stations, trials with a confirmed fix of 500";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Messages lost between the stations and the fix tool are counted from the
+// stations' own numbering; resends are told apart from new messages.
+#include <gtest/gtest.h>
+
+#include "tools/fix/fix_tool.h"
+#include "tools/fix/seq_gaps.h"
+
+namespace {
+
+TEST(FixSeqGaps, AGapOfNIsNMissing) {
+    struct Case {
+        const char* what;
+        std::vector<int64_t> seqs;
+        long missing;
+    };
+    std::vector<int64_t> gap_of_37, reordered;
+    for (int64_t s = 0; s < 1000; ++s)
+        if (s < 400 || s >= 437) gap_of_37.push_back(s);
+    for (int64_t s = 0; s < 200; s += 2) reordered.push_back(s);
+    for (int64_t s = 1; s < 200; s += 2) reordered.push_back(s);
+    const Case cases[] = {
+        {"in order", {0, 1, 2, 3}, 0},
+        {"a gap of 37", gap_of_37, 37},
+        {"the gap filled late (a resend after a reconnect)", reordered, 0},
+        {"joined in the middle of a run", {5000, 5001, 5003}, 1},
+        {"two gaps", {0, 3, 4, 10}, 2 + 5},
+    };
+    for (const auto& c : cases) {
+        SeqGaps g;
+        for (int64_t s : c.seqs) g.arrive("hill", 1, s);
+        EXPECT_EQ(g.total_missing(), c.missing) << c.what;
+        EXPECT_EQ(g.missing["hill"], c.missing) << c.what;
+    }
+}
+
+TEST(FixSeqGaps, RunsAndResendsOnTheWay) {
+    FixTool t;
+    auto bearing = [](int64_t run, int64_t seq) {
+        BearingRecord b;
+        b.time_utc_ms = 1798070401000;
+        b.station = "hill";
+        b.freq_hz = 137100;
+        b.run = run;
+        b.seq = seq;
+        return b;
+    };
+    // A resend is no number of its own; a new run of the publisher starts its own count.
+    for (int64_t s : {0, 1, 2, 2, 5}) receive_bearing(t, bearing(1, s), 100);
+    for (int64_t s : {0, 1}) receive_bearing(t, bearing(2, s), 100);
+    EXPECT_EQ(t.seqs.total_missing(), 2);
+    // A station restarting again and again keeps only its newest runs counted.
+    for (int64_t run = 10; run < 20; ++run) receive_bearing(t, bearing(run, 0), 100);
+    EXPECT_LE(t.seqs.runs.size(), static_cast<size_t>(SeqGaps::kRunsKept));
+    EXPECT_EQ(t.seqs.total_missing(), 2);
+}
+
+TEST(FixSeqGaps, ToldOnStderrAtMostEveryTenSecondsAndAtTheEnd) {
+    FixTool t;
+    auto bearing = [](int64_t seq) {
+        BearingRecord b;
+        b.time_utc_ms = 1798070401000;
+        b.station = "hill";
+        b.freq_hz = 137100;
+        b.run = 1798070400000;
+        b.seq = seq;
+        return b;
+    };
+    receive_bearing(t, bearing(0), 100);
+    receive_bearing(t, bearing(11), 100);
+    EXPECT_EQ(missing_report(t, 100, false),
+              "moravine-fix: 10 messages missing in the stations' numbering (hill 10): lost between the stations "
+              "and this tool");
+    receive_bearing(t, bearing(20), 105);
+    EXPECT_EQ(missing_report(t, 105, false), "") << "told 5 s ago";
+    EXPECT_NE(missing_report(t, 110, false).find("18 messages missing"), std::string::npos);
+    EXPECT_EQ(missing_report(t, 200, true), "") << "nothing new";
+    EXPECT_NE(summary_line(t).find(", 18 missing"), std::string::npos) << summary_line(t);
+    EXPECT_NE(health_json(t, 1798070400000).find("\"missing\":18"), std::string::npos);
+}
+
+}  // namespace
