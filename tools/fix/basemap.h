@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fix/geodesy.h"
+#include "base/geodesy.h"
 
 struct Basemap {
     std::vector<std::vector<LatLon>> land;     // closed rings of land (outer rings and holes)
