@@ -70,8 +70,9 @@ def test(build, cleanup):
     line_labels = br.script("return Array.from(document.querySelectorAll('.line-label')).map(e => e.textContent)")
     check({l.split()[0] for l in line_labels} == {"north", "south", "west"},
           "the bearing lines are labelled by station: %s" % line_labels[:6])
-    rows = br.script("return document.querySelectorAll('#fixes tr').length")
-    check(rows >= 1, "the table lists the recent fixes (%d)" % rows)
+    rows = br.script("return [document.querySelectorAll('#fixes tr').length, "
+                     "document.querySelectorAll('#unconfirmed tr').length]")
+    check(sum(rows) >= 1, "the tables list the recent fixes (%d confirmed, %d unconfirmed apart)" % tuple(rows))
     land = br.script("return document.querySelectorAll('path.leaflet-interactive, path').length")
     check(land > 3, "the basemap and the map's shapes are drawn (%d paths)" % land)
 
