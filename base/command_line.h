@@ -26,6 +26,12 @@ struct RunArgs {
     int keep_days = 0;                       // [days] --keep-days: older snapshots, exports, rotated logs removed; 0 = keep
     std::string mqtt;                        // HOST[:PORT] of the broker to publish to; "" = none
     BrokerLogin login;                       // the user, password and TLS of that broker
+    std::string grab_pattern;                // strftime pattern (UTC) of the waterfall images; "" = none
+    double grab_every_s = 60;                // [s] between waterfall images
+    bool grab_every_given = false;
+    int grab_keep = 0;                       // waterfall images kept, the newest; 0 = all
+    bool grab_keep_given = false;
+    std::string http;                        // ADDR:PORT of the web page; "" = none
 };
 
 // One GNU-style option. A new option is one more line in the table of

@@ -66,6 +66,21 @@ PeakFit fit_peak(double peak_power, double neighbour_power, int neighbour_side) 
     return fit;
 }
 
+BinDirection bin_direction(const Options& o, double power, double direction_re, double direction_im) {
+    // The hue's angle and the saturation of the colour map, from the same bin.
+    const double re = direction_re;
+    const double im = direction_im * o.rotation;
+    double bearing = 90 + std::atan2(im, re) * 180 / kPi;
+    bearing = std::fmod(bearing + 720, 360);
+    bearing = std::nearbyint(bearing * 10) / 10;
+    if (bearing >= 360) bearing -= 360;
+    BinDirection d;
+    d.bearing_deg = static_cast<float>(bearing);
+    const double m = power > 0 ? o.colour_gain * std::sqrt(re * re + im * im) / power : 0;
+    d.clarity = static_cast<float>(std::min(1.0, m));
+    return d;
+}
+
 float noise_floor(SignalFinder& finder, const Column& column) {
     const std::span<const float> p = column.power;
     if (p.empty()) return 0;
@@ -136,16 +151,9 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
         rec.level_db = static_cast<float>(power_db(here / fit.response));
         rec.snr_db = static_cast<float>(power_db(here / floor));
 
-        // The hue's angle and the saturation of the colour map, from the same bin.
-        const double re = column.direction_re[r];
-        const double im = column.direction_im[r] * o.rotation;
-        double bearing = 90 + std::atan2(im, re) * 180 / kPi;
-        bearing = std::fmod(bearing + 720, 360);
-        bearing = std::nearbyint(bearing * 10) / 10;
-        if (bearing >= 360) bearing -= 360;
-        rec.bearing_deg = static_cast<float>(bearing);
-        const double m = o.colour_gain * std::sqrt(re * re + im * im) / here;
-        rec.clarity = static_cast<float>(std::min(1.0, m));
+        const BinDirection d = bin_direction(o, p[r], column.direction_re[r], column.direction_im[r]);
+        rec.bearing_deg = d.bearing_deg;
+        rec.clarity = d.clarity;
         out.push_back(rec);
     }
 }

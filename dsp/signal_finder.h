@@ -35,6 +35,14 @@ struct SignalFinder {
     std::vector<Peak> peaks;     // the column's local maxima above the threshold
 };
 
+// The bearing [deg, 0..<360, to 0.1] and clarity (0..1) of one bin of power P
+// and cross spectrum (re, im): the hue and saturation of its colour.
+struct BinDirection {
+    float bearing_deg = 0;
+    float clarity = 0;
+};
+BinDirection bin_direction(const Options& o, double power, double direction_re, double direction_im);
+
 // The noise floor of a column: the median power of its displayed bins (the
 // lower middle one of an even count).
 float noise_floor(SignalFinder& finder, const Column& column);

@@ -3,6 +3,8 @@
 // (net/mosquitto) is linked only by the program; tests give a fake.
 #pragma once
 
+#include <string>
+
 #include "net/messages.h"
 
 struct StationLink {
@@ -11,6 +13,8 @@ struct StationLink {
     virtual void announce(const StationInfo& info) = 0;
     // Queues one bearing; false when the outbox is full (the bearing is counted as dropped).
     virtual bool publish(const BearingRecord& b) = 0;
+    // The newest waterfall image (PNG), kept retained on the broker in place of the one before.
+    virtual void publish_grab(const std::string& png) = 0;
     // Bearings dropped since the last call.
     virtual long new_drops() = 0;
     // Waits up to seconds for what is queued to reach the broker; false if some did not.

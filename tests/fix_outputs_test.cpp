@@ -233,16 +233,41 @@ TEST(FixMap, LinesOfAGroupWithoutAFixAreDrawnApart) {
     Png img;
     img.s = cairo_image_surface_create_from_png_stream(read_from_string, &in);
     ASSERT_EQ(cairo_surface_status(img.s), CAIRO_STATUS_SUCCESS);
-    int grey = 0, white = 0, coloured = 0;
+    // The same map without the line: what shows through the dashes' gaps (land, sea, borders).
+    MapData without = m;
+    without.lines.pop_back();
+    std::istringstream in_without(map_png(without, v, "test"));
+    Png under;
+    under.s = cairo_image_surface_create_from_png_stream(read_from_string, &in_without);
+    ASSERT_EQ(cairo_surface_status(under.s), CAIRO_STATUS_SUCCESS);
+    int grey = 0, white = 0, coloured = 0;  // white: the map beneath, unchanged
     const auto pts = line_points(noise, 400);
     for (size_t i = 40; i < pts.size(); ++i) {  // away from the station's triangle and label
         double x, y;
         view_xy(v, pts[i], x, y);
         if (x < 60 || x >= 740 || y < 60 || y >= 540) continue;  // inside the frame only
         const uint32_t p = img.pixel(static_cast<int>(x), static_cast<int>(y));
-        const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
-        if (p == 0xFFFFFFu) ++white;
-        else if (r == g && g == b) ++grey;
+        const uint32_t u = under.pixel(static_cast<int>(x), static_cast<int>(y));
+        if (p == u) {
+            ++white;
+            continue;
+        }
+        // The line's grey laid over the map beneath: one coverage for all three
+        // channels (antialiased edges blend it with the land or sea colour).
+        const int grey_level = 153;  // 0.6
+        double lo = 1, hi = 0;
+        bool plain = true;
+        for (int shift : {16, 8, 0}) {
+            const int pc = p >> shift & 0xFF, uc = u >> shift & 0xFF;
+            if (std::abs(uc - grey_level) <= 24) {
+                plain = plain && std::abs(pc - uc) <= 24;
+                continue;
+            }
+            const double coverage = static_cast<double>(uc - pc) / (uc - grey_level);
+            lo = std::min(lo, coverage);
+            hi = std::max(hi, coverage);
+        }
+        if (plain && hi - lo <= 0.08) ++grey;
         else ++coloured;
     }
     EXPECT_EQ(coloured, 0);

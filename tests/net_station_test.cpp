@@ -11,12 +11,14 @@ namespace {
 struct FakeLink final : StationLink {
     std::vector<StationInfo> infos;
     std::vector<BearingRecord> reports;
+    std::vector<std::string> grabs;
     long drops = 0;
     void announce(const StationInfo& info) override { infos.push_back(info); }
     bool publish(const BearingRecord& b) override {
         reports.push_back(b);
         return true;
     }
+    void publish_grab(const std::string& png) override { grabs.push_back(png); }
     long new_drops() override {
         const long d = drops;
         drops = 0;

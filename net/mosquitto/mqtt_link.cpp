@@ -153,7 +153,9 @@ struct MqttPublisher final : StationLink {
     PublishQueue queue;
     std::string info_topic;
     std::string bearing_topic;
+    std::string grab_topic;
     std::string info_payload;         // "" until announced; under queue.lock
+    std::string grab_payload;         // the newest waterfall image; "" = none yet; under queue.lock
     std::condition_variable drained;  // signalled as acknowledgements come, under queue.lock
     enum class Told { nothing, connected, away, refused } told = Told::nothing;  // the last state said on stderr
     std::string refusal;   // the refusal told last; under queue.lock
@@ -168,6 +170,7 @@ struct MqttPublisher final : StationLink {
     ~MqttPublisher() override;
     void announce(const StationInfo& info) override;
     bool publish(const BearingRecord& b) override;
+    void publish_grab(const std::string& png) override;
     long new_drops() override { return take_new_drops(queue); }
     bool drain(double seconds) override;
 };
@@ -192,6 +195,13 @@ void send_info(MqttPublisher& p) {
                       p.info_payload.data(), 1, true);
 }
 
+// Under queue.lock. Only the newest image matters: it replaces the retained one.
+void send_grab(MqttPublisher& p) {
+    if (!p.queue.connected || p.grab_payload.empty()) return;
+    mosquitto_publish(p.mosq, nullptr, p.grab_topic.c_str(), static_cast<int>(p.grab_payload.size()),
+                      p.grab_payload.data(), 1, true);
+}
+
 // Under queue.lock.
 void tell_refusal(MqttPublisher& p, const std::string& why) {
     if (p.told != MqttPublisher::Told::refused || p.refusal != why)
@@ -212,6 +222,7 @@ void on_pub_connect(mosquitto*, void* obj, int rc) {
     p.queue.connected = true;
     mosquitto_subscribe(p.mosq, nullptr, kDroppedTopic, 0);
     send_info(p);
+    send_grab(p);
     hand_from(p);
 }
 
@@ -266,6 +277,12 @@ void MqttPublisher::announce(const StationInfo& info) {
     send_info(*this);
 }
 
+void MqttPublisher::publish_grab(const std::string& png) {
+    std::lock_guard<std::mutex> g(queue.lock);
+    grab_payload = png;
+    send_grab(*this);
+}
+
 bool MqttPublisher::publish(const BearingRecord& b) {
     BearingRecord numbered = b;
     numbered.run = run;
@@ -289,6 +306,7 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
     p->run = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     p->info_topic = info_topic(station);
     p->bearing_topic = bearing_topic(station);
+    p->grab_topic = grab_topic(station);
     p->broker = broker_name(broker);
     const std::string id = "moravine-" + station;
     p->mosq = p->client.mosq = mosquitto_new(id.c_str(), true, p.get());
@@ -347,6 +365,8 @@ void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
     s.refusal.clear();
     mosquitto_subscribe(mosq, nullptr, "moravine/+/bearing", 1);
     mosquitto_subscribe(mosq, nullptr, "moravine/+/info", 1);
+    // The stations' newest waterfall images, for the live map; at most once, only the newest matters.
+    mosquitto_subscribe(mosq, nullptr, "moravine/+/grab", 0);
     s.on_status("connected to the broker");
 }
 
