@@ -1,9 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/column_flow.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/grab_flow.h"
 #include "app/station.h"
 #include "app/web_flow.h"
 #include "net/bearing_publisher.h"
+#include "net/messages.h"
 
 namespace {
 
@@ -13,17 +18,33 @@ AnalysisInput analysis_input(const Station& st) {
 
 }  // namespace
 
+int64_t block_end_frame(const Station& st) {
+    if (st.ring.file_source) return st.sched.frames_stored;
+    // The card's blocks follow each other a hop apart from frame 0 (every hop in order).
+    return st.sched.blocks_completed * (st.sched.hop_len / 2) + st.geometry.fft_size;
+}
+
+double column_middle_frame(const Station& st) {
+    // The block just analysed ends at block_end_frame; with the zoom front end
+    // it spans N decimated samples of `decimation` frames each.
+    const double span = static_cast<double>(st.geometry.fft_size) * (st.options.front_end_on == 1 ? st.options.decimation : 1);
+    return static_cast<double>(block_end_frame(st)) - span / 2;
+}
+
 void analyse_block(Station& st) {
     // Every block passes here in every mode: the watchdog's pings come from the
     // loop that analyses, and stop when it stalls.
     st.platform.service_alive();
     if (st.run.freeze) return;
     if (!analyse_block(st.an, st.fft, st.fe, analysis_input(st))) return;
-    Column column = column_of(st.an);
+    Column column = column_of(st.an, st.geometry);
     // One clock reading serves the column's time and the waterfall's time mark.
     column.clock_time = st.platform.clock_seconds();
     column.clock_day = st.platform.clock_date();
-    column.time_utc_ms = clock_utc_ms(column.clock_time, column.clock_day, st.geometry.clock_ahead_of_utc_s);
+    column.time_utc_ms = st.platform.clock_utc_ms();
+    // Frames with a time of their own date the column by its middle frame.
+    if (st.sample_clock.on)
+        column.time_utc_ms = clock_time_ms(st.sample_clock, block_end_frame(st) - 1, column_middle_frame(st));
     watch_clock(st, wall_ms(column.clock_day, column.clock_time));
     if (std::string removed = retention_pass(st.retention, st.platform.steady_seconds(), column.time_utc_ms / 1000.0);
         !removed.empty())
@@ -80,8 +101,9 @@ StationInfo station_info(const Station& st) {
     info.lat = st.args.lat;
     info.lon = st.args.lon;
     info.bin_width_hz = st.geometry.bin_width;
-    info.freq_low_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_low);
-    info.freq_high_hz = bin_frequency(st.options, st.geometry, st.geometry.bin_high);
+    // The band the bearings come from.
+    info.freq_low_hz = bin_frequency(st.options, st.geometry, st.geometry.log_low);
+    info.freq_high_hz = bin_frequency(st.options, st.geometry, st.geometry.log_high);
     return info;
 }
 
@@ -102,13 +124,57 @@ void open_outputs(Station& st) {
 bool open_log(Station& st, std::string& error) {
     // The network takes the same signals as the log, with or without --log.
     st.finder.min_snr_db = st.args.log_snr_db;
+    st.finder.min_clarity = st.args.log_min_clarity;
     // Every bearing carries the station's name, in the log and on the network.
     st.args.station = station_name(st.args);
     if (st.args.log_path.empty()) return true;
     std::string why;
-    if (open_bearing_log(st.log, st.args.log_path, why)) return true;
+    // The first file is the one the pattern names now, or at the recording's start.
+    st.platform.clock_seconds();
+    int64_t first = st.platform.clock_utc_ms();
+    if (st.input.on) first = std::llround(frame_utc_ms(input_start(st.input), 0, st.input.rate));
+    if (open_bearing_log(st.log, st.args.log_path, first, why)) return true;
     error = "moravine: cannot open the bearing log " + st.args.log_path + ": " + why;
     return false;
+}
+
+bool bearings_wanted(const Station& st) { return st.log.on || st.link; }
+
+bool plan_log_band(Station& st, std::string& error) {
+    std::string why;
+    // Without the log or the network nothing needs more bins than the screen's.
+    if (derive_log_band(st.options, st.geometry, st.args.log_band_given ? st.args.log_band : nullptr,
+                        bearings_wanted(st), why))
+        return true;
+    const Options& o = st.options;
+    error = "moravine: --log-band " + fixed_text(st.args.log_band[0], 1) + ":" + fixed_text(st.args.log_band[1], 1) +
+            ": " + why + " (FL..FU is " + fixed_text(o.freq_low + o.base_freq, 1) + ".." +
+            fixed_text(o.freq_high + o.base_freq, 1) + " Hz)";
+    return false;
+}
+
+void setup_signal_finder(Station& st) {
+    Geometry& g = st.geometry;
+    const Options& o = st.options;
+    if (o.front_end_on == 1) {
+        // Images folded in from outside the band would pass for signals of the
+        // band with a mirrored bearing: only bins that hold them 40 dB down.
+        const BinRange clean = image_free_bins(st.fe, g.fft_size, o.decimation, kImageMarginDb);
+        limit_log_band(g, clean.lo, clean.hi);
+        st.finder.image_suppression_db.resize(static_cast<size_t>(g.analysis_bins));
+        for (int32_t r = 0; r < g.analysis_bins; ++r)
+            st.finder.image_suppression_db[static_cast<size_t>(r)] =
+                static_cast<float>(image_suppression_db(st.fe, g.fft_size, o.decimation, g.analysis_low + r));
+        if (g.log_low > g.log_high && bearings_wanted(st))
+            st.platform.diagnostic("moravine: the zoom's stages (DECFIL=) hold no bin's images 40 dB down: "
+                                   "no bearings are logged");
+    }
+    const int32_t bins = std::max(1, g.log_high - g.log_low + 1);
+    set_false_alarm(st.finder.floor, kStrayLinesPerColumn / bins);
+    // The floor follows about 16 block lengths of signal: more columns when
+    // blocks overlap more, fewer when a column averages several.
+    const int32_t overlap = o.front_end_on == 1 ? st.fe.hop_divisor : o.overlap;
+    st.finder.floor.floor_columns = std::max(32, 16 * std::max(2, static_cast<int>(overlap)) / std::max<int>(1, o.average_count));
 }
 
 void init_analyzer(Station& st) { init_analyzer(st.an, st.geometry); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's analysis step and the hand-over of each finished column to its
 // consumers. dsp/ computes the column from the records it is given; this is where
 // the records of the Station are bound to it and where consumers are added.
@@ -14,6 +15,10 @@ struct StationInfo;
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
 void analyse_block(Station& st);
+// [frames] the number of the frame after the block just analysed.
+int64_t block_end_frame(const Station& st);
+// [frames] the frame number in the middle of the block that finished the column.
+double column_middle_frame(const Station& st);
 // The wall clock at a column [ms of local time]: a step told (on the screen
 // too), the synchronisation told at the first column of the run, as it starts,
 // and when it changes (stderr and the journal only: the header stays the
@@ -32,6 +37,15 @@ bool open_log(Station& st, std::string& error);
 void open_outputs(Station& st);
 // The station's place and resolution as the network announces them.
 StationInfo station_info(const Station& st);
+
+// The band the bearings come from and, with the bearing log or the network,
+// the bins analysed for it (before the analyzer is allocated). False with the
+// one-line message when --log-band leaves no bin.
+bool plan_log_band(Station& st, std::string& error);
+// The signal finder's false-alarm rate and time constant, and the zoom's limit
+// of the band (after the front end is set up).
+void setup_signal_finder(Station& st);
+inline constexpr double kImageMarginDb = 40;  // [dB] least suppression of images in a logged bin
 
 // The start-up steps of the analysis on the Station's records.
 void init_analyzer(Station& st);

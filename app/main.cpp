@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine: the direction-finding spectrogram.
 #include <cstdio>
 #include <memory>

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/main_flow.h"
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <new>
 
 #include "base/format.h"
@@ -32,6 +35,52 @@ bool recorder_finished(Station& st) {
 // [ms] longest wait of a loop pass with nothing to do.
 constexpr int kIdleWaitMs = 10;
 
+// The key's text appears in the KEY=value tail (keys are case-insensitive).
+bool has_key(const std::string& tail, const char* key) {
+    std::string upper = tail;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper.find(key) != std::string::npos;
+}
+
+// Opens the first recording of --input; a recording at a rate other than the
+// capture's default gives SR= its rate when the command line does not.
+bool open_recordings(Station& st, std::string& tail, std::string& why) {
+    st.input.paths = st.args.inputs;
+    st.input.realtime = st.args.realtime;
+    if (!open_input(st.input, st.args.start_time, why)) return false;
+    Options defaults;
+    if (!has_key(tail, "SR=") && static_cast<int64_t>(st.input.rate) != defaults.sample_rate_int)
+        tail = "SR=" + std::to_string(st.input.rate) + (tail.empty() ? "" : " " + tail);
+    return true;
+}
+
+// --record-audio: the pattern's first name must lie in a directory there is.
+std::string start_audio_recording(Station& st) {
+    const std::string& pattern = st.args.record_audio;
+    if (!st.args.inputs.empty()) return "records live input; --input reads a recording already";
+    std::string why;
+    if (!start_recording(st.recording, pattern, static_cast<uint32_t>(st.options.sample_rate_int), "moravine", why))
+        return pattern + ": " + why;
+    st.platform.clock_seconds();
+    const std::filesystem::path first = utc_file_name(pattern, st.platform.clock_utc_ms());
+    std::error_code ec;
+    if (first.has_parent_path() && !std::filesystem::is_directory(first.parent_path(), ec))
+        return pattern + ": no directory " + first.parent_path().string();
+    return "";
+}
+
+std::string input_options_problem(const Station& st) {
+    const Options& o = st.options;
+    const std::string& path = st.input.paths.front();
+    const std::string rate = std::to_string(st.input.rate);
+    if (o.sample_rate_int != static_cast<int32_t>(st.input.rate))
+        return path + " is recorded at " + rate + " Hz, not at SR=" + std::to_string(o.sample_rate_int) +
+               "; resample it or give SR=" + rate;
+    if (o.source != 0) return "--input reads the recording itself; SERVER= is for capture files";
+    if (o.replay_mode == 1) return "--input analyses a recording; LOADBMP= replays a snapshot";
+    return "";
+}
+
 }  // namespace
 
 std::string cpuload_line(float idle_total, float elapsed_total) {
@@ -58,6 +107,12 @@ void startup(Station& st) {
     if (st.args.headless) o.readout_on = 0;
 
     derive_geometry(o, g);
+    // Before anything starts: a band that leaves nothing to log is refused as a
+    // log that cannot be opened is.
+    if (std::string why; !plan_log_band(st, why)) {
+        st.platform.diagnostic(why);
+        throw ProgramEnd{2};
+    }
     if (o.source == 2) start_recorder(st);
 
     // Working storage, allocated once.
@@ -68,6 +123,7 @@ void startup(Station& st) {
     init_scales(st);
     init_waterfall(st);
     if (live(st) && o.front_end_on == 1) init_front_end(st);
+    if (live(st)) setup_signal_finder(st);
     derive_bin_width(o, g);
     // A replay paints nothing, but its exports tell the picture's ticks from measurements.
     build_grid(st);
@@ -113,6 +169,7 @@ void sound_card_loop(Station& st) {
     start_blocks(st);
     while (!is_escape(st.run.last_key)) {
         wait_block(st);
+        if (st.recording.on) record_card_input(st);
         analyse_block(st);
         if (st.options.keyer_on == 1) keyer_tick(st);
         if (st.options.readout_on == 1) update_readout(st, true);
@@ -141,6 +198,7 @@ void file_loop(Station& st) {
         // handed over its last file, so a pass that finds none is the end.
         const bool recorder_done = recorder_finished(st);
         bool read_something = file_pass(st);
+        if (!read_something && st.input.on && st.input.ended) recordings_done(st);
         if (!read_something && recorder_done) {
             rts_off(st);
             // A recording the recorder could not hand over whole is no finished analysis.
@@ -157,6 +215,19 @@ void file_loop(Station& st) {
         // the wait at once.
         if (!read_something) wait_capture_file(st);
     }
+}
+
+void recordings_done(Station& st) {
+    InputCapture& in = st.input;
+    if (!in.failure.empty() && !in.failure_told) {
+        st.platform.diagnostic("moravine: " + in.failure + "; the rest is not read");
+        if (!st.args.headless) header_message(st, in.failure);
+        in.failure_told = true;
+    }
+    // A window stays for the operator to read; a headless run is done.
+    if (!st.args.headless) return;
+    rts_off(st);
+    shutdown(st, in.failure.empty() ? 0 : 1);
 }
 
 void replay_loop(Station& st) {
@@ -184,17 +255,39 @@ void run_mode_loop(Station& st) {
         file_loop(st);
 }
 
-int run_station(Station& st, const std::string& tail) {
+int run_station(Station& st, const std::string& given_tail) {
     try {
+        std::string tail = given_tail;
+        if (!st.args.inputs.empty()) {
+            std::string why;
+            if (!open_recordings(st, tail, why)) {
+                st.platform.diagnostic("moravine: " + why);
+                return 2;
+            }
+        }
         parse_options(tail, st.options);
         std::string bad = check_options(st.options);
         if (!bad.empty()) {
             st.platform.diagnostic(bad);
             return 2;
         }
+        if (!st.args.inputs.empty()) {
+            if (std::string why = input_options_problem(st); !why.empty()) {
+                st.platform.diagnostic("moravine: " + why);
+                return 2;
+            }
+            // The recording takes the place of the capture files.
+            st.options.source = 1;
+        }
         if (st.args.headless && st.options.replay_mode == 1) {
             st.platform.diagnostic("moravine: LOADBMP= replays a snapshot on the screen; --headless has none");
             return 2;
+        }
+        if (!st.args.record_audio.empty()) {
+            if (std::string why = start_audio_recording(st); !why.empty()) {
+                st.platform.diagnostic("moravine: --record-audio " + why);
+                return 2;
+            }
         }
         // The log is refused before anything runs: a station that would log nothing
         // must not look as if it does.

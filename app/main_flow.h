@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's main flow: start-up in its fixed order, the loop of the run
 // mode, and the shutdown with the CPU-load line.
 #pragma once
@@ -15,6 +16,9 @@ void startup(Station& st);
 [[noreturn]] void sound_card_loop(Station& st);
 [[noreturn]] void file_loop(Station& st);
 [[noreturn]] void replay_loop(Station& st);
+// The end of --input's recordings: a headless run ends (status 1 when one could
+// not be read to its end); a window stays.
+void recordings_done(Station& st);
 [[noreturn]] void shutdown(Station& st, int status = 0);
 // The "cpuload" line for the totals, "" when elapsed_total is 0.
 std::string cpuload_line(float idle_total, float elapsed_total);

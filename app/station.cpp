@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/station.h"
 
 void fatal_stop(Station& st, const std::string& line, int status) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One running station: every record of the program, created by main (or by a
 // test on the fake platform) and kept until the end of the run.
 #pragma once
@@ -14,6 +15,8 @@
 #include "base/options.h"
 #include "beacon/morse_keyer.h"
 #include "capture/file_capture.h"
+#include "capture/input_capture.h"
+#include "capture/sample_clock.h"
 #include "capture/sample_ring.h"
 #include "capture/sb_capture.h"
 #include "display/readout.h"
@@ -24,6 +27,7 @@
 #include "dsp/front_end.h"
 #include "dsp/rx_calibration.h"
 #include "dsp/signal_finder.h"
+#include "files/audio_recording.h"
 #include "files/bearing_log.h"
 #include "web/column_feed.h"
 #include "files/retention.h"
@@ -58,6 +62,9 @@ struct Station {
     BlockScheduler sched;
     SbCapture sb;
     FileCapture fcap;
+    InputCapture input;         // --input: recordings read in place of the capture files
+    SampleClock sample_clock;   // the frames' own time, when they have one (a recording)
+    AudioRecording recording;   // --record-audio: the raw input as it arrives
 
     FftEngine fft;
     DecimatingFrontEnd fe;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts of a bearing: its line in the bearing log (CSV), its JSON message
 // on the network, and the UTC time stamp both carry; written and read back
 // here only, so that the log and the network say the same thing.

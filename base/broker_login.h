@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a program logs in to the broker: a user and password, and TLS with the
 // broker's certificate checked. The password never comes from the command
 // line (it would show in ps): from a file only its owner may read, or from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calendar dates as day numbers (days since 1970-01-01, proleptic Gregorian),
 // for time stamps that carry a date.
 #pragma once

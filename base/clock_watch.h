@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wall clock under watch: a step (NTP correcting it by seconds, either way)
 // is told when the station meets it, so that a log whose lines go back in time,
 // or leave a gap, says why; and the clock's synchronisation is told at start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over point between the analysis and everything downstream: one
 // finished column, after averaging, calibration, null steering and the blanker.
 //
@@ -7,7 +8,6 @@
 // valid until the next block is analysed.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -16,18 +16,18 @@ struct Column {
     // read once by the hand-over; the waterfall's time marks use the same reading.
     float clock_time = 0;
     int32_t clock_day = 0;  // local calendar date of that reading [days since 1970-01-01]
-    int64_t time_utc_ms = 0;  // [ms since 1970-01-01 UTC] that reading less the clock's lead on UTC (UTC=)
+    // [ms since 1970-01-01 UTC] the column's true UTC time: the system clock's
+    // (same reading), or the recording's own time where the samples carry one.
+    int64_t time_utc_ms = 0;
     int64_t index = 0;  // columns finished since start-up, 1 for the first
     // Per displayed bin, [bins_shown] each, row 0 = bin_low:
     std::span<const float> power;         // P [full-scale units: a full-scale sine in one channel is 1]
     std::span<const float> direction_re;  // cross spectrum E x conj(H), same units as P
     std::span<const float> direction_im;  // the bearing is 90 deg + atan2(rotation x im, re)
+    // The same for every analysed bin, [analysis_bins] each, row 0 = bin first_bin:
+    // the displayed ones and the rest of the band the bearings come from.
+    int32_t first_bin = 0;
+    std::span<const float> band_power;
+    std::span<const float> band_direction_re;
+    std::span<const float> band_direction_im;
 };
-
-// [ms since 1970-01-01 UTC] of a clock reading (seconds since local midnight of
-// clock_day) on a clock ahead of UTC by ahead_s; the reading less the lead may
-// fall on the day before or after.
-inline int64_t clock_utc_ms(float clock_time, int32_t clock_day, int32_t ahead_s) {
-    const double shown = static_cast<double>(clock_time) - ahead_s;
-    return static_cast<int64_t>(clock_day) * 86400000 + std::llround(shown * 1000.0);
-}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An output of the station: something that takes every finished column and
 // the signals found in it (the bearing log, the network publisher). The wiring
 // keeps the outputs in one list and hands each column to each of them in turn;

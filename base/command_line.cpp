@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/command_line.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "base/http_address.h"
 #include "base/options.h"
 #include "base/station_address.h"
+#include "base/utc_time.h"
 #include "platform/host.h"
 
 namespace {
@@ -59,6 +61,27 @@ std::string set_log_snr(RunArgs& a, const std::string& v) {
     if (v.empty() || *end != '\0' || !std::isfinite(db) || db < 0 || db > 300)
         return "\"" + v + "\" is not a margin in dB from 0 to 300";
     a.log_snr_db = static_cast<float>(db);
+    return "";
+}
+
+// LO:HI, two frequencies in rising order.
+std::string set_log_band(RunArgs& a, const std::string& v) {
+    const size_t colon = v.find(':');
+    double lo = 0, hi = 0;
+    if (colon == std::string::npos || !parse_number(v.substr(0, colon), lo) || !parse_number(v.substr(colon + 1), hi) ||
+        !std::isfinite(lo) || !std::isfinite(hi) || lo < 0 || hi > 1e9)
+        return "\"" + v + "\" is not LO:HI, two frequencies in Hz";
+    if (!(lo <= hi)) return "\"" + v + "\": LO is above HI";
+    a.log_band_given = true;
+    a.log_band[0] = lo;
+    a.log_band[1] = hi;
+    return "";
+}
+
+std::string set_log_min_clarity(RunArgs& a, const std::string& v) {
+    double c = 0;
+    if (!parse_number(v, c) || !(c >= 0 && c <= 1)) return "\"" + v + "\" is not a clarity from 0 to 1";
+    a.log_min_clarity = static_cast<float>(c);
     return "";
 }
 
@@ -139,6 +162,32 @@ std::string set_http(RunArgs& a, const std::string& v) {
     return "";
 }
 
+std::string add_input(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a file name";
+    a.inputs.push_back(v);
+    return "";
+}
+
+std::string set_start_time(RunArgs& a, const std::string& v) {
+    int64_t second = 0;
+    double fraction = 0;
+    if (!parse_iso_time(v, second, fraction))
+        return "\"" + v + "\" is not an ISO 8601 time such as 2026-12-24T21:00:00Z";
+    a.start_time = v;
+    return "";
+}
+
+std::string set_realtime(RunArgs& a, const std::string&) {
+    a.realtime = true;
+    return "";
+}
+
+std::string set_record_audio(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a file name pattern";
+    a.record_audio = v;
+    return "";
+}
+
 std::string add_recorder_arg(RunArgs& a, const std::string& v) {
     a.recorder_args.push_back(v);
     return "";
@@ -151,11 +200,23 @@ const std::vector<GnuOption>& gnu_options() {
         {"headless", nullptr,
          "no window, keyboard or mouse; ends on Ctrl-C or SIGTERM, with SERVER=2 also when the recorder ends",
          set_headless},
-        {"log", "FILE", "append one CSV line per signal and column to FILE", set_log},
-        {"log-snr", "DB", "a logged signal stands DB above the column's median power (10)", set_log_snr},
+        {"log", "FILE", "append one CSV line per signal and column to FILE, a strftime pattern in UTC "
+                        "(bearings-%Y%m%d.csv: a file a day)", set_log},
+        {"log-snr", "DB",
+         "a logged signal stands DB above its bin's noise floor (by default the margin that keeps noise alone "
+         "to about 1 line in 500 columns over the band)",
+         set_log_snr},
+        {"log-band", "LO:HI", "log only signals from LO to HI Hz (with FB=; by default all of FL..FU)", set_log_band},
+        {"log-min-clarity", "C", "log only signals of clarity C (0..1) or more (0)", set_log_min_clarity},
         {"keep-days", "N", "remove snapshots, exports and rotated logs older than N days (hourly)", set_keep_days},
         {"station", "NAME", "the station column of the log (the host name; the --mqtt-user when logging in)",
          set_station},
+        {"input", "FILE", "analyse this recording (WAV, W64, RF64, FLAC, AIFF) instead of live audio; repeatable",
+         add_input},
+        {"start-time", "ISO8601", "UTC time of the first frame of --input when it has no bext chunk", set_start_time},
+        {"realtime", nullptr, "read --input at the recording's own pace, not as fast as it goes", set_realtime},
+        {"record-audio", "PATTERN", "record the raw input to WAV/RF64 files, a strftime pattern in UTC (one file a name)",
+         set_record_audio},
         {"recorder-arg", "ARG", "one more argument for the recorder SERVER=2 starts (repeatable)", add_recorder_arg},
         {"lat", "DEG", "the station's latitude, WGS84 decimal degrees, north positive", set_lat},
         {"lon", "DEG", "the station's longitude, WGS84 decimal degrees, east positive", set_lon},
@@ -359,6 +420,10 @@ bool check_run_args(RunArgs& args, std::string& error) {
     if ((args.grab_every_given || args.grab_keep_given) && args.grab_pattern.empty()) {
         error = std::string("moravine: --") + (args.grab_every_given ? "grab-every" : "grab-keep") +
                 " needs --grab PATTERN";
+        return false;
+    }
+    if (args.inputs.empty() && (args.realtime || !args.start_time.empty())) {
+        error = std::string("moravine: --") + (args.realtime ? "realtime" : "start-time") + " is for --input";
         return false;
     }
     if (std::string why = complete_login(args.login, !args.mqtt.empty()); !why.empty()) {

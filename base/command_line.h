@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GNU-style options of the command line (--name value, --name=value). They
 // are taken out of the arguments first; what remains, joined with blanks, is
 // the KEY=value tail that the option check reads.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,12 @@ struct RunArgs {
     bool print_config = false;               // --print-config: the settings in force and their origins
     bool headless = false;                   // no window, keyboard or mouse
     std::string log_path;                    // the bearing log; "" = none
-    float log_snr_db = 10;                   // [dB] a logged signal's least margin over the noise floor
+    // [dB] a logged signal's least margin over its bin's noise floor; NaN = the
+    // margin that keeps noise to kStrayLinesPerColumn over the band
+    float log_snr_db = std::numeric_limits<float>::quiet_NaN();
+    bool log_band_given = false;
+    double log_band[2] = {0, 0};             // [Hz, radio] the band the bearings come from (--log-band)
+    float log_min_clarity = 0;               // signals of less clarity are not logged
     std::string station;                     // the log's station name; "" = the host name
     std::vector<std::string> recorder_args;  // appended to the recorder's arguments (SERVER=2)
     bool lat_given = false, lon_given = false;
@@ -25,6 +32,10 @@ struct RunArgs {
     double lon = 0;                          // [deg] WGS84, east positive
     int keep_days = 0;                       // [days] --keep-days: older snapshots, exports, rotated logs removed; 0 = keep
     std::string mqtt;                        // HOST[:PORT] of the broker to publish to; "" = none
+    std::vector<std::string> inputs;         // recordings to analyse instead of live audio, in order
+    std::string start_time;                  // ISO 8601 time of the first frame of inputs; "" = their own
+    bool realtime = false;                   // inputs at their own pace rather than as fast as they go
+    std::string record_audio;                // strftime pattern (UTC) of the recordings of the input; "" = none
     BrokerLogin login;                       // the user, password and TLS of that broker
     std::string grab_pattern;                // strftime pattern (UTC) of the waterfall images; "" = none
     double grab_every_s = 60;                // [s] between waterfall images

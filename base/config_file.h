@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Configuration files: one setting a line, written as on the command line,
 // "#" comments and blank lines. The programs read the first file of a search
 // path, or the one --config names; their command line overrides the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number texts, number reading, clock text and the text operations that the
 // screen fields, the exported files and the file names rely on byte for byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Positions, geodesics and crossings on the WGS84 ellipsoid, through
 // GeographicLib: a bearing is the initial azimuth of the geodesic from the
 // station to the transmitter, a distance the length of that geodesic.

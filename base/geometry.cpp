@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/geometry.h"
 
 #include <algorithm>
@@ -58,6 +59,12 @@ void derive_geometry(Options& o, Geometry& g) {
     if (shown < 1) shown = 1;
     g.bins_shown = static_cast<int16_t>(shown);
     g.bin_high = static_cast<int16_t>(g.bin_low + g.bins_shown - 1);
+    g.analysis_low = g.bin_low;
+    g.analysis_high = g.bin_high;
+    g.analysis_bins = g.bins_shown;
+    g.shown_offset = 0;
+    g.log_low = 0;
+    g.log_high = -1;
 
     // Reference band, kept inside the displayed bins.
     double q_lo = bin_of(o.freq_low_q, o, n);
@@ -74,11 +81,47 @@ void derive_geometry(Options& o, Geometry& g) {
     // Scales and time.
     // The shown times of day take the offset modulo a day; a date taken from
     // the clock needs its sign, or a clock behind UTC dates its evening a day early.
-    g.clock_ahead_of_utc_s = o.utc_offset_hours * 3600;
     if (o.utc_offset_hours < 0) o.utc_offset_hours = static_cast<int16_t>(o.utc_offset_hours + 24);
     g.utc_offset_s = static_cast<float>(o.utc_offset_hours * 3600.0);
     g.amp_scale = static_cast<float>(100.0 / o.amp_max);
     g.db_scale = static_cast<float>(1.0 / (static_cast<double>(o.db_max) - o.db_min));
+}
+
+bool derive_log_band(const Options& o, Geometry& g, const double* radio_band, bool analyse_all, std::string& why) {
+    const int16_t n = g.fft_size;
+    const double half = n / 2;
+    double lo = std::clamp(bin_of(o.freq_low, o, n), 0.0, half);
+    double hi = std::clamp(bin_of(o.freq_high, o, n), 0.0, half);
+    int32_t first = round_integer(lo), last = round_integer(hi);
+    // DC and the half rate are real in both channels: no phase, no bearing.
+    first = std::max(first, 1);
+    last = std::min<int32_t>(last, n / 2 - 1);
+    if (radio_band) {
+        // The bins whose centres lie in the band asked for.
+        const double base = o.base_freq;
+        first = std::max<int32_t>(first, static_cast<int32_t>(std::ceil(bin_of(radio_band[0] - base, o, n) - 1e-9)));
+        last = std::min<int32_t>(last, static_cast<int32_t>(std::floor(bin_of(radio_band[1] - base, o, n) + 1e-9)));
+    }
+    if (first > last) {
+        why = "no bin of the analysed band lies there";
+        return false;
+    }
+    g.log_low = static_cast<int16_t>(first);
+    g.log_high = static_cast<int16_t>(last);
+    if (!analyse_all) {
+        limit_log_band(g, g.bin_low, g.bin_high);
+        return true;
+    }
+    g.analysis_low = std::min(g.bin_low, g.log_low);
+    g.analysis_high = std::max(g.bin_high, g.log_high);
+    g.analysis_bins = static_cast<int16_t>(g.analysis_high - g.analysis_low + 1);
+    g.shown_offset = static_cast<int16_t>(g.bin_low - g.analysis_low);
+    return true;
+}
+
+void limit_log_band(Geometry& g, int32_t lo, int32_t hi) {
+    g.log_low = static_cast<int16_t>(std::max<int32_t>(g.log_low, lo));
+    g.log_high = static_cast<int16_t>(std::min<int32_t>(g.log_high, hi));
 }
 
 void derive_bin_width(const Options& o, Geometry& g) {

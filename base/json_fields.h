@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the JSON messages stations send: an object, and its fields by name
 // with the reason when one is missing or of the wrong kind.
 #pragma once

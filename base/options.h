@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration record built from the command line, also holding the initial
 // values of the switches that keys change. Field order follows the command-line
 // table; parse_options sets them in that order.

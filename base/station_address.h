@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a station stands on the network, as the command line gives it: its name
 // (one topic level and one CSV field) and the broker's address.
 #pragma once

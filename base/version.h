@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version every program answers --version with: the package's version,
 // set once in CMake's project().
 #pragma once

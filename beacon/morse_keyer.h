@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Morse beacon: the code table, one keyer step per analysed block, RTS keying
 // of the serial port and the side tone.
 //

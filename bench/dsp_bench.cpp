@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of one analysis block: the transform step (window and FFTW), and the
 // whole analysis with the hand-over to the waterfall, for N = 1024 and 8192,
 // beside FFTW's own time for the same real-to-complex transform of both

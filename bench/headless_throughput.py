@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Offline throughput of the headless station beside the windowed one, at the
 defaults (SR=5513 otherwise default options), measured from outside the
 processes on the same recording in the same run.

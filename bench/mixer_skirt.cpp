@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The zoom front end's noise skirt: a strong carrier exactly at FC= through
 // SR=192000 DEC=32 FC=137000 LM=12, the decimated output analysed with a long
 // Blackman-Harris window. Prints the carrier and the skirt beside it (the mean

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The yardstick of the offline figures: the station's analysis of a recording
 as a compact numpy/scipy script would do it.
 
@@ -119,8 +120,8 @@ def main():
         out.write("time_s,freq_hz,level_db,bearing_deg,clarity,snr_db\n")
         for batch in columns(stream, n, hop, a.av):
             blocks = sliding_window_view(batch, n, axis=0)[::hop]  # (blocks, 2, n)
-            spec = scipy.fft.rfft(blocks * window, axis=-1, workers=WORKERS)[:, :, lo:hi + 1]
-            e, h = spec[:, 0], spec[:, 1]
+            spectra = scipy.fft.rfft(blocks * window, axis=-1, workers=WORKERS)[:, :, lo:hi + 1]
+            e, h = spectra[:, 0], spectra[:, 1]
             power = (e.real ** 2 + e.imag ** 2 + h.real ** 2 + h.imag ** 2)
             cross = e * np.conj(h)
             if a.dec > 1:

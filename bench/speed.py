@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The station's speed beside its yardsticks, measured side by side in one run.
 
   offline    the one command a user runs on a recording, bearing log on,

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The speed table of the README, measured from outside the processes.
 
 Every figure is taken the way a user would see it: the real windowed

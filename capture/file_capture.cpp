@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/file_capture.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -62,6 +64,11 @@ void start_recorder(Station& st) {
 
 void open_capture_file(Station& st) {
     FileCapture& f = st.fcap;
+    // A recording read in place: open while it has frames to give.
+    if (st.input.on) {
+        f.unread = st.input.ended ? 0 : 1;
+        return;
+    }
     const std::string path = capture_path(st);
 
     // An open for reading fails with 53 when the file is missing: the normal
@@ -86,6 +93,8 @@ void open_capture_file(Station& st) {
     f.file_len = len;
     f.unread = f.file_len;
     f.chunk_len = kChunkBytes;
+    st.platform.clock_seconds();
+    f.opened_utc_ms = st.platform.clock_utc_ms();
     account_file_open(st);
 
     // An empty file would stay open and be found again on every pass while the
@@ -93,19 +102,63 @@ void open_capture_file(Station& st) {
     if (f.file_len == 0) used_up(st);
 }
 
+namespace {
+
+// The next frames of --input's recordings as a chunk of the capture file's bytes.
+int32_t read_input_chunk(Station& st) {
+    FileCapture& f = st.fcap;
+    InputCapture& in = st.input;
+    const int got = read_input(in, st.sample_clock);
+    f.chunk.resize(static_cast<size_t>(got) * 4);
+    for (size_t i = 0; i < static_cast<size_t>(got) * 2; ++i) {
+        const uint16_t v = static_cast<uint16_t>(in.frames[i]);
+        f.chunk[2 * i] = static_cast<uint8_t>(v & 0xFF);
+        f.chunk[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    f.bytes_read += static_cast<int64_t>(f.chunk.size());
+    f.unread = in.ended ? 0 : 1;
+    return static_cast<int32_t>(f.chunk.size());
+}
+
+}  // namespace
+
 int32_t read_chunk(Station& st) {
     FileCapture& f = st.fcap;
+    if (st.input.on) return read_input_chunk(st);
     if (f.chunk_len > f.unread) f.chunk_len = static_cast<int16_t>(f.unread);
+    // A recorder hands a file over when its last frame is recorded: the chunk's
+    // first frame came as many frames earlier as the file still holds.
+    const int64_t first_utc_ms =
+        f.opened_utc_ms - std::llround(static_cast<double>(f.unread / 4) * 1000.0 / st.options.sample_rate_int);
     f.chunk.resize(static_cast<size_t>(f.chunk_len));
     const int64_t got = f.file->read(f.chunk.data(), f.chunk_len);
     // Only bytes that were really read are stored (a complete file never reads short).
     f.chunk.resize(static_cast<size_t>(got));
     f.unread -= f.chunk_len;
     f.bytes_read += got;
+    if (st.recording.on) record_chunk(st, first_utc_ms);
     // Deleted before the frames are stored: the recorder can write the next file
     // while this chunk is analysed.
     if (f.unread <= 0 && f.file_len != 0) used_up(st);
     return static_cast<int32_t>(got);
+}
+
+void record_chunk(Station& st, int64_t first_utc_ms) {
+    std::vector<int16_t>& frames = st.fcap.recorded;
+    frames.clear();
+    each_frame(st.fcap.chunk, [&](int16_t first, int16_t second) {
+        frames.push_back(first);
+        frames.push_back(second);
+    });
+    std::string why;
+    if (record_frames(st.recording, st.sample_clock, frames.data(), static_cast<int>(frames.size() / 2), first_utc_ms,
+                      why))
+        return;
+    // The station goes on; its columns go back to the system clock's time.
+    st.sample_clock.on = false;
+    const std::string line = "recording " + why + "; recording stopped";
+    st.platform.diagnostic("moravine: " + line);
+    if (!st.args.headless) header_message(st, line);
 }
 
 void store_chunk(Station& st) {
@@ -129,6 +182,7 @@ void store_chunk(Station& st) {
                 out[i] = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
         }
         s.fill_pos = static_cast<int16_t>((s.fill_pos + 2 * run) & ring.ring_mask);
+        s.frames_stored += run;
         f += run;
         if (s.fill_pos != s.block_end) continue;
         analyse_block(st);
@@ -137,7 +191,14 @@ void store_chunk(Station& st) {
     }
 }
 
-void wait_capture_file(Station& st) { st.platform.wait_for_file(capture_path(st)); }
+void wait_capture_file(Station& st) {
+    // A recording paced to real time waits for its next frames' moment.
+    if (st.input.on) {
+        st.platform.idle_wait(st.input.ended ? 10 : std::clamp(input_wait_ms(st.input), 1, 10));
+        return;
+    }
+    st.platform.wait_for_file(capture_path(st));
+}
 
 bool file_pass(Station& st) {
     FileCapture& f = st.fcap;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture from the files "audio.dat" that the external recorder keeps writing.
 //
 // The recorder makes a file visible only when it is complete and writes the next
@@ -19,8 +20,10 @@ struct FileCapture {
     int64_t unread = 0;       // [bytes] of the open file not yet read
     int16_t chunk_len = 2048; // [bytes] per pass; the last read of a file takes what is left
     std::vector<uint8_t> chunk;  // [chunk_len] the bytes of the last read
+    std::vector<int16_t> recorded;  // the chunk's frames for --record-audio
     std::unique_ptr<RawFile> file = std::make_unique<RawFile>();  // file channel 1
     int64_t bytes_read = 0;   // [bytes] read from capture files since the start (all files)
+    int64_t opened_utc_ms = 0;  // [ms since 1970 UTC] system clock at the opening: the file's last frame
 };
 
 inline constexpr int16_t kChunkBytes = 2048;  // a multiple of the 4-byte frame
@@ -41,5 +44,8 @@ void open_capture_file(Station& st);
 // (only the file that was read: one put in its place meanwhile stays).
 // Returns the number of bytes read.
 int32_t read_chunk(Station& st);
+// The frames of the last chunk to --record-audio, as they arrive; first_utc_ms
+// is the system clock's idea of the time of the first of them.
+void record_chunk(Station& st, int64_t first_utc_ms);
 // Stores the whole frames of the last chunk; analyses every block they complete.
 void store_chunk(Station& st);

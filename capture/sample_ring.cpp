@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/sample_ring.h"
 
 #include "base/format.h"
@@ -40,12 +41,14 @@ void start_blocks(Station& st) {
     s.fill_pos = 0;
     s.block_end = static_cast<int16_t>(block_len & st.ring.ring_mask);
     s.blocks_completed = 0;
+    s.frames_stored = 0;
 }
 
 bool store_file_frame(SampleRing& ring, BlockScheduler& s, int16_t first, int16_t second) {
     ring.samples[static_cast<size_t>(s.fill_pos)] = first;
     ring.samples[static_cast<size_t>(s.fill_pos + 1)] = second;
     s.fill_pos = static_cast<int16_t>((s.fill_pos + 2) & ring.ring_mask);
+    ++s.frames_stored;
     return s.fill_pos == s.block_end;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one buffer into which captured audio arrives, and the scheduling of the
 // overlapping analysis blocks read from it.
 #pragma once
@@ -31,6 +32,7 @@ struct BlockScheduler {
     float consumed_time = 0;  // [s of day] file: clock when the last file was used up
     float open_time = 0;      // [s of day] file: clock at the last opening
     int64_t blocks_completed = 0;  // blocks analysed since start_blocks (counted by advance_block)
+    int64_t frames_stored = 0;     // file: frames stored since start_blocks (the frame number of the next)
 };
 
 // Allocates the ring for the station's source (start-up step 4).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Live capture from the sound card: the four operations the capture needs,
 // on the platform's audio capture device in place of the DMA controller.
 //
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Station;
 class Platform;
@@ -26,6 +28,9 @@ struct SbCapture {
     int16_t running = 0;         // the platform device is recording into the ring
     std::string failure;         // why the card did not answer, for the operator
     Platform* device = nullptr;  // the platform that records, while running
+    int64_t recorded_bytes = 0;  // [bytes] of the card's count handed to --record-audio
+    bool recording_uncounted = false;  // frames were dropped (or blocks skipped): no frame count for the columns
+    std::vector<int16_t> recorded;  // the new frames for --record-audio, 16-bit
 };
 
 // Arranges the transfer into the ring_len bytes of the ring, from byte 0.
@@ -36,3 +41,6 @@ bool dsp_start(Station& st);
 int32_t dma_remaining(Station& st);
 // Stops the input.
 void capture_stop(Station& st);
+// The frames the card wrote since the last call to --record-audio, as 16-bit
+// samples (the 8-bit value less 128, times 256).
+void record_card_input(Station& st);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mouse cursor box and its read-out line, computed back from the screen
 // pixels (so it works the same on a replayed snapshot).
 #pragma once

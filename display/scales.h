@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frequency grid ticks, the compass key to the hue circle, and the header title.
 #pragma once
 

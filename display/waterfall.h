@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The direction-coloured waterfall: columns painted left to right into the
 // strips, with time marks and a history record per screen column.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/bin_analyzer.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ void load_block(FftEngine& fft, int16_t threshold, const SampleRing& ring, const
 }
 
 void init_analyzer(BinAnalyzer& an, const Geometry& g) {
-    size_t rows = static_cast<size_t>(g.bins_shown);
+    size_t rows = static_cast<size_t>(g.analysis_bins);
     for (std::vector<float>* v : {&an.acc_power, &an.acc_cross_re, &an.acc_cross_im, &an.blk_power,
                                   &an.blk_cross_re, &an.blk_cross_im, &an.last_power, &an.last_cross_re,
                                   &an.last_cross_im})
@@ -115,12 +116,17 @@ void init_analyzer(BinAnalyzer& an, const Geometry& g) {
     an.columns_finished = 0;
 }
 
-Column column_of(const BinAnalyzer& an) {
+Column column_of(const BinAnalyzer& an, const Geometry& g) {
     Column c;
     c.index = an.columns_finished;
-    c.power = an.last_power;
-    c.direction_re = an.last_cross_re;
-    c.direction_im = an.last_cross_im;
+    const size_t first = static_cast<size_t>(g.shown_offset), shown = static_cast<size_t>(g.bins_shown);
+    c.power = std::span<const float>(an.last_power).subspan(first, shown);
+    c.direction_re = std::span<const float>(an.last_cross_re).subspan(first, shown);
+    c.direction_im = std::span<const float>(an.last_cross_im).subspan(first, shown);
+    c.first_bin = g.analysis_low;
+    c.band_power = an.last_power;
+    c.band_direction_re = an.last_cross_re;
+    c.band_direction_im = an.last_cross_im;
     return c;
 }
 
@@ -147,7 +153,7 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
     const int16_t select = an.antenna_select;
     const bool null_on = o.null_on != 0;
     const float null_re = an.null_re, null_im = an.null_im, null_power = o.null_power;
-    const size_t rows = static_cast<size_t>(g.bins_shown);
+    const size_t rows = static_cast<size_t>(g.analysis_bins);
 
     // This block's power and cross spectrum of every displayed bin: straight into
     // the column without averaging, else into the block's arrays.
@@ -157,7 +163,7 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
     const float* e_gain = corr.e_gain.data();
     const float* h_gain_re = corr.h_gain_re.data();
     const float* h_gain_im = corr.h_gain_im.data();
-    const size_t b0 = static_cast<size_t>(g.bin_low);
+    const size_t b0 = static_cast<size_t>(g.analysis_low);
     for (size_t row = 0; row < rows; ++row) {
         // The positive-exponent spectrum of a real channel is the conjugate of FFTW's.
         const std::complex<float> se = spec_e[b0 + row], sh = spec_h[b0 + row];
@@ -203,7 +209,8 @@ bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, cons
             }
     } else if (av > 1) {
         double ref_power = an.ref_power;
-        for (int32_t r = g.ref_first; r <= g.ref_last; ++r) ref_power += an.blk_power[static_cast<size_t>(r)];
+        for (int32_t r = g.ref_first; r <= g.ref_last; ++r)
+            ref_power += an.blk_power[static_cast<size_t>(r + g.shown_offset)];
         // A block with much energy in the reference band counts little; one
         // without any (digital silence there) counts as in av.
         float w = 1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per block: power and cross spectrum of the corrected channels for every
 // displayed bin, averaged per column into a Column (dsp/column.h) for the
 // consumers downstream. The analysis knows none of them.
@@ -18,7 +19,7 @@ struct SampleRing;
 
 struct BinAnalyzer {
     int16_t antenna_select = 0;  // 0 both, 1 E only, 2 H only (key e)
-    // BinAccumulators, [bins_shown] each.
+    // BinAccumulators, [analysis_bins] each (row 0 = analysis_low).
     std::vector<float> acc_power, acc_cross_re, acc_cross_im;  // the column being accumulated
     std::vector<float> blk_power, blk_cross_re, blk_cross_im;  // this block (weighted modes)
     float weight_sum = 0;        // divisor of the accumulators (not used by peak hold)
@@ -27,9 +28,9 @@ struct BinAnalyzer {
     float null_re = 0, null_im = 0;  // null-steering vector
 
     // The last finished column: the storage the Column hand-over views.
-    std::vector<float> last_power;     // [bins_shown] P of the last finished column
-    std::vector<float> last_cross_re;  // [bins_shown] direction_re
-    std::vector<float> last_cross_im;  // [bins_shown] direction_im
+    std::vector<float> last_power;     // [analysis_bins] P of the last finished column
+    std::vector<float> last_cross_re;  // [analysis_bins] direction_re
+    std::vector<float> last_cross_im;  // [analysis_bins] direction_im
     int64_t bins_painted = 0;          // bins handed over since start-up
     int64_t columns_finished = 0;      // columns handed over since start-up
 };
@@ -64,6 +65,6 @@ void load_block(FftEngine& fft, int16_t threshold, const SampleRing& ring, const
 // the cross arrays then hold it, and column_of views them.
 bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, const AnalysisInput& in);
 // The finished column as the consumers take it (clock_time left to the hand-over).
-Column column_of(const BinAnalyzer& an);
+Column column_of(const BinAnalyzer& an, const Geometry& g);
 // The null-steering vector from null_dir, null_ahe and rotation.
 void set_null_vector(BinAnalyzer& an, const Options& o, const Geometry& g);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transform of one analysis block: FFTW's single-precision real-to-complex
 // transform of the two channels, the window applied as the block is loaded.
 //

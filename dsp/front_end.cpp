@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/front_end.h"
 
 #include <algorithm>
@@ -41,6 +42,50 @@ void init_front_end(DecimatingFrontEnd& fe, Options& o, const Geometry& g) {
     fe.fe_block_start = 0;
     fe.fe_boundary = static_cast<int16_t>((2 * (n / fe.hop_divisor)) & (2 * n - 1));
     fe.fe_block_ready = 0;
+}
+
+namespace {
+
+// Amplitude response of the M stages at x [cycles per input frame] from the mixer.
+double stages_gain(const DecimatingFrontEnd& fe, double x) {
+    const double keep = fe.lp_keep, coef = fe.lp_coef;
+    const double stage = coef / std::sqrt(1 - 2 * keep * std::cos(static_cast<double>(kTwoPi) * x) + keep * keep);
+    return std::pow(stage, fe.lp_stages);
+}
+
+// [dB] how far the strongest image at f [cycles per output frame, 0..1/2]
+// stays below the frequency f stands for.
+double image_margin_db(const DecimatingFrontEnd& fe, int16_t decimation, double f) {
+    // The complex base band at v [cycles per output frame] lands at v + 1/4 and,
+    // as its conjugate, at -(v + 1/4): f stands for v = f - 1/4 and takes the
+    // conjugate of v' = -f - 1/4 too, each also from every alias v + m.
+    const double d = decimation;
+    const double own = stages_gain(fe, (f - 0.25) / d);
+    double image = 0;
+    for (int m = -decimation; m <= decimation; ++m) {
+        if (m % decimation != 0) image = std::max(image, stages_gain(fe, (f - 0.25 + m) / d));
+        image = std::max(image, stages_gain(fe, (-f - 0.25 + m) / d));
+    }
+    return 20 * std::log10(own / image);
+}
+
+}  // namespace
+
+double image_suppression_db(const DecimatingFrontEnd& fe, int32_t n, int16_t decimation, int32_t b) {
+    double least = 1e9;
+    for (double part : {-0.5, 0.0, 0.5}) least = std::min(least, image_margin_db(fe, decimation, (b + part) / n));
+    return least;
+}
+
+BinRange image_free_bins(const DecimatingFrontEnd& fe, int32_t n, int16_t decimation, double min_db) {
+    auto clean = [&](int32_t b) { return image_suppression_db(fe, n, decimation, b) >= min_db; };
+    BinRange r;
+    const int32_t centre = n / 4;
+    if (!clean(centre)) return r;
+    r.lo = r.hi = centre;
+    while (r.lo > 0 && clean(r.lo - 1)) --r.lo;
+    while (r.hi < n / 2 && clean(r.hi + 1)) ++r.hi;
+    return r;
 }
 
 namespace {

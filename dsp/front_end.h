@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The zoom: complex mixer, M one-pole low-pass stages per branch, decimation and
 // a quarter-rate shift back to a real stereo signal in the decimated ring.
 //
@@ -35,6 +36,20 @@ struct DecimatingFrontEnd {
 // Start-up (only when front_end_on): constants and state; keeps the overlap as
 // hop_divisor and sets options.overlap to 1.
 void init_front_end(DecimatingFrontEnd& fe, Options& o, const Geometry& g);
+// The decimated spectrum's bins around N/4 whose images are at least min_db
+// below the bin's own frequency: the frequencies that the decimation and the
+// return to a real signal fold onto a bin (from outside the band, through the
+// stages' response) against the one the bin stands for, over the bin's width.
+// lo > hi when no bin is that clean.
+struct BinRange {
+    int32_t lo = 0;
+    int32_t hi = -1;
+};
+BinRange image_free_bins(const DecimatingFrontEnd& fe, int32_t fft_size, int16_t decimation, double min_db);
+// [dB] how far the strongest image stays below bin b's own frequency, the
+// least over the bin's width.
+double image_suppression_db(const DecimatingFrontEnd& fe, int32_t fft_size, int16_t decimation, int32_t b);
+
 // Consumes the N input frames of the current block.
 void run_front_end(DecimatingFrontEnd& fe, const Options& o, const Geometry& g, const SampleRing& ring,
                    const BlockScheduler& sched);

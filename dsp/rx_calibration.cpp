@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/rx_calibration.h"
 
 #include <cmath>
@@ -164,7 +165,7 @@ std::string rxcal_file_path(const Options& o) { return posix_path(o.rxcal_path);
 
 void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const DecimatingFrontEnd& fe,
                        Platform& platform) {
-    const size_t rows = static_cast<size_t>(g.bins_shown);
+    const size_t rows = static_cast<size_t>(g.analysis_bins);
     corr.e_gain.assign(rows, 0.0f);
     corr.h_gain_re.assign(rows, 0.0f);
     corr.h_gain_im.assign(rows, 0.0f);
@@ -193,8 +194,8 @@ void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const
     CalLine prev, next, parsed;
     next.freq = -1e18f;
 
-    for (int32_t b = g.bin_low; b <= g.bin_high; ++b) {
-        const size_t r = static_cast<size_t>(b - g.bin_low);
+    for (int32_t b = g.analysis_low; b <= g.analysis_high; ++b) {
+        const size_t r = static_cast<size_t>(b - g.analysis_low);
 
         // 1. The audio frequency the bin sees.
         float f;
@@ -234,13 +235,18 @@ void build_corrections(BinCorrection& corr, Options& o, const Geometry& g, const
         // 4. The antennas' resonances.
         antenna_model(o, f, a_e, a_h, phase);
 
-        // 5. The droop of the zoom's low-pass stages, undone (1 at the mixer frequency).
+        // 5. The response of the zoom's low-pass stages, undone (1 at the mixer
+        // frequency). Each stage y = keep y + coef x passes a tone w [rad per input
+        // frame] from the mixer frequency at coef / |1 - keep e^(-i w)|; the same
+        // in both channels, so only the level needs it.
         if (o.front_end_on == 1) {
-            const float y = to_single((static_cast<ext>(b) - g.fft_size / 4) /
-                                      (n * o.decimation * fe.lp_coef) * g.two_pi);
-            const float droop = to_single(std::pow(std::sqrt(static_cast<ext>(y) * y + 1), fe.lp_stages));
-            a_e = to_single(static_cast<ext>(a_e) * droop);
-            a_h = to_single(static_cast<ext>(a_h) * droop);
+            const double w = (static_cast<double>(b) - g.fft_size / 4) / (static_cast<double>(n) * o.decimation) *
+                             2 * 3.14159265358979323846;
+            const double keep = fe.lp_keep, coef = fe.lp_coef;
+            const double stage = std::sqrt(1 - 2 * keep * std::cos(w) + keep * keep) / coef;
+            const double droop = std::pow(stage, fe.lp_stages);
+            a_e = static_cast<float>(a_e * droop);
+            a_h = static_cast<float>(a_h * droop);
         }
 
         // 6. The factors the analysis multiplies with.

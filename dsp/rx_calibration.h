@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-bin corrections of the two channel spectra: phase model, receiver
 // calibration file, antenna resonance model and front-end droop.
 //
@@ -16,9 +17,9 @@ struct Geometry;
 struct Options;
 
 struct BinCorrection {
-    std::vector<float> e_gain;     // [bins_shown] real factor of the E spectrum
-    std::vector<float> h_gain_re;  // [bins_shown] complex factor of the H spectrum
-    std::vector<float> h_gain_im;  // [bins_shown]
+    std::vector<float> e_gain;     // [analysis_bins] real factor of the E spectrum
+    std::vector<float> h_gain_re;  // [analysis_bins] complex factor of the H spectrum
+    std::vector<float> h_gain_im;  // [analysis_bins]
 };
 
 // One data line of the calibration file.

@@ -1,8 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/signal_finder.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <span>
 #include <cmath>
@@ -81,55 +80,28 @@ BinDirection bin_direction(const Options& o, double power, double direction_re, 
     return d;
 }
 
-float noise_floor(SignalFinder& finder, const Column& column) {
-    const std::span<const float> p = column.power;
-    if (p.empty()) return 0;
-    const size_t rank = (p.size() - 1) / 2;
-    // One pass counts the powers by their binary exponent and leading mantissa
-    // bits (for values >= 0 the bit patterns order as the values do); the median
-    // is then chosen among the few of its bucket only.
-    constexpr int kShift = 21;  // 1024 buckets: sign, 8 exponent and 2 mantissa bits
-    std::array<uint32_t, 1024>& count = finder.buckets;
-    count.fill(0);
-    bool ordered = true;
-    for (float v : p) {
-        const uint32_t bits = std::bit_cast<uint32_t>(v);
-        ordered = ordered && !(v < 0) && !std::isnan(v);
-        ++count[bits >> kShift & 1023];
-    }
-    if (ordered) {
-        size_t below = 0, bucket = 0;
-        while (below + count[bucket] <= rank) below += count[bucket++];
-        finder.scratch.clear();
-        for (float v : p)
-            if ((std::bit_cast<uint32_t>(v) >> kShift & 1023) == bucket) finder.scratch.push_back(v);
-        const auto middle = finder.scratch.begin() + static_cast<std::ptrdiff_t>(rank - below);
-        std::nth_element(finder.scratch.begin(), middle, finder.scratch.end());
-        return *middle;
-    }
-    finder.scratch.assign(p.begin(), p.end());
-    const auto middle = finder.scratch.begin() + static_cast<std::ptrdiff_t>(rank);
-    std::nth_element(finder.scratch.begin(), middle, finder.scratch.end());
-    return *middle;
-}
-
 void find_signals(SignalFinder& finder, const Column& column, const Options& o, const Geometry& g,
                   std::vector<BearingRecord>& out) {
     out.clear();
-    const auto& p = column.power;
+    const auto& p = column.band_power;
     const size_t rows = p.size();
     if (rows == 0) return;
-    // A floor of digital silence stands for the smallest power there is, so
-    // that anything above it is a signal with a finite margin.
-    const double floor = std::max(static_cast<double>(noise_floor(finder, column)), 1e-30);
-    const double threshold = floor * std::pow(10.0, finder.min_snr_db / 10.0);
+    // Peak hold keeps each bin's strongest block: a tail of its own.
+    track_noise_floor(finder.floor, p, o.average_mode == 1 && o.average_count > 1);
+    const NoiseFloor& nf = finder.floor;
+    const bool fixed = !std::isnan(finder.min_snr_db);
+    const double margin = fixed ? std::pow(10.0, finder.min_snr_db / 10.0) : 1;
+    std::vector<int32_t>& since = finder.since_signal;
+    if (since.size() != rows) since.assign(rows, kHeldColumns);
 
     // The local maxima above the threshold (of a flat top only its lowest bin).
     std::vector<Peak>& peaks = finder.peaks;
     peaks.clear();
     for (size_t r = 0; r < rows; ++r) {
         const double here = p[r];
-        if (!(here >= threshold)) continue;
+        const bool held = since[r] < kHeldColumns;
+        const double least = fixed ? margin * nf.mean[r] : held ? nf.held_threshold[r] : nf.threshold[r];
+        if (!(here >= least)) continue;
         const double below = r > 0 ? p[r - 1] : -1;
         const double above = r + 1 < rows ? p[r + 1] : -1;
         if (!(here > below && here >= above)) continue;
@@ -137,23 +109,28 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
         peaks.push_back(Peak{r, fit_peak(here, up ? above : below, up ? 1 : -1)});
     }
 
-    const int64_t time_ms = clock_utc_ms(column.clock_time, column.clock_day, g.clock_ahead_of_utc_s);
-
+    for (int32_t& s : since) s = std::min(s + 1, kHeldColumns);
     for (size_t i = 0; i < peaks.size(); ++i) {
         const size_t r = peaks[i].row;
+        const int32_t bin = column.first_bin + static_cast<int32_t>(r);
         const double here = p[r];
         if (is_sidelobe(peaks, i, p)) continue;
+        for (size_t k = r > 0 ? r - 1 : 0; k <= std::min(r + 1, rows - 1); ++k) since[k] = 0;
+        if (bin < g.log_low || bin > g.log_high) continue;
         const PeakFit& fit = peaks[i].fit;
 
         BearingRecord rec;
-        rec.time_utc_ms = time_ms;
-        rec.freq_hz = bin_frequency(o, g, static_cast<double>(r) + fit.offset + g.bin_low);
+        rec.time_utc_ms = column.time_utc_ms;
+        rec.freq_hz = bin_frequency(o, g, static_cast<double>(bin) + fit.offset);
         rec.level_db = static_cast<float>(power_db(here / fit.response));
-        rec.snr_db = static_cast<float>(power_db(here / floor));
+        rec.snr_db = static_cast<float>(power_db(here / finder.floor.mean[r]));
+        if (!finder.image_suppression_db.empty() && rec.level_db < kImageHeadroomDb - finder.image_suppression_db[r])
+            continue;
 
-        const BinDirection d = bin_direction(o, p[r], column.direction_re[r], column.direction_im[r]);
+        const BinDirection d = bin_direction(o, here, column.band_direction_re[r], column.band_direction_im[r]);
         rec.bearing_deg = d.bearing_deg;
         rec.clarity = d.clarity;
+        if (rec.clarity < finder.min_clarity) continue;
         out.push_back(rec);
     }
 }

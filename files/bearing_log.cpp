@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "files/bearing_log.h"
 
 #include <cerrno>
+#include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -9,16 +12,54 @@ namespace {
 // recording is not held up by the disk.
 constexpr std::chrono::seconds kSyncInterval{1};
 
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Opens the file at log.path for appending; a new or empty one gets the header.
+bool open_file(BearingLog& log, std::string& why) {
+    if (!log.file.open(log.path, why)) return false;
+    log.only_header = false;
+    if (log.file.size() == 0) {
+        if (!log.file.append(std::string(kBearingLogHeader) + "\n", why)) {
+            log.file.close();
+            return false;
+        }
+        log.only_header = true;
+    }
+    return true;
+}
+
+// The file of a new name takes the next lines. The old one is made durable
+// first; one that this run made and that got no line is taken away again, so
+// that a run leaves no file that only seems to cover a time.
+void change_file(BearingLog& log, const std::string& path) {
+    log.file.sync();
+    log.file.close();
+    if (log.only_header) ::unlink(log.path.c_str());
+    log.only_header = false;
+    log.path = path;
+}
+
 }  // namespace
 
-bool open_bearing_log(BearingLog& log, const std::string& path, std::string& why) {
+std::string utc_file_name(const std::string& pattern, int64_t ms) {
+    const std::time_t secs = static_cast<std::time_t>(floor_div(ms, 1000));
+    std::tm tm{};
+    if (!gmtime_r(&secs, &tm)) return "";
+    char name[4096];
+    const size_t len = std::strftime(name, sizeof name, pattern.c_str(), &tm);
+    return std::string(name, len);
+}
+
+bool open_bearing_log(BearingLog& log, const std::string& pattern, int64_t time_utc_ms, std::string& why) {
     log.on = false;
-    log.path = path;
-    if (!log.file.open(path, why)) return false;
-    if (log.file.size() == 0 && !log.file.append(std::string(kBearingLogHeader) + "\n", why)) {
-        log.file.close();
+    log.pattern = pattern;
+    log.path = utc_file_name(pattern, time_utc_ms);
+    if (log.path.empty()) {
+        log.path = pattern;
+        why = "the pattern gives no file name";
         return false;
     }
+    if (!open_file(log, why)) return false;
     log.last_sync = std::chrono::steady_clock::now();
     log.on = true;
     return true;
@@ -55,13 +96,8 @@ bool file_in_place(BearingLog& log, std::string& why) {
     if (same == 1 && log.file.is_open()) return true;
     if (same == -1 && log.file.is_open()) return true;  // cannot tell: keep the open file
     log.file.close();
-    if (!log.file.open(log.path, why)) return false;
     // A new file starts with the header; one that cannot take it is tried afresh next time.
-    if (log.file.size() == 0 && !log.file.append(std::string(kBearingLogHeader) + "\n", why)) {
-        log.file.close();
-        return false;
-    }
-    return true;
+    return open_file(log, why);
 }
 
 }  // namespace
@@ -70,6 +106,9 @@ bool log_bearings(BearingLog& log, const std::vector<BearingRecord>& records, st
     log.news.clear();
     if (!log.on || records.empty()) return true;
     const long lines = static_cast<long>(records.size());
+    // The file the pattern names at the column's time.
+    const std::string named = utc_file_name(log.pattern, records.front().time_utc_ms);
+    if (!named.empty() && named != log.path) change_file(log, named);
     std::string reason;
     if (!file_in_place(log, reason)) {
         hold(log, lines, reason.empty() ? "cannot be opened" : reason);
@@ -96,6 +135,7 @@ bool log_bearings(BearingLog& log, const std::vector<BearingRecord>& records, st
         close_bearing_log(log);
         return false;
     }
+    log.only_header = false;
     resume(log);
     const auto now = std::chrono::steady_clock::now();
     if (now - log.last_sync >= kSyncInterval) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen as an uncompressed 24-bit BMP ("f"), and its replay (LOADBMP=).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --keep-days N: the files a station makes are removed once they are older
 // than N days: its snapshots and exports (csHHMMSS.bmp, cfHHMMSS.txt,
 // ctHHMMSS.txt) and the bearing logs rotated away beside its log

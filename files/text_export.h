@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spectrum of the column under the cursor (F12) and the history of the
 // cursor's frequency row (Shift-F12) as text files with CR LF line ends. Both
 // read the picture back from the screen, so they work the same on a live

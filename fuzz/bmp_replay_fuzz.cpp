@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The snapshot replay (LOADBMP=) of a bitmap from anywhere.
 #include "files/bmp_snapshot.h"
 #include "fuzz/fuzz_target.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiver calibration file: its lines, the report of the unusable ones,
 // and the corrections built from it.
 #include <cmath>

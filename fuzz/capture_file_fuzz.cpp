@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A capture file of the recorder as the file loop reads it: opened, read in
 // chunks, analysed and deleted.
 #include <filesystem>

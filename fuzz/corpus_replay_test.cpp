@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `make test` runs every fuzz target over its committed corpus, the
 // reproducers of past findings included, without fuzzing: the inputs that once
 // broke a parser stay in the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the broker hands moravine-fix, as a stream of messages from anyone:
 // records split at NUL bytes, each one topic byte (bits 0-1: bearing, info or
 // another kind; bits 2-7: which of 64 stations) and a payload, one second

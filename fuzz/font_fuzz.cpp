@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform's console font (PSF1 or PSF2, gzip or plain).
 #include "fuzz/fuzz_target.h"
 #include "platform/console_font.h"

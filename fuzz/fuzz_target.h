@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One fuzz target per parser of outside input. Each fuzz/<name>_fuzz.cpp holds
 // one entry, MORAVINE_FUZZ_TARGET(name) { ... }, that takes any bytes. It is
 // built twice: as a libFuzzer program of its own (clang, `make fuzz`), and into

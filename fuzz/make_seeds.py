@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seed corpora of fuzz/corpus/: a few small inputs per target, the
 reproducers of past findings among them (named repro-*). Run again after
 changing a seed; the files are committed."""

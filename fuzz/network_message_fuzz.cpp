@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Messages from anyone on the broker: a bearing or a station's info as
 // moravine-fix reads them. The first byte chooses which.
 #include <string>

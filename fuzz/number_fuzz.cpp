@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The number reader of the command line and the calibration file.
 #include <cmath>
 #include <string>

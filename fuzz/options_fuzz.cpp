@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line and the option check, then what start-up computes from an
 // accepted line: geometry, title, keying tone and colours.
 #include <cmath>

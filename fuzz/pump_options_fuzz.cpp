@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // wavepump's command line, one argument per input line.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated station's scene files (wavepump /sim /scene:): the JSON, the
 // checks of every field, and the scene as one station at a place receives it.
 #include <cmath>

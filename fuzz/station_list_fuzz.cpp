@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The offline inputs of moravine-fix: a station list, and every line of it
 // taken as a line of a bearing log.
 #include <sstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder's sound-file reader (wavepump /wav:): the containers and codings
 // libsndfile knows, and our checks and conversion around it.
 #include <atomic>

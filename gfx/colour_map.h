@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Level and direction of one bin become the colour of one pixel: brightness is
 // the level, hue the bearing, saturation how clearly one direction dominates.
 // Invertible from the pixel alone (the read-out and the exports rely on it):

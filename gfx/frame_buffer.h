@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The only path to the screen: single pixels through the banked window.
 #pragma once
 

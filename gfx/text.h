@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen text drawn pixel by pixel with the captured 8 x 8 font.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The true-colour mode of the configured size and how its video memory is reached.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What stations say to each other through the broker: one bearing as a JSON
 // message on moravine/<station>/bearing (its text is base/bearing_text.h's),
 // and the station's place as a retained JSON message on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/publish_queue.h"
 
 bool queue_message(PublishQueue& q, OutMessage m) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's outbox: messages wait here between the analysis, which must
 // never wait on the network, and the broker client's own thread. Bounded; a
 // message that does not fit is counted, never silently lost. A message

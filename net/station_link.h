@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's side of the network as the rest of the program sees it: a
 // place to hand bearings to that never waits. The broker client behind it
 // (net/mosquitto) is linked only by the program; tests give a fake.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make install and make deb: the programs, their manual pages, the docs, the
 # example configuration files and the systemd units, under CMAKE_INSTALL_PREFIX
 # (PREFIX of the Makefile) and DESTDIR.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform font: an 8 x 8 PSF console font (PSF1 or PSF2, gzip or plain),
 // read through its Unicode table into code page 437 order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files as the station sees them: open, length, read, write, delete, with the
 // BASIC-style error numbers the station prints ("error 53" = file not found).
 // Real files on every platform; tests work in a temporary directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard as the station reads it: window key presses and typed text
 // become key texts of one CP437 byte, or byte 0 + the PC BIOS scan code of an
 // extended key. No SDL here, so that the table is tested on its own.

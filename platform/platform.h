@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The devices under the station, as the few operations the logic relies on.
 // Real implementations: platform/headless (audio, tone, serial port, recorder,
 // console; no window) and platform/sdl (the same with the SDL2 window, keyboard
@@ -60,6 +61,9 @@ public:
     // The local calendar date of the last clock_seconds() reading [days since
     // 1970-01-01], so that a time of day read before midnight keeps its date.
     virtual int32_t clock_date() = 0;
+    // The same reading as true UTC [ms since 1970-01-01 UTC], whatever the time
+    // zone: the time of the log and of every message.
+    virtual int64_t clock_utc_ms() = 0;
     // [s] a clock that never steps (CLOCK_MONOTONIC): what passed between two
     // readings, so that a step of the wall clock is told from time passing.
     virtual double steady_seconds() = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC speaker as a sound: timer channel 2's square wave of kClockHz / divisor Hz,
 // let through while the speaker gate is on. Key-down and key-up edges are shaped by
 // a raised-cosine ramp of a few milliseconds so that keying does not click, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display adapter the station draws into: W x H x 3 bytes of video memory
 // (blue, green, red), a window moved by granule number, and a 256-byte mode
 // information block per mode. The real adapter reports a 64 KB window of 64 KB

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make demo [ARGS='KEY=value ...']: the waterfall on the simulated station. The recorder wavepump plays
 # the station into capture files in ./demo-run; moravine reads them (SERVER=1)
 # in this terminal's display. Snapshots and exports land in ./demo-run too.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every fuzz program of BUILD for SECONDS each, JOBS at a time, seeded with
 # the committed corpus (which it leaves unchanged: new inputs go to
 # BUILD/corpus/<name>/). A finding is kept in BUILD/findings/<name>/; the line

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """make network-demo: a simulated network on this machine. A private mosquitto
 on a free loopback port, three stations 240-280 km apart (each a headless
 moravine fed by its own wavepump /sim with the scene docs/network-scene.json at

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Pictures of a bearing log (moravine --log): a polar plot of bearing against
 time and a bearing-versus-frequency chart, side by side in one PNG.
 

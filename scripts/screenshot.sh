@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes docs/demo.png: the demo scene under a private Xvfb, the recorder running
 # as fast as moravine reads (wavepump /sim /fast), and the pointer on carrier 4
 # in a column without a sferic, so that the read-out shows the carrier.

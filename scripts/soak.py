@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The soak: the windowed station (under a private Xvfb) fed by `wavepump /sim
 /fast` for HOURS of audio, with the station's local midnight early in the run.
 

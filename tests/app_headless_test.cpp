@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless station on the fake platform: nothing painted, the bearing log
 // written, and the end of a run fed by the recorder it started.
 #include <gtest/gtest.h>

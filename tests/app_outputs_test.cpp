@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over to the station's outputs: every output of the list gets every
 // finished column and, while one of them wants them, the column's signals named
 // for the station and stamped with the column's UTC time; what an output has to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The broker login: the password from a private file or the environment, the
 // options checked together, each refusal one line naming the option, the file
 // and the reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wall clock under watch: steps told with their size and sense, drift and
 // midnight not taken for steps; the synchronisation told at start and on change.
 #include <gtest/gtest.h>

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GNU-style options: taken out before the KEY=value tail is formed, each
 // refusal one line naming the option.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ TEST(CommandLine, OptionsLeaveTheTail) {
     logging.log_path = "LM=12.csv";
     logging.log_snr_db = 6.5f;
     logging.station = "g4-xyz";
+    RunArgs band;
+    band.log_band_given = true;
+    band.log_band[0] = 137000;
+    band.log_band[1] = 137800.5;
+    band.log_min_clarity = 0.8f;
     RunArgs recorder;
     recorder.recorder_args = {"/wav:my night.wav", "/fast"};
     RunArgs help;
@@ -35,6 +42,7 @@ TEST(CommandLine, OptionsLeaveTheTail) {
         {{"-h"}, "", help},
         {{"--help", "COM1"}, "COM1", help},
         {{"--", "--headless", "-h"}, "--headless -h", RunArgs{}},
+        {{"--log-band", "137000:137800.5", "FB=135500", "--log-min-clarity=0.8"}, "FB=135500", band},
     };
     for (const Split& c : cases) {
         RunArgs args;
@@ -44,7 +52,13 @@ TEST(CommandLine, OptionsLeaveTheTail) {
         EXPECT_EQ(args.headless, c.expect.headless) << tail;
         EXPECT_EQ(args.help, c.expect.help) << tail;
         EXPECT_EQ(args.log_path, c.expect.log_path) << tail;
-        EXPECT_EQ(args.log_snr_db, c.expect.log_snr_db) << tail;
+        // Without --log-snr the margin comes from the false-alarm rate (NaN).
+        EXPECT_EQ(std::isnan(args.log_snr_db), std::isnan(c.expect.log_snr_db)) << tail;
+        if (!std::isnan(c.expect.log_snr_db)) EXPECT_EQ(args.log_snr_db, c.expect.log_snr_db) << tail;
+        EXPECT_EQ(args.log_band_given, c.expect.log_band_given) << tail;
+        EXPECT_EQ(args.log_band[0], c.expect.log_band[0]) << tail;
+        EXPECT_EQ(args.log_band[1], c.expect.log_band[1]) << tail;
+        EXPECT_EQ(args.log_min_clarity, c.expect.log_min_clarity) << tail;
         EXPECT_EQ(args.station, c.expect.station) << tail;
         EXPECT_EQ(args.recorder_args, c.expect.recorder_args) << tail;
     }
@@ -72,6 +86,10 @@ TEST(CommandLine, Refusals) {
         {{"--log-snr", "ten"}, "moravine: --log-snr: \"ten\" is not a margin in dB from 0 to 300"},
         {{"--log-snr", "-3"}, "moravine: --log-snr: \"-3\" is not a margin in dB from 0 to 300"},
         {{"--log-snr", "nan"}, "moravine: --log-snr: \"nan\" is not a margin in dB from 0 to 300"},
+        {{"--log-band", "137000"}, "moravine: --log-band: \"137000\" is not LO:HI, two frequencies in Hz"},
+        {{"--log-band", "137000:x"}, "moravine: --log-band: \"137000:x\" is not LO:HI, two frequencies in Hz"},
+        {{"--log-band", "138000:137000"}, "moravine: --log-band: \"138000:137000\": LO is above HI"},
+        {{"--log-min-clarity", "1.5"}, "moravine: --log-min-clarity: \"1.5\" is not a clarity from 0 to 1"},
         {{"--station", "a,b"}, "moravine: --station: \"a,b\" holds a blank, a control character or one of , \" / + #"},
         {{"--station", "a/b"}, "moravine: --station: \"a/b\" holds a blank, a control character or one of , \" / + #"},
         {{"--station", "a b"}, "moravine: --station: \"a b\" holds a blank, a control character or one of , \" / + #"},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Configuration files: the same settings as the command line, one a line; the
 // command line overrides them; each kind of bad line refused with its number.
 #include <gtest/gtest.h>

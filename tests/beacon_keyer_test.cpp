@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Morse keyer: code table, tick-by-tick keying of RTS and speaker, tone programming.
 #include <gtest/gtest.h>
 

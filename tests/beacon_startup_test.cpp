@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyer in the station's start-up and at the ends of a run: tone, serial-port
 // check, transmitter off.
 #include <gtest/gtest.h>

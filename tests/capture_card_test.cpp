@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound-card loop end to end on the fake platform: the fake writer fills the
 // ring at a steady pace, and the loop analyses one block per hop until quit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture from "audio.dat": chunked reading, block completion across passes,
 // deletion, the file error handler, the empty file and the recorder launch.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample ring and the block scheduler: block starts, hop lengths, the file
 // source's block completion, and the sound card's two ways of waiting for a
 // block, driven by the fake platform's audio writer at a controlled pace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cursor read-out: pixel inversions, the box analysis, the read-out line,
 // the marks and when the panel updates.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tones of known frequency, level and bearing go through the capture file,
 // the analysis and the painting; the cursor read-out, computed back from the
 // screen pixels alone, gives them back.

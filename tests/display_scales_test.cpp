@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frequency grid, the compass and the header title.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waterfall painter: where columns land in the strips, the wrap, the time
 // marks and the per-column history.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis's float arithmetic held to its bounds against an extended-
 // precision reference of the same analysis (long double window, transform,
 // corrections, averaging and zoom front end): the spectra of every column, the
@@ -131,8 +132,13 @@ Column view(const RefColumn& c, const Station& st, int64_t index) {
     v.power = c.power;
     v.direction_re = c.re;
     v.direction_im = c.im;
+    // The analysed bins are the displayed ones here (no log, no network).
+    v.first_bin = st.geometry.analysis_low;
+    v.band_power = c.power;
+    v.band_direction_re = c.re;
+    v.band_direction_im = c.im;
     v.clock_time = st.platform.clock_seconds();
-    v.clock_day = st.platform.clock_date();
+    v.time_utc_ms = st.platform.clock_utc_ms();
     return v;
 }
 
@@ -277,9 +283,11 @@ TEST(AnalysisAgainstReference, ScreenLogExportsAndReadOuts) {
     // The signals of the last column: both analyses find the same ones.
     std::vector<BearingRecord> mine, want;
     const RefColumn& last = p.kept.back();
-    Column column = column_of(st.an);
-    find_signals(st.finder, column, st.options, st.geometry, mine);
-    find_signals(st.finder, view(last, st, column.index), st.options, st.geometry, want);
+    Column column = column_of(st.an, st.geometry);
+    // Each from the same finder state: the noise floor it tracks starts from its column.
+    SignalFinder finder_mine = st.finder, finder_want = st.finder;
+    find_signals(finder_mine, column, st.options, st.geometry, mine);
+    find_signals(finder_want, view(last, st, column.index), st.options, st.geometry, want);
     ASSERT_EQ(mine.size(), want.size());
     ASSERT_GE(mine.size(), std::size(kSignals));
     for (size_t i = 0; i < mine.size(); ++i) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis of synthetic blocks on a station started on the fake platform:
 // level scale, bearing convention, averaging modes, null steering, noise blanker,
 // and the decimating front end on the same path.
@@ -568,9 +569,9 @@ TEST_P(ZoomTone, LandsAtItsBinWithTheStagesResponseAndItsBearing) {
     const int stages = static_cast<int>(std::nearbyint(2 * c.decfil)) / 2;
     const double expected = std::pow(amp / 32768 * (1 - 2.0 / n), 2) * std::pow(stage, stages);
     EXPECT_NEAR(passed, expected, 2e-5 * expected);
-    if (c.offset_bins == 0) {
-        EXPECT_NEAR(rig.power(bin), expected, 2e-5 * expected);  // no droop at N/4
-    }
+    // Corrected, the tone reads the level it had at the input wherever it lies in the band.
+    const double input = std::pow(amp / 32768 * (1 - 2.0 / n), 2);
+    EXPECT_NEAR(rig.power(bin), input, 2e-5 * input);
     rig.st.an.antenna_select = 0;
     analyse_block(rig.st);  // the same input again: one more block of the tone
     EXPECT_LT(angle_diff(rig.bearing(bin), c.bearing), 0.05) << rig.bearing(bin);
@@ -581,6 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZoomTone,
                                            ZoomToneCase{8, 6, 0, 250},
                                            ZoomToneCase{4, 6, 10, 120},   // six stages of droop
                                            ZoomToneCase{4, 6, -20, 300},
+                                           ZoomToneCase{8, 6, 40, 10},    // far from the centre
                                            ZoomToneCase{4, 2.5, 10, 45},  // DECFIL=2.5: two stages
                                            ZoomToneCase{4, 2.5, -30, 200},
                                            ZoomToneCase{1, 6, 20, 160}));  // no decimation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-bin corrections: phase model, the receiver calibration file, the antenna
 // resonance model and the zoom's droop compensation, against the formulas
 // worked out independently in double precision.
@@ -35,6 +36,9 @@ struct CalRig {
         st.geometry.bin_low = 0;
         st.geometry.bin_high = last_bin;
         st.geometry.bins_shown = static_cast<int16_t>(last_bin + 1);
+        st.geometry.analysis_low = 0;
+        st.geometry.analysis_high = last_bin;
+        st.geometry.analysis_bins = st.geometry.bins_shown;
         if (o.front_end_on == 1) init_front_end(st);
         build_corrections(st);
     }
@@ -318,7 +322,7 @@ TEST(Calibration, AntennaModelFunctionIsIdleWhenSwitchedOff) {
     EXPECT_GT(a_h, 2.0f);
 }
 
-TEST(Calibration, ZoomDroopCompensation) {
+TEST(Calibration, ZoomDroopCompensationFollowsTheStagesResponse) {
     struct Case {
         double decfil;
         int stages;
@@ -331,14 +335,21 @@ TEST(Calibration, ZoomDroopCompensation) {
             o.front_end_on = 1;
             o.fir_length = static_cast<int16_t>(std::nearbyint(2 * c.decfil));
         }, 128);
-        // 1 at the mixer frequency (bin N/4), (pi^2 + 1)^(M/2) at the band edges.
-        const double edge = std::pow(kPi * kPi + 1, c.stages / 2.0);
+        // A one-pole stage y = (1 - c) y + c x with c = 1 / (2 DEC) passes
+        // c / |1 - (1 - c) e^(-i w)| at w [rad per input frame] from the mixer;
+        // the correction is its inverse to the power of the stages.
+        auto inverse = [&](int32_t b) {
+            const double coef = 0.125, w = (b - 64) / (256.0 * 4) * 2 * kPi;
+            const double stage = std::abs(1.0 - (1 - coef) * std::polar(1.0, -w)) / coef;
+            return std::pow(stage, c.stages);
+        };
         expect_bin(rig, 64, 1, 1, 0, "centre");
+        for (int32_t b : {0, 20, 100, 128}) expect_bin(rig, b, inverse(b), inverse(b), 0, "off centre");
+        // At the band edges (w = pi / 8) that is (1 + 4 (1 - c) sin^2(w / 2) / c^2)^(M/2),
+        // 9.53^(M/2), not the (1 + pi^2)^(M/2) of an analogue stage.
+        const double s = std::sin(kPi / 16);
+        const double edge = std::pow(1 + 4 * 0.875 * s * s / (0.125 * 0.125), c.stages / 2.0);
         expect_bin(rig, 0, edge, edge, 0, "lower edge");
-        expect_bin(rig, 128, edge, edge, 0, "upper edge");
-        const double y = (100 - 64) / (256.0 * 4 * 0.125) * 2 * kPi;
-        const double g = std::pow(std::sqrt(y * y + 1), c.stages);
-        expect_bin(rig, 100, g, g, 0, "bin 100");
     }
 }
 

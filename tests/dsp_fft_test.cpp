@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transform against a direct extended-precision one, its sign convention,
 // the window, the block load, and the plans' wisdom in the cache directory.
 #include <gtest/gtest.h>

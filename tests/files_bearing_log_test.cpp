@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bearing log's file: the header once, whole lines only, the refusals and
 // the write error that ends logging while the station goes on.
 #include <gtest/gtest.h>
@@ -31,10 +32,12 @@ std::string read_all(const std::string& path) {
     return s.str();
 }
 
-BearingRecord record(double freq, const char* station = "s1") {
+constexpr int64_t kAt = 1798102800123;  // 2026-12-24T09:00:00.123Z
+
+BearingRecord record(double freq, const char* station = "s1", int64_t at = kAt) {
     BearingRecord r;
     r.station = station;
-    r.time_utc_ms = 1798102800123;  // 2026-12-24T09:00:00.123Z
+    r.time_utc_ms = at;
     r.freq_hz = freq;
     r.level_db = -40.004f;
     r.bearing_deg = 285.5f;
@@ -117,7 +120,7 @@ TEST(BearingLog, HeaderOnlyInANewOrEmptyFile) {
     for (int run = 0; run < 2; ++run) {
         BearingLog log;
         std::string why;
-        ASSERT_TRUE(open_bearing_log(log, path, why)) << why;
+        ASSERT_TRUE(open_bearing_log(log, path, kAt, why)) << why;
         ASSERT_TRUE(log_bearings(log, {record(1000), record(2000)}, why)) << why;
     }
     const std::string line1 = bearing_csv_line(record(1000, "s1")) + "\n";
@@ -127,9 +130,49 @@ TEST(BearingLog, HeaderOnlyInANewOrEmptyFile) {
     std::ofstream(dir.file("empty.csv")).close();
     BearingLog log;
     std::string why;
-    ASSERT_TRUE(open_bearing_log(log, dir.file("empty.csv"), why));
+    ASSERT_TRUE(open_bearing_log(log, dir.file("empty.csv"), kAt, why));
     close_bearing_log(log);
     EXPECT_EQ(read_all(dir.file("empty.csv")), header);
+}
+
+TEST(BearingLog, APatternStartsANewFileWithItsHeaderAtEachChangeOfName) {
+    TempDir dir;
+    const std::string pattern = dir.file("b-%Y%m%d-%H%M.csv");
+    const std::string header = std::string(kBearingLogHeader) + "\n";
+    // Columns at 09:00:59.9, 09:01:00.0 and 09:01:30 UTC, then a restart at 09:01:45.
+    const int64_t t0 = 1798102859900;
+    BearingLog log;
+    std::string why;
+    ASSERT_TRUE(open_bearing_log(log, pattern, t0, why)) << why;
+    EXPECT_EQ(log.path, dir.file("b-20261224-0900.csv"));
+    ASSERT_TRUE(log_bearings(log, {record(1000, "s1", t0), record(2000, "s1", t0)}, why)) << why;
+    ASSERT_TRUE(log_bearings(log, {record(1000, "s1", t0 + 100)}, why)) << why;
+    ASSERT_TRUE(log_bearings(log, {record(1000, "s1", t0 + 30100)}, why)) << why;
+    close_bearing_log(log);
+    BearingLog again;
+    ASSERT_TRUE(open_bearing_log(again, pattern, t0 + 45100, why)) << why;
+    ASSERT_TRUE(log_bearings(again, {record(3000, "s1", t0 + 45100)}, why)) << why;
+    close_bearing_log(again);
+
+    auto line = [](double f, int64_t at) { return bearing_csv_line(record(f, "s1", at)) + "\n"; };
+    EXPECT_EQ(read_all(dir.file("b-20261224-0900.csv")), header + line(1000, t0) + line(2000, t0));
+    EXPECT_EQ(read_all(dir.file("b-20261224-0901.csv")),
+              header + line(1000, t0 + 100) + line(1000, t0 + 30100) + line(3000, t0 + 45100));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(BearingLog, AFileOfTheStartThatGotNoLineIsTakenAwayAgain) {
+    // A recording from 08:59:59.99: the start's name gets no line of its own.
+    TempDir dir;
+    const std::string pattern = dir.file("b-%H%M.csv");
+    BearingLog log;
+    std::string why;
+    ASSERT_TRUE(open_bearing_log(log, pattern, kAt - 133, why)) << why;
+    ASSERT_TRUE(std::filesystem::exists(dir.file("b-0859.csv")));
+    ASSERT_TRUE(log_bearings(log, {record(1000)}, why)) << why;
+    close_bearing_log(log);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b-0859.csv")));
+    EXPECT_EQ(read_all(dir.file("b-0900.csv")), std::string(kBearingLogHeader) + "\n" + bearing_csv_line(record(1000)) + "\n");
 }
 
 TEST(BearingLog, RefusedWithTheReason) {
@@ -143,11 +186,12 @@ TEST(BearingLog, RefusedWithTheReason) {
         {dir.file("adir"), "Is a directory"},
         {dir.file("missing/night.csv"), "No such file or directory"},
         {dir.file("fifo"), "No such device or address"},  // no reader: refused, not waited for
+        {"", "the pattern gives no file name"},
     };
     for (const auto& c : cases) {
         BearingLog log;
         std::string why;
-        EXPECT_FALSE(open_bearing_log(log, c.path, why)) << c.path;
+        EXPECT_FALSE(open_bearing_log(log, c.path, kAt, why)) << c.path;
         EXPECT_EQ(why, c.reason) << c.path;
         EXPECT_FALSE(log.on);
     }
@@ -195,7 +239,7 @@ TEST(BearingLog, AWriteErrorLeavesOnlyWholeLinesAndEndsLogging) {
     const std::string path = dir.file("night.csv");
     BearingLog log;
     std::string why;
-    ASSERT_TRUE(open_bearing_log(log, path, why));
+    ASSERT_TRUE(open_bearing_log(log, path, kAt, why));
     const std::string header = std::string(kBearingLogHeader) + "\n";
     const std::string line = bearing_csv_line(record(1000, "s1")) + "\n";
     {
@@ -241,7 +285,7 @@ TEST(BearingLog, ALogWhoseDirectoryGoesAwayWritesAgainWhenItComesBack) {
     const std::string line = bearing_csv_line(record(1000)) + "\n";
     BearingLog log;
     std::string why;
-    ASSERT_TRUE(open_bearing_log(log, path, why));
+    ASSERT_TRUE(open_bearing_log(log, path, kAt, why));
     ASSERT_TRUE(log_bearings(log, {record(1000)}, why));
     EXPECT_EQ(log.news, "");
 

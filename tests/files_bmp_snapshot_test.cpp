@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Snapshots ("f") and their replay (LOADBMP=): the file layout byte for byte,
 // the replayed picture, files of other writers, and files that cannot be used
 // or written.
@@ -17,6 +18,7 @@
 
 #include "base/format.h"
 #include "files/bmp_snapshot.h"
+#include "support/peak_memory.h"
 #include "support/scenario.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
@@ -448,14 +450,6 @@ int64_t bytes_read_so_far() {
     int64_t value = 0;
     while (io >> key >> value)
         if (key == "rchar:") return value;
-    return 0;
-}
-
-int64_t peak_memory_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
     return 0;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --keep-days: the station's own files older than N days go, everything else stays.
 #include <gtest/gtest.h>
 

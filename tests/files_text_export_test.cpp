@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spectrum (F12) and log (Shift-F12) exports: the files byte for byte, which
 // columns and rows they read, the UTC wrap, failures, and the same numbers
 // from a live waterfall and from its replayed snapshot.

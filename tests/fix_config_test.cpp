@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-fix's configuration file: one long option a line, the command line
 // over it, a bad line refused with its number.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-fix against messages and files from anyone: clocks far ahead,
 // messages of megabytes, forged runs, full disks, FIFOs and links in place of
 // files, inputs that never end.
@@ -15,6 +16,7 @@
 
 #include "base/bearing_text.h"
 #include "base/json_fields.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 #include "tools/fix/fix_tool.h"
 
@@ -25,14 +27,6 @@ std::string read_text(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-int64_t peak_memory_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-    return 0;
 }
 
 constexpr int64_t kStart = 1798068600000LL;  // 2026-12-23T23:30:00Z [ms]

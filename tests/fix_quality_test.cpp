@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a fix is worth: the verdict that keeps phantoms from passing as fixes,
 // and the station errors learnt from the data that keep the ellipses honest.
 #include <gtest/gtest.h>

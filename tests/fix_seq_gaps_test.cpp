@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Messages lost between the stations and the fix tool are counted from the
 // stations' own numbering; resends are told apart from new messages.
 #include <gtest/gtest.h>
@@ -79,3 +80,22 @@ TEST(FixSeqGaps, ToldOnStderrAtMostEveryTenSecondsAndAtTheEnd) {
 }
 
 }  // namespace
+
+TEST(FixSeqGaps, SilentStationsAreMarkedStaleOnceAndBackOnce) {
+    FixTool t;
+    t.options.stale_s = 60;
+    BearingRecord b;
+    b.time_utc_ms = 1798070401000;
+    b.station = "hill";
+    b.freq_hz = 137100;
+    receive_bearing(t, b, 100);
+    EXPECT_TRUE(stale_report(t, 159).empty());
+    ASSERT_TRUE(next_stale_s(t));
+    EXPECT_DOUBLE_EQ(*next_stale_s(t), 160);
+    EXPECT_EQ(stale_report(t, 161), (std::vector<std::string>{"moravine-fix: station hill is stale: nothing heard for 61 s"}));
+    EXPECT_TRUE(stale_report(t, 300).empty()) << "told once";
+    EXPECT_FALSE(next_stale_s(t));
+    EXPECT_NE(health_json(t, 1798070400000).find("\"stale\":true"), std::string::npos);
+    receive_bearing(t, b, 301);
+    EXPECT_EQ(stale_report(t, 301), (std::vector<std::string>{"moravine-fix: station hill is heard again"}));
+}

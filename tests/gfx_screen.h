@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station on the fake platform with the true-colour screen set up as at
 // start-up, for the graphics tests.
 #pragma once

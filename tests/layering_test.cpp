@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layers of the code: each folder includes only its own headers and those of
 // the folders below it. A file that reaches up (a subsystem including the
 // station's wiring, the ground floor including a subsystem) fails here.
@@ -29,14 +30,15 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"dsp", {"capture", "base", "platform"}},
         {"gfx", {"base", "platform"}},
         {"display", {"dsp", "gfx", "base", "platform"}},
-        {"files", {"display", "dsp", "gfx", "base", "platform"}},
+        {"files", {"display", "dsp", "capture", "gfx", "base", "platform"}},
         {"ui", {"display", "gfx", "base", "platform"}},
         {"beacon", {"base", "platform"}},
         {"net", {"dsp", "base", "platform"}},
         {"net/mosquitto", {"net", "base", "platform"}},
         {"web", {"base", "platform"}},
         {"tools/fix", {"net", "net/mosquitto", "platform/service", "web", "base", "platform"}},
-        {"tools/wavepump", {"dsp", "capture", "base", "platform", "platform/sdl"}},
+        {"tools/wavepump", {"files", "dsp", "capture", "base", "platform", "platform/sdl"}},
+        {"tools/calibrate", {"tools/fix", "base", "platform"}},
     };
     return rules;
 }

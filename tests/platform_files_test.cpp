@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer's opening of outside files: only regular files open, nothing
 // waits for a writer, and the reason given is the true one.
 #include <gtest/gtest.h>

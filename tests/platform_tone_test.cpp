@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The side-tone generator: frequency of the square wave, silence while the speaker
 // is off, and ramped key edges.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scene files of the simulated station: what they accept, what they refuse (by
 // file, line and field), and the bearings that places on the WGS84 ellipsoid give.
 #include <gtest/gtest.h>

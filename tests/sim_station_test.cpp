@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated station: determinism, and that every signal of the scene reads
 // at its documented bin, level and bearing through the station's analysis.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's keys: command mode, the level window, Morse text entry and the
 // status and TX fields, on the real start-up of a fake-platform station.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder wavepump as a black box: the real binary, run in a temporary
 // directory, with this test as its consumer (or the station's real file loop).
 // Every wait polls with a deadline.

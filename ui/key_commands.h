@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's keyboard: command keys, Morse text entry, and the status and
 // TX fields of the header.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quickest consumer of capture files there is: deletes every audio.dat in
 // its directory the moment it appears, so that wavepump alone sets the pace.
 // Ends on SIGTERM or SIGINT.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # wavepump's own speed: the whole process, writing into a directory where
 # wavepump_sink deletes each capture file as it appears. Prints audio seconds per
 # wall second (median of RUNS runs) for each source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/mosquitto/mqtt_link.h"
 
 #include <chrono>
@@ -82,6 +83,12 @@ void on_log(mosquitto*, void*, int level, const char* text) {
     tls_complaint = at == std::string::npos ? t : t.substr(at + 2);
 }
 
+// The refusal of a failed handshake, with OpenSSL's reason when it gave one on this thread.
+std::string tls_failure(const ClientThread& c) {
+    return "TLS with the broker " + c.broker + " failed: " +
+           (tls_complaint.empty() ? std::string("handshake failed") : tls_complaint);
+}
+
 void* client_loop(void* arg) {
     auto& c = *static_cast<ClientThread*>(arg);
     for (;;) {
@@ -92,9 +99,7 @@ void* client_loop(void* arg) {
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         const int rc = mosquitto_loop_forever(c.mosq, -1, 1);
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        if (rc == MOSQ_ERR_TLS)
-            c.refused("TLS with the broker " + c.broker + " failed: " +
-                      (tls_complaint.empty() ? std::string("handshake failed") : tls_complaint));
+        if (rc == MOSQ_ERR_TLS) c.refused(tls_failure(c));
         sleep(kReconnectMaxS);  // a cancellation point
     }
     return nullptr;
@@ -128,12 +133,17 @@ bool start_client(ClientThread& c, const BrokerAddress& broker, std::string& err
     mosquitto_reconnect_delay_set(c.mosq, kReconnectMinS, kReconnectMaxS, true);
     mosquitto_log_callback_set(c.mosq, on_log);
     mosquitto_threaded_set(c.mosq, true);
+    tls_complaint.clear();
     const int rc = mosquitto_connect_async(c.mosq, broker.host.c_str(), broker.port, kKeepaliveS);
     if (rc == MOSQ_ERR_INVAL) {
         error = "invalid broker address";
         return false;
     }
-    if (rc != MOSQ_ERR_SUCCESS)
+    // The handshake can fail already here when the broker answers at once
+    // (a busy machine): told as the same refusal as one the client thread sees.
+    if (rc == MOSQ_ERR_TLS)
+        c.refused(tls_failure(c));
+    else if (rc != MOSQ_ERR_SUCCESS)
         notice("broker " + broker.host + ":" + std::to_string(broker.port) + " not reachable (" +
                (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
                "); trying again in the background");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The broker connections, through libmosquitto. Only the programs link this;
 // the message texts and the outbox logic are in net/ and tested without a broker.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/fake/fake_platform.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ void FakePlatform::diagnostic(const std::string& text) { diagnostics.push_back(t
 float FakePlatform::clock_seconds() {
     double t = now;
     reading_date = date;
+    reading_utc_ms = static_cast<int64_t>(date) * 86400000 + std::llround((now - zone_ahead_s) * 1000.0);
     now += clock_step;
     steady += clock_step;
     if (now >= 86400.0) {

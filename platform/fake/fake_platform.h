@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted platform for tests and the scenario harness: keys, mouse, clock and
 // audio come from the test; console lines, tone and RTS edges are recorded.
 #pragma once
@@ -18,6 +19,8 @@ public:
     double clock_step = 0.0;          // [s] added after every clock reading
     int32_t date = 20811;             // [days since 1970-01-01] of now (2026-12-24); +1 when now wraps
     int32_t reading_date = 20811;     // date of the last clock_seconds reading
+    double zone_ahead_s = 0;          // [s] local time (now, date) ahead of UTC: the time zone
+    int64_t reading_utc_ms = 0;       // [ms since 1970 UTC] of the last clock_seconds reading
     double steady = 1000.0;           // [s] steady_seconds(): advances with every clock advance, never steps
     ClockSync sync{true, true, 0.5, 10, ""};  // clock_sync()
     bool window_closed = false;       // quit_requested()
@@ -70,6 +73,7 @@ public:
     void screen_changed() override {}
     MouseState mouse() override { return pointer; }
     int32_t clock_date() override { return reading_date; }
+    int64_t clock_utc_ms() override { return reading_utc_ms; }
     double steady_seconds() override { return steady; }
     ClockSync clock_sync() override { return sync; }
     void warning(const std::string& text) override { warnings.push_back(text); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/headless/headless_platform.h"
 
 #include <SDL.h>
@@ -95,6 +96,7 @@ float HeadlessPlatform::clock_seconds() {
     const auto now = std::chrono::system_clock::now();
     const std::tm tm = local_now(now);
     clock_date_ = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    clock_utc_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     return static_cast<float>(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec + milliseconds_of(now) / 1000.0);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real platform without a window: console, clock, SDL2 audio capture and
 // tone (the audio subsystem only, never video), POSIX serial port and process
 // launch. The headless station runs on it as it is; the windowed platform
@@ -27,6 +28,7 @@ public:
     float clock_seconds() override;
     TimeOfDay time_of_day() override;
     int32_t clock_date() override { return clock_date_; }
+    int64_t clock_utc_ms() override { return clock_utc_ms_; }
     double steady_seconds() override;
     ClockSync clock_sync() override;
     // Sleeps; a stop signal cuts the sleep short.
@@ -60,6 +62,7 @@ private:
     SerialPorts serial_;
     ServiceNotify service_;
     int32_t clock_date_ = 0;  // [days since 1970-01-01] local date of the last clock_seconds
+    int64_t clock_utc_ms_ = 0;  // [ms since 1970-01-01 UTC] of the same reading
     int recorder_life_fd_ = -1;
     bool recorder_gone_ = false;
     pid_t recorder_pid_ = -1;  // waited for here once its life pipe has closed

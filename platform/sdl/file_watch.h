@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wakes the window's event wait when a file appears: an inotify watch on the
 // file's directory. On X11 the loop waits on the watch and the display
 // connection together; elsewhere a thread reads the watch and posts an SDL

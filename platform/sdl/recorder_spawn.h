@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts the external recorder in the background with an argument vector,
 // looking beside the running binary first, then on PATH. Never through a shell.
 #pragma once

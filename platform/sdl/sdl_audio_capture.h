@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound card stand-in: an SDL2 capture device whose callback writes unsigned
 // 8-bit stereo frames into the station's ring in a circle.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real platform with its window: the headless platform's devices plus the
 // SDL2 window, keyboard and mouse.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's screen in an SDL2 window, and the keyboard and mouse events of
 // that window.
 //

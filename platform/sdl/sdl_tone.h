@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timer channel 2 and the PC speaker: a square wave of 1193215 / divisor Hz on an
 // SDL2 playback device while the speaker is gated on.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RTS keying of a real serial port: COM1 = /dev/ttyS0, COM2 = /dev/ttyS1.
 //
 // A port is opened by its presence check and kept open to the end of the run;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service manager's side of a program: readiness, the watchdog and the
 // stop, told to systemd through sd_notify, and the priority a line on stderr
 // carries into the journal. Without a service manager every call is a no-op

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Shared pieces of the end-to-end tests: a private X server, the real programs
 in a private run directory, the pointer and keys through xdotool, screenshots,
 the header texts read back with the console font, and the export files.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A simulated network on this machine: a private mosquitto on a free loopback
 port, stations (a headless moravine fed by its own wavepump /sim in its own
 directory) and moravine-fix. Used by the network test and by make network-demo.
@@ -18,14 +19,6 @@ from geographiclib.geodesic import Geodesic
 import harness as h
 
 WGS84 = Geodesic.WGS84
-
-
-def bearing_deg(a, b):
-    """Initial great-circle bearing from a to b, (lat, lon) in degrees."""
-    la1, lo1, la2, lo2 = map(math.radians, (a[0], a[1], b[0], b[1]))
-    y = math.sin(lo2 - lo1) * math.cos(la2)
-    x = math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1)
-    return math.degrees(math.atan2(y, x)) % 360
 
 
 def distance_km(a, b):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Command lines that cannot work are refused with one clear line on stderr and
 a non-zero status, before any window opens."""
 

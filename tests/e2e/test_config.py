@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A station started from a configuration file logs the same lines as the same
 settings on the command line; the command line overrides the file; a bad line
 is refused with the file, its number and the reason, status 2; the default

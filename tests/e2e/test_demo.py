@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """make demo takes extra keys for the station in ARGS, as the README says
 (`make demo ARGS='NB=2000'`): the Makefile hands them to scripts/demo.sh, and the
 script starts moravine with them after its own."""

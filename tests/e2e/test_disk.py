@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A station whose bearing log is on a small tmpfs that fills: it keeps
 analysing (its watchdog pings go on), says so once, drops what does not fit,
 and writes whole lines again once space is freed; nothing in the file is torn.

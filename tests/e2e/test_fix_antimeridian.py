@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A network around 180 deg E (Fiji and its neighbours), offline: the fixes
 are right, the GeoJSON is valid in shapely (lines and ellipses cut at +-180,
 no ring that crosses itself) and the PNG map is centred on the network, not

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """moravine-fix on a real broker against clocks that are wrong: one bearing
 dated 2099 and a station whose clock is an hour fast leave the fixes of two
 honest stations exactly as in a run without them (--window 5 --hold 8)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Nothing lost unnoticed, through a real mosquitto on 127.0.0.1: a station
 whose numbering has a gap of 25 messages is told as 25 missing (on stderr, in
 the closing line and on the fix tool's retained health topic); and SIGTERM of

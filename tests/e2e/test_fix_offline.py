@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """moravine-fix on files, the way an observer runs it after a night: three
 stations' bearing logs and a station list in, fixes, GeoJSON and a map out;
 bad inputs refused with one line naming the file and the reason."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The headless station with no display at all: fed by capture files and ended
 by SIGINT or SIGTERM with its bearing log complete, and analysing a WAV
 recording offline through the recorder it starts (SERVER=2), ending by itself."""

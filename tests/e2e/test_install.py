@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """make install's layout: every program answers --version with the package's
 version; an install under a prefix and a DESTDIR puts the programs, manual
 pages, docs, examples and units there and nowhere else; the units name the

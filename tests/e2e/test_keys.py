@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The operator's keys do what they should. The scene is fed in pieces (one
 recorder run each) with keys pressed in between, so that every piece of the
 waterfall was painted with known settings: "b" blanks the sferics, "n" nulls

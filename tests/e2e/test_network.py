@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Three simulated stations 100-400 km apart publish their bearings through a
 real mosquitto on 127.0.0.1; moravine-fix finds every positioned transmitter of
 the scene within 2 km (or 1 % of the distance to the nearest station) with the

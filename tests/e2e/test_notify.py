@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The headless station under a service manager, played by the test: READY=1
 and the watchdog's pings reach the NOTIFY_SOCKET the test listens on; the pings
 come from the loop that analyses, so they stop while the station is stopped

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Debian package on this machine: built with CPack from the build, free of
 lintian errors, installed with dpkg -i, its moravine answering --version with
 the package's version, a headless station run from /etc/moravine/test.conf

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """scripts/plot_bearings.py turns a bearing log into a PNG of the size it
 promises, with the filters applied, and refuses a file that is no log."""
 

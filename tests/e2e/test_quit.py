@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Ending the program: "q" with status 0 and the CPU-load line; closing the
 window, also in the middle of Morse text entry (where "q" is a letter)."""
 

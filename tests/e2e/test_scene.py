@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The simulated station as an operator reads it: every carrier, the beacon and
 the drifting carrier at their frequency, level and bearing in the read-out, the
 spectrum export (F12) and the log export (Shift-F12); a snapshot ("f") that other

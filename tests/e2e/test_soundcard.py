@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The live path for real: the sound-card mode (SERVER=0) records from a real
 audio server. A private PulseAudio daemon with a null sink stands in for the
 receiver; paplay plays a stereo tone into it whose E and H make a wave from a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The moravine window in a real X server: it opens at 1024 x 768, shows the
 video memory in the right colours with the header text in the console font,
 and the program ends with status 0 on the key q and when the window is closed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a place lies inside a fix's 95 % ellipse (in the tangent plane at the fix).
 #pragma once
 

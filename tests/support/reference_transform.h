@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' reference for the analysis's arithmetic: a radix-2 transform
 // carried out in extended precision (long double) with exact twiddles, and a
 // block's windowed channels in the same precision.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // In-process scenario harness: the real start-up and run loops of a Station on
 // the fake platform, with scripted keys, mouse, clock and audio.
 #pragma once

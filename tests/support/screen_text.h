@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen text read back through the captured glyphs (white on black cells).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A steady tone in every block of a capture-file station's ring, in both
 // channels: every column has a signal well above its floor.
 #pragma once

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/fix/fix_map.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include <cairo.h>
 
@@ -120,6 +122,99 @@ void draw_basemap(cairo_t* cr, const MapView& v, const Basemap& b) {
     cairo_set_dash(cr, nullptr, 0, 0);
 }
 
+// A station: a black triangle whose base is just under its point (x, y).
+void station_symbol(cairo_t* cr, double x, double y) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, x, y - 7);
+    cairo_line_to(cr, x + 6, y + 5);
+    cairo_line_to(cr, x - 6, y + 5);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+void draw_scale_bar(cairo_t* cr, const MapView& v, double x, double y) {
+    const double frame_w = v.width - 2 * kMarginPx;
+    const double km_per_px = map_km_per_px(v);
+    const double km = scale_bar_km(km_per_px, frame_w);
+    const double px = km / km_per_px;
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 2);
+    cairo_move_to(cr, x, y - 5);
+    cairo_line_to(cr, x, y);
+    cairo_line_to(cr, x + px, y);
+    cairo_line_to(cr, x + px, y - 5);
+    cairo_stroke(cr);
+    char label[32];
+    std::snprintf(label, sizeof label, km >= 1 ? "%.0f km" : "%.2g km", km);
+    cairo_move_to(cr, x + px + 8, y + 4);
+    cairo_show_text(cr, label);
+}
+
+// The key of the map's symbols, in the margin under the frame after the scale
+// bar, so that nothing of it covers the network: each symbol, then its name,
+// in as many rows as it takes.
+void draw_legend(cairo_t* cr, const MapView& v, double x, double y, double row_h) {
+    const double x_end = v.width - kMarginPx;
+    const double dash[] = {5, 4};
+    struct Item {
+        const char* name;
+        std::function<void(double, double)> symbol;  // centred at (x, y), 24 px wide
+    };
+    const Item items[] = {
+        {"station",
+         [cr](double sx, double sy) { station_symbol(cr, sx, sy + 1); }},
+        {"bearing line of a fix",
+         [cr](double sx, double sy) {
+             cairo_set_source_rgb(cr, 0.8, 0, 0);
+             cairo_set_line_width(cr, 1.2);
+             cairo_move_to(cr, sx - 10, sy);
+             cairo_line_to(cr, sx + 10, sy);
+             cairo_stroke(cr);
+         }},
+        {"bearings without a fix",
+         [cr, &dash](double sx, double sy) {
+             cairo_set_dash(cr, dash, 2, 0);
+             cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+             cairo_set_line_width(cr, 1.2);
+             cairo_move_to(cr, sx - 10, sy);
+             cairo_line_to(cr, sx + 10, sy);
+             cairo_stroke(cr);
+             cairo_set_dash(cr, nullptr, 0, 0);
+         }},
+        {"fix, 95 % ellipse",
+         [cr](double sx, double sy) {
+             cairo_set_source_rgb(cr, 0.8, 0, 0);
+             cairo_set_line_width(cr, 2);
+             cairo_new_path(cr);
+             cairo_save(cr);
+             cairo_translate(cr, sx, sy);
+             cairo_scale(cr, 1.6, 1);
+             cairo_arc(cr, 0, 0, 5, 0, 2 * M_PI);
+             cairo_restore(cr);
+             cairo_stroke(cr);
+             cairo_new_path(cr);
+             cairo_arc(cr, sx, sy, 2.5, 0, 2 * M_PI);
+             cairo_fill(cr);
+         }},
+    };
+    for (const Item& item : items) {
+        cairo_text_extents_t te;
+        cairo_text_extents(cr, item.name, &te);
+        const double w = 24 + 4 + te.x_advance;
+        if (x + w > x_end) {
+            x = kMarginPx;
+            y += row_h;
+        }
+        item.symbol(x + 12, y);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_move_to(cr, x + 28, y + 4);
+        cairo_show_text(cr, item.name);
+        x += w + 18;
+    }
+}
+
+}  // namespace
+
 // [km] a round length for a scale bar of about a fifth of the frame.
 double scale_bar_km(double km_per_px, double frame_px) {
     const double want = km_per_px * frame_px / 5;
@@ -130,84 +225,11 @@ double scale_bar_km(double km_per_px, double frame_px) {
     return step;
 }
 
-void draw_scale_bar(cairo_t* cr, const MapView& v) {
+double map_km_per_px(const MapView& v) {
+    // Along the middle latitude (the view keeps them equal both ways there).
     const double mid_lat = 0.5 * (v.lat_min + v.lat_max);
-    const double frame_w = v.width - 2 * kMarginPx;
-    // Kilometres per pixel along the middle latitude (the view keeps them equal both ways there).
-    const double km_per_px = (v.lon_max - v.lon_min) * kRad * 6371.0088 * std::cos(mid_lat * kRad) / frame_w;
-    const double km = scale_bar_km(km_per_px, frame_w);
-    const double px = km / km_per_px;
-    const double x = kMarginPx + 14, y = v.height - kMarginPx - 16;
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
-    cairo_rectangle(cr, x - 6, y - 18, px + 12, 26);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 2);
-    cairo_move_to(cr, x, y - 4);
-    cairo_line_to(cr, x, y);
-    cairo_line_to(cr, x + px, y);
-    cairo_line_to(cr, x + px, y - 4);
-    cairo_stroke(cr);
-    char label[32];
-    std::snprintf(label, sizeof label, km >= 1 ? "%.0f km" : "%.2g km", km);
-    cairo_move_to(cr, x, y - 7);
-    cairo_show_text(cr, label);
+    return (v.lon_max - v.lon_min) * kRad * 6371.0088 * std::cos(mid_lat * kRad) / (v.width - 2 * kMarginPx);
 }
-
-void draw_legend(cairo_t* cr, const MapView& v) {
-    const double w = 210, h = 92, x = v.width - kMarginPx - w - 10, y = v.height - kMarginPx - h - 10;
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
-    cairo_rectangle(cr, x, y, w, h);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-    cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
-    cairo_stroke(cr);
-    const double tx = x + 34;
-    double ty = y + 18;
-    auto text = [&](const char* s) {
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_move_to(cr, tx, ty + 4);
-        cairo_show_text(cr, s);
-        ty += 18;
-    };
-    cairo_set_source_rgb(cr, 0, 0, 0);  // a station
-    cairo_move_to(cr, x + 17, ty - 6);
-    cairo_line_to(cr, x + 22, ty + 4);
-    cairo_line_to(cr, x + 12, ty + 4);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-    text("station");
-    cairo_set_source_rgb(cr, 0.8, 0, 0);  // a bearing of a fix
-    cairo_set_line_width(cr, 1.2);
-    cairo_move_to(cr, x + 8, ty);
-    cairo_line_to(cr, x + 26, ty);
-    cairo_stroke(cr);
-    text("bearing line of a fix");
-    const double dash[] = {5, 4};
-    cairo_set_dash(cr, dash, 2, 0);
-    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
-    cairo_move_to(cr, x + 8, ty);
-    cairo_line_to(cr, x + 26, ty);
-    cairo_stroke(cr);
-    cairo_set_dash(cr, nullptr, 0, 0);
-    text("bearings without a fix");
-    cairo_set_source_rgb(cr, 0.8, 0, 0);
-    cairo_set_line_width(cr, 2);
-    cairo_new_path(cr);
-    cairo_save(cr);
-    cairo_translate(cr, x + 17, ty);
-    cairo_scale(cr, 1.6, 1);
-    cairo_arc(cr, 0, 0, 5, 0, 2 * M_PI);
-    cairo_restore(cr);
-    cairo_stroke(cr);
-    cairo_new_path(cr);
-    cairo_arc(cr, x + 17, ty, 2.5, 0, 2 * M_PI);
-    cairo_fill(cr);
-    text("fix, 95 % ellipse");
-}
-
-}  // namespace
 
 double grid_step_deg(double span_deg) {
     static const double steps[] = {0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1, 2, 5, 10, 15, 30, 45, 90};
@@ -398,18 +420,19 @@ std::string map_png(const MapData& m, const MapView& v, const std::string& title
     for (const auto& [name, s] : m.stations) {
         double x, y;
         view_xy(v, {s.lat, s.lon}, x, y);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_move_to(cr, x, y - 7);
-        cairo_line_to(cr, x + 6, y + 5);
-        cairo_line_to(cr, x - 6, y + 5);
-        cairo_close_path(cr);
-        cairo_fill(cr);
+        station_symbol(cr, x, y);
         cairo_move_to(cr, x + 9, y + 12);
         cairo_show_text(cr, name.c_str());
     }
-    draw_scale_bar(cr, v);
-    draw_legend(cr, v);
     cairo_restore(cr);
+
+    // Under the frame, below the longitude labels: the scale bar, then the key.
+    const double key_y = y1 + 30, row_h = 17;
+    draw_scale_bar(cr, v, x0 + 2, key_y + 2);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, "0000 km", &te);
+    draw_legend(cr, v, x0 + 2 + scale_bar_km(map_km_per_px(v), x1 - x0) / map_km_per_px(v) + te.x_advance + 30, key_y,
+                row_h);
 
     std::string png;
     cairo_destroy(cr);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What moravine-fix reads and writes besides the broker: the station list of
 // offline work, the fixes as CSV, the map data as GeoJSON, and files
 // replaced whole so that a reader never sees half of one.

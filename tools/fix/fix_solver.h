@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From the bearings of several stations to positions: the bearings of one
 // signal are grouped (same frequency, same time window), each station's
 // bearings are reduced to a mean and a spread, and their geodesics on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/fix/fix_tool.h"
 
 #include "base/http_address.h"
@@ -81,6 +82,7 @@ std::string fix_help() {
            "  --max-ellipse SHARE  a fix whose ellipse's semi-major axis is more than this share of the\n"
            "                       distance to the nearest station is unconfirmed (0.5)\n"
            "  --confirmed-only     leave unconfirmed fixes out of the files and the map\n"
+           "  --stale S            a station silent this long is told as stale (and in the health) [s] (60)\n"
            "  --hold S             longest wait for a silent station before a window is fixed [s] (60)\n"
            "  --id NAME            client id of the broker session, 1 to 65535 bytes (moravine-fix-HOSTNAME)\n"
            "  --verbose            tell every fix, every group without a fix and why, every message ignored\n"
@@ -197,6 +199,8 @@ std::string read_fix_arguments(int argc, const char* const* argv, FixToolOptions
             e = take_number(o.settings.max_range_km, 1, 20000);
         } else if (a == "--max-ellipse") {
             e = take_number(o.settings.max_ellipse, 0.001, 100);
+        } else if (a == "--stale") {
+            e = take_number(o.stale_s, 1, 86400);
         } else if (a == "--confirmed-only") {
             o.confirmed_only = true;
         } else if (a == "--hold") {
@@ -421,6 +425,7 @@ bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s) {
         t.seqs.arrive(b.station, b.run, b.seq);
     }
     ++t.per_station[b.station];
+    t.last_heard[b.station] = now_s;
     ++t.counts.bearings;
     write_line(t, t.record, bearing_csv_line(b));
     if (!collect_bearing(t.collector, b, now_s) && t.options.verbose)
@@ -658,6 +663,26 @@ std::string missing_report(FixTool& t, double now_s, bool force) {
            (each.empty() ? "" : " (" + each + ")") + ": lost between the stations and this tool";
 }
 
+std::vector<std::string> stale_report(FixTool& t, double now_s) {
+    std::vector<std::string> lines;
+    for (const auto& [name, heard] : t.last_heard) {
+        const bool silent = now_s - heard >= t.options.stale_s;
+        if (silent && t.stale.insert(name).second)
+            lines.push_back("moravine-fix: station " + printable(name) + " is stale: nothing heard for " +
+                            fixed_text(now_s - heard, 0) + " s");
+        else if (!silent && t.stale.erase(name))
+            lines.push_back("moravine-fix: station " + printable(name) + " is heard again");
+    }
+    return lines;
+}
+
+std::optional<double> next_stale_s(const FixTool& t) {
+    std::optional<double> next;
+    for (const auto& [name, heard] : t.last_heard)
+        if (!t.stale.count(name)) next = std::min(next.value_or(1e300), heard + t.options.stale_s);
+    return next;
+}
+
 std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool& t, int64_t now_ms) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, e] : t.errors) {
@@ -678,7 +703,9 @@ std::string health_json(const FixTool& t, int64_t now_ms) {
     nlohmann::json stations = nlohmann::json::object();
     for (const auto& [name, n] : t.per_station) {
         auto m = t.seqs.missing.find(name);
-        stations[name] = {{"bearings", n}, {"missing", m == t.seqs.missing.end() ? 0 : m->second}};
+        stations[name] = {{"bearings", n},
+                          {"missing", m == t.seqs.missing.end() ? 0 : m->second},
+                          {"stale", t.stale.count(name) > 0}};
     }
     return nlohmann::json{{"time_utc", format_utc_ms(now_ms)},
                           {"bearings", t.counts.bearings},

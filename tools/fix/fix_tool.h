@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-fix's running state: what it knows of the stations, the bearings
 // waiting in their windows, the fixes so far, the outputs and the counts.
 // The broker connection and the log files both feed it through these
@@ -29,6 +30,7 @@ struct FixToolOptions {
     FixSettings settings;
     double hold_s = 60;                // longest wait for a silent station [s]
     bool confirmed_only = false;       // unconfirmed fixes are left out of the files and the map
+    double stale_s = 60;               // a station silent this long is marked stale [s]
     bool verbose = false;
     bool version = false;              // --version: tell the version and end
     std::string config_path;           // --config FILE; "" = the first file of the search path
@@ -95,6 +97,8 @@ struct FixTool {
     LineOutput record;            // every bearing received
     std::map<std::string, long> per_station;                   // bearings accepted from each station
     SeqGaps seqs;                                 // which numbers of each station's runs came
+    std::map<std::string, double> last_heard;     // wall time of each station's last bearing [s]
+    std::set<std::string> stale;                  // stations told as stale
     long missing_told = 0;                        // the missing count last told on stderr
     double missing_told_s = -1e9;                 // and when [s of wall time]
     std::map<std::pair<std::string, int64_t>, RunSeen> seen;   // (station, run) -> numbers received
@@ -130,6 +134,10 @@ std::string summary_line(const FixTool& t);
 std::string missing_report(FixTool& t, double now_s, bool force);
 // The fix tool's health as JSON: what it received and what is missing, per station.
 std::string health_json(const FixTool& t, int64_t now_ms);
+// Stations that fell silent for --stale seconds, or came back, as lines to tell (each change once).
+std::vector<std::string> stale_report(FixTool& t, double now_s);
+// When the next station becomes stale by waiting [s of wall time]; nullopt when none can.
+std::optional<double> next_stale_s(const FixTool& t);
 // Each station's learnt bearing error as the JSON of its retained moravine/<station>/quality topic.
 std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool& t, int64_t now_ms);
 // Rewrites the GeoJSON and PNG files from what is known now.

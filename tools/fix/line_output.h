@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fix tool's files of lines (--out, --record) and its files replaced whole
 // (--geojson, --png), as a full disk, a FIFO or a path that is not a plain
 // file leave them: a line is in the file whole or not at all, a FIFO without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // moravine-fix: the network's fix tool.
 #include <pthread.h>
 #include <signal.h>
@@ -125,6 +126,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         // also until the next ping is due.
         double until = next_health;
         if (const auto deadline = next_deadline_s(t.collector)) until = std::min(until, *deadline + 0.01);
+        if (const auto stale = next_stale_s(t)) until = std::min(until, *stale + 0.01);
         if (service.watchdog_on())
             until = std::min(until, wall_s() + std::chrono::duration<double>(service.ping_interval()).count());
         auto ready = [&] { return inbox.stop || !inbox.messages.empty() || !inbox.status.empty(); };
@@ -138,6 +140,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         for (const auto& s : status) std::fprintf(stderr, "moravine-fix: %s\n", s.c_str());
         const double now = wall_s();
         take(batch, now, unix_ms());
+        for (const auto& line : stale_report(t, now)) std::fprintf(stderr, "%s\n", line.c_str());
         service.alive();
         if (stop) {
             service.stopping();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Messages lost between the stations and the fix tool: a station numbers its
 // messages 0, 1, 2, ... within a run of its publisher, so a number that never
 // came is a message lost on the way. Counted from the lowest and highest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over of capture files to moravine: "audio.dat" appears only when it is
 // complete, and the next one is written only after the consumer deleted it.
 #pragma once

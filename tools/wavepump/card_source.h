@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The default sound capture device as wavepump's source (SDL2): signed 16-bit
 // stereo at the asked rate. The audio callback appends to a queue; read takes
 // whole capture files' worth from it.

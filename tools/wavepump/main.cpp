@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // wavepump: the companion recorder that writes the capture files moravine reads,
 // from the sound card, a WAV file or the simulated station.
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/version.h"
+#include "files/audio_recording.h"
 #include "tools/wavepump/capture_handover.h"
 #include "tools/wavepump/card_source.h"
 #include "tools/wavepump/pump_options.h"
@@ -227,6 +229,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wavepump: %s, %d frames per %s%s\n", source->describe().c_str(), per_file,
                  out.name().c_str(), paced || source->self_paced() ? ", in real time" : ", as fast as it is taken");
 
+    AudioRecording recording;
+    SampleClock recording_clock;
+    if (!o.record_pattern.empty() &&
+        !start_recording(recording, o.record_pattern, static_cast<uint32_t>(o.rate), "wavepump", why))
+        return fail("/rec:" + o.record_pattern + ": " + why, 2);
     std::vector<int16_t> frames(static_cast<size_t>(per_file) * 2);
     const auto start = std::chrono::steady_clock::now();
     int64_t done = 0;  // frames handed over
@@ -243,6 +250,17 @@ int main(int argc, char** argv) {
         if (paced && !sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                               std::chrono::duration<double>(static_cast<double>(done + got) / o.rate))))
             break;
+        if (recording.on) {
+            const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+            // The frames arrived over the last got / rate seconds.
+            if (!record_frames(recording, recording_clock, frames.data(), got,
+                               now_ms - std::llround(got * 1000.0 / o.rate), why)) {
+                if (bar) bar->end();
+                return fail("/rec: " + why);
+            }
+        }
         if (!out.wait_taken(g_stop, g_wake)) break;
         if (!out.write(frames.data(), got, why)) {
             if (bar) bar->end();

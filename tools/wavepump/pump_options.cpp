@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/wavepump/pump_options.h"
 
 #include <cerrno>
@@ -57,6 +58,9 @@ std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o
             o.wav_path = arg.substr(5);
             if (o.wav_path.empty()) return "/wav: needs a file name, e.g. /wav:station.wav";
             wav = true;
+        } else if (key.rfind("/rec:", 0) == 0) {
+            o.record_pattern = arg.substr(5);
+            if (o.record_pattern.empty()) return "/rec: needs a file name pattern, e.g. /rec:night-%Y%m%d-%H.wav";
         } else if (key.rfind("/scene:", 0) == 0) {
             o.scene_path = arg.substr(7);
             if (o.scene_path.empty()) return "/scene: needs a file name, e.g. /scene:network.json";
@@ -149,6 +153,11 @@ Options (upper or lower case):
                  of in real time
   /len:<seconds> stop after this much audio (any source; by default the sound
                  card and /sim run until stopped, a WAV file until its end)
+  /rec:<pattern> also record the input as it is handed over, to WAV files (RF64
+                 beyond 4 GB, or named .rf64) with a bext chunk holding the UTC
+                 time of their first frame: one file per name of the strftime
+                 pattern in UTC (/rec:night-%Y%m%d-%H.wav: a file an hour), each
+                 written as <name>.part and renamed when complete
   --help         this text
   --version      the version and the licence
 

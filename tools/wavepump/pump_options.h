@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // wavepump's command line: /sr<rate> /ch2 /dt<seconds> and the source options.
 #pragma once
 
@@ -24,6 +25,7 @@ struct PumpOptions {
     double lat = 0, lon = 0;    // [deg] /lat: /lon:, the simulated station's place
     bool fast = false;          // /fast: as fast as the consumer takes the files
     double total_seconds = 0;   // [s] /len: total audio; 0 = until the input ends or a stop
+    std::string record_pattern; // /rec:<pattern>: the input also to WAV/RF64 files (strftime, UTC)
     bool help = false;          // --help
     bool version = false;       // --version
 };

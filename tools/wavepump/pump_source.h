@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where wavepump's audio comes from: the sound card, a WAV file or the
 // simulated station, all as interleaved signed 16-bit E, H frames.
 #pragma once

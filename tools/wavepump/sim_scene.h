@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scene file for the simulated station: steady transmitters, each at a fixed
 // bearing or at a place on the Earth, and the noise floor (docs/scene.md).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated LF station: deterministic E and H signals of carriers, a keyed
 // beacon, a drifting carrier, sferics and a noise floor, as signed 16-bit stereo.
 //

@@ -1,4 +1,5 @@
-#include "tools/wavepump/sound_file_source.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/sound_file.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "base/civil_date.h"
 
 namespace {
 
@@ -53,21 +56,42 @@ bool coding_of(int subtype, std::string& name, bool& is_float, int& bits) {
 
 }  // namespace
 
-SoundFileSource::~SoundFileSource() {
+std::optional<FrameTime> bext_first_frame(const std::string& date, const std::string& time, uint64_t reference,
+                                          uint32_t rate) {
+    // "yyyy-mm-dd" and "hh:mm:ss"; the separators may be any character.
+    const int y = decimal_digits(date, 0, 4), mo = decimal_digits(date, 5, 2), d = decimal_digits(date, 8, 2);
+    const int h = decimal_digits(time, 0, 2), mi = decimal_digits(time, 3, 2), s = decimal_digits(time, 6, 2);
+    if (rate == 0 || y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+        s > 59)
+        return std::nullopt;
+    const int64_t midnight = static_cast<int64_t>(days_from_civil(y, mo, d)) * 86400;
+    const int64_t of_day = h * 3600 + mi * 60 + s;
+    const int64_t whole = static_cast<int64_t>(reference / rate);
+    FrameTime t;
+    t.frames = static_cast<int64_t>(reference % rate);
+    // Written the broadcast way, the reference counts the frames since midnight
+    // and the origination time is that of the first frame to the second; a
+    // reference below a second counts from the origination time either way.
+    const bool from_midnight = whole > 0 && std::llabs(whole - of_day) < 2;
+    t.second = (from_midnight ? midnight : midnight + of_day) + whole;
+    return t;
+}
+
+SoundFile::~SoundFile() {
     if (file_) sf_close(file_);
 }
 
-bool SoundFileSource::open(const std::string& path, std::string& why) {
+bool SoundFile::open(const std::string& path, const std::string& program, std::string& why) {
     // Not blocking on a FIFO; only a regular file is a recording.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         why = path + ": " + std::strerror(errno);
         return false;
     }
-    return open_fd(fd, path, why);
+    return open_fd(fd, path, program, why);
 }
 
-bool SoundFileSource::open_fd(int fd, const std::string& name, std::string& why) {
+bool SoundFile::open_fd(int fd, const std::string& name, const std::string& program, std::string& why) {
     path_ = name;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -92,12 +116,12 @@ bool SoundFileSource::open_fd(int fd, const std::string& name, std::string& why)
     format_.rate = sf.samplerate > 0 ? static_cast<uint32_t>(sf.samplerate) : 0;
     format_.frames = sf.frames > 0 ? static_cast<uint64_t>(sf.frames) : 0;
     if (!coding_of(sf.format & SF_FORMAT_SUBMASK, format_.coding, format_.is_float, format_.bits)) {
-        why = name + ": " + format_.coding + "; wavepump reads PCM of 16, 24 or 32 bits or float";
+        why = name + ": " + format_.coding + "; " + program + " reads PCM of 16, 24 or 32 bits or float";
         return false;
     }
     if (format_.channels != 2) {
         why = name + ": " + (format_.channels == 1 ? std::string("mono") : std::to_string(format_.channels) + " channels") +
-              "; wavepump needs stereo (E field first, then the loops)";
+              "; " + program + " needs stereo (E field first, then the loops)";
         return false;
     }
     if (format_.rate == 0) {
@@ -106,10 +130,18 @@ bool SoundFileSource::open_fd(int fd, const std::string& name, std::string& why)
     }
     // Float samples as they are stored (full scale +-1), not scaled to a peak.
     sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    SF_BROADCAST_INFO bext{};
+    has_bext_ = sf_command(file_, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
+    if (has_bext_) {
+        const uint64_t reference = (static_cast<uint64_t>(bext.time_reference_high) << 32) | bext.time_reference_low;
+        bext_time_ = bext_first_frame(std::string(bext.origination_date, sizeof bext.origination_date),
+                                      std::string(bext.origination_time, sizeof bext.origination_time), reference,
+                                      format_.rate);
+    }
     return true;
 }
 
-int SoundFileSource::read(int16_t* out, int frames, const std::atomic<bool>&) {
+int SoundFile::read(int16_t* out, int frames) {
     if (!file_ || frames <= 0 || ended_ || delivered_ >= format_.frames) return 0;
     const uint64_t left = format_.frames - delivered_;
     const int want = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(frames), left));
@@ -146,11 +178,11 @@ int SoundFileSource::read(int16_t* out, int frames, const std::atomic<bool>&) {
     return static_cast<int>(std::max<sf_count_t>(got, 0));
 }
 
-double SoundFileSource::progress() const {
+double SoundFile::progress() const {
     return format_.frames == 0 ? 1.0 : static_cast<double>(delivered_) / static_cast<double>(format_.frames);
 }
 
-std::string SoundFileSource::describe() const {
+std::string SoundFile::describe() const {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.1f s", static_cast<double>(format_.frames) / format_.rate);
     return path_ + " (" + format_.container + ", " + format_.coding + " stereo, " + std::to_string(format_.rate) +
