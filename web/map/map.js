@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network's live map: Natural Earth's coastlines and borders (served by
 // moravine-fix itself, no tiles), the stations coloured by how recently they
 // sent, every signal's newest bearing lines labelled by station, the fixes
