@@ -48,7 +48,7 @@ TEST(NetStation, PublishesTheLoggedLinesAndItsPlace) {
     s.st.args.lon = -1.5;
     open_outputs(s.st);
     ASSERT_NE(s.st.publisher, nullptr);
-    const Column column = column_of(s.st.an, s.st.geometry);
+    const Column column = column_of(s.st.analyzer, s.st.geometry);
     s.st.publisher->take_column(column, {record(1798068600125LL, 137115.137, -30.004f, 0.0f),
                                          record(1798068600125LL, 136307.571, -0.001f, 359.9f)});
     s.st.publisher->take_column(column, {record(1798068600218LL, 137115.14, -30.01f, 45.25f)});
@@ -89,7 +89,7 @@ TEST(NetStation, DropsAreToldAtMostEveryTenSeconds) {
     open_outputs(s.st);
     // Each column at the clock's time, as the analysis stamps it.
     auto column = [&] {
-        Column c = column_of(s.st.an, s.st.geometry);
+        Column c = column_of(s.st.analyzer, s.st.geometry);
         c.clock_time = s.fake.now;
         return c;
     };
