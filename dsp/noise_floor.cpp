@@ -118,6 +118,11 @@ void set_false_alarm(NoiseFloor& nf, double per_bin) {
     for (int32_t i = 0; i <= kFactorSteps; ++i)
         nf.factor[static_cast<size_t>(i)] =
             static_cast<float>(threshold_factor(std::max(1.0 / kFactorSteps, static_cast<double>(kMaxSpread) * i / kFactorSteps), per_bin));
+    nf.factor_pairs.resize(2 * kFactorSteps);
+    for (int32_t i = 0; i < kFactorSteps; ++i) {
+        nf.factor_pairs[static_cast<size_t>(2 * i)] = nf.factor[static_cast<size_t>(i)];
+        nf.factor_pairs[static_cast<size_t>(2 * i + 1)] = nf.factor[static_cast<size_t>(i + 1)];
+    }
     // A threshold over a mean of m exponential powers keeps the rate F with the
     // factor m (F^(-1/m) - 1) instead of ln(1 / F): the mean's own scatter.
     nf.few_samples.resize(kMaxSamples + 1);
@@ -204,6 +209,7 @@ namespace {
 struct BinStep {
     const double* rec;   // 1 / i
     const float* factor;
+    const float* pairs;  // factor[i], factor[i + 1] at 2 i, 2 i + 1
     const float* few;
     double inv_fc;
     int32_t fc, most_age, most_stale, burst_columns, last;
@@ -330,7 +336,11 @@ __attribute__((target("avx2"))) int32_t track_bins_avx2(NoiseFloor& nf, const Bi
         const __m256d update = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(update_i));
         if (_mm_movemask_epi8(update_i) != 0) {
             const __m256d q = window_sum(sq, k);
-            __m256d w = _mm256_mask_i32gather_pd(zero, st.rec, _mm_min_epi32(_mm_add_epi32(age, one_i), fc), all, 8);
+            // A bin past its first floor_columns weighs 1 / floor_columns, as most do.
+            const __m128i weighed = _mm_min_epi32(_mm_add_epi32(age, one_i), fc);
+            __m256d w = _mm_movemask_epi8(_mm_cmpeq_epi32(weighed, fc)) == 0xFFFF
+                            ? _mm256_set1_pd(st.rec[st.fc])
+                            : _mm256_mask_i32gather_pd(zero, st.rec, weighed, all, 8);
             const __m128i is_fallen_i = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
                 _mm256_castpd_si256(_mm256_cmp_pd(s, _mm256_mul_pd(_mm256_mul_pd(fallen, mean), c), _CMP_LT_OQ)),
                 _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
@@ -366,7 +376,10 @@ __attribute__((target("avx2"))) int32_t track_bins_avx2(NoiseFloor& nf, const Bi
         const __m256d x = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(spread, zero), most_spread), steps);
         const __m128i i = _mm_min_epi32(_mm256_cvttpd_epi32(x), last_step);
         const __m256d t = _mm256_sub_pd(x, _mm256_cvtepi32_pd(i));
-        const __m128 f0 = _mm_mask_i32gather_ps(_mm_setzero_ps(), st.factor, i, all_ps, 4), f1 = _mm_mask_i32gather_ps(_mm_setzero_ps(), st.factor + 1, i, all_ps, 4);
+        // factor[i] and factor[i + 1] side by side, in one gather.
+        const __m256 pairs = _mm256_castpd_ps(_mm256_mask_i32gather_pd(zero, reinterpret_cast<const double*>(st.pairs), i, all, 8));
+        const __m256 split = _mm256_permutevar8x32_ps(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        const __m128 f0 = _mm256_castps256_ps128(split), f1 = _mm256_extractf128_ps(split, 1);
         const __m256d f = _mm256_add_pd(_mm256_cvtps_pd(f0), _mm256_mul_pd(t, _mm256_cvtps_pd(_mm_sub_ps(f1, f0))));
         const __m128i powers = _mm_min_epi32(_mm_max_epi32(_mm_srli_epi32(_mm_mullo_epi32(age, samples), 1), one_i), most_samples);
         const __m256d few = _mm256_cvtps_pd(_mm_mask_i32gather_ps(_mm_setzero_ps(), st.few, powers, all_ps, 4));
@@ -433,6 +446,7 @@ void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponentia
     BinStep step;
     step.rec = nf.reciprocal.data();
     step.factor = nf.factor.data();
+    step.pairs = nf.factor_pairs.data();
     step.few = nf.few_samples.data();
     step.inv_fc = 1.0 / fc;
     step.fc = fc;

@@ -39,6 +39,7 @@ struct NoiseFloor {
     // Threshold over mean against the noise's variance over its squared mean,
     // [kFactorSteps + 1] from 0 to kMaxSpread; worked out by set_false_alarm.
     std::vector<float> factor;
+    std::vector<float> factor_pairs;  // factor[i], factor[i + 1] side by side, [2 kFactorSteps]
     // The factor's growth for a mean of m noise powers (m = 1..kMaxSamples)
     // instead of the true one: m (F^(-1/m) - 1) / ln(1 / F) for the rate F.
     std::vector<float> few_samples;
