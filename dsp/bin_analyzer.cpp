@@ -175,7 +175,7 @@ void block_spectra(const BinAnalyzer& an, FftEngine& fft, const AnalysisInput& i
 // block: under a sferic stronger than a carrier in its bin, the bin holds the
 // sferic's power and bearing, not the carrier's. The screen keeps the block
 // as it came.
-constexpr float kImpulsePeak = 8;     // a peak magnitude over the mean one that may be an impulse's
+constexpr int64_t kImpulsePeak = 8;   // a peak magnitude over the mean one that may be an impulse's
 constexpr float kImpulseLevel = 9;    // frames above this many median magnitudes are blanked
 constexpr int32_t kImpulseGuard = 2;  // [frames] and so are their neighbours on either side
 // A block with more than 1 / kImpulseShare of its frames above holds a signal
@@ -188,6 +188,59 @@ void raw_frames(float* e, float* h, const Sample* s, int32_t count, Value value)
         e[j] = static_cast<float>(value(s[2 * j]));
         h[j] = static_cast<float>(value(s[2 * j + 1]));
     }
+}
+
+// Sums and peaks of the magnitudes of E and H over a run of frames.
+struct Magnitudes {
+    int64_t sum_e = 0, sum_h = 0;
+    int32_t peak_e = 0, peak_h = 0;
+};
+
+template <class Sample, class Value>
+void add_magnitudes(Magnitudes& m, const Sample* s, int32_t count, Value value) {
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t e = std::abs(int32_t{value(s[2 * j])}), h = std::abs(int32_t{value(s[2 * j + 1])});
+        m.sum_e += e;
+        m.sum_h += h;
+        m.peak_e = std::max(m.peak_e, e);
+        m.peak_h = std::max(m.peak_h, h);
+    }
+}
+
+// The same for 16-bit frames, sixteen at a time.
+__attribute__((target("avx2"))) void add_magnitudes_avx2(Magnitudes& m, const int16_t* s, int32_t count) {
+    const __m256i only_e = _mm256_set1_epi32(0x0000FFFF), only_h = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i peak = _mm256_setzero_si256();
+    int32_t j = 0;
+    while (j + 16 <= count) {
+        // At most 2048 steps of 2 x 32768 per 32-bit lane before it is emptied.
+        __m256i sum_e = _mm256_setzero_si256(), sum_h = _mm256_setzero_si256();
+        for (int32_t steps = 0; steps < 2048 && j + 16 <= count; ++steps, j += 16) {
+            for (int half = 0; half < 2; ++half) {
+                // |-32768| is 32768 read unsigned; the sums take it as 32767.
+                const __m256i a = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * j + 16 * half)));
+                peak = _mm256_max_epu16(peak, a);
+                const __m256i v = _mm256_min_epu16(a, _mm256_set1_epi16(32767));
+                sum_e = _mm256_add_epi32(sum_e, _mm256_madd_epi16(_mm256_and_si256(v, only_e), ones));
+                sum_h = _mm256_add_epi32(sum_h, _mm256_madd_epi16(_mm256_and_si256(v, only_h), ones));
+            }
+        }
+        alignas(32) uint32_t e[8], h[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(e), sum_e);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h), sum_h);
+        for (int i = 0; i < 8; ++i) {
+            m.sum_e += e[i];
+            m.sum_h += h[i];
+        }
+    }
+    alignas(32) uint16_t p[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), peak);
+    for (int i = 0; i < 16; i += 2) {
+        m.peak_e = std::max<int32_t>(m.peak_e, p[i]);
+        m.peak_h = std::max<int32_t>(m.peak_h, p[i + 1]);
+    }
+    add_magnitudes(m, s + 2 * j, count - j, [](int16_t x) { return x; });
 }
 
 float median_magnitude(std::vector<float>& scratch, const std::vector<float>& v) {
@@ -205,6 +258,26 @@ bool blank_impulse(BinAnalyzer& an, FftEngine& fft, const AnalysisInput& in) {
     const SampleRing& ring = in.ring;
     const int32_t pos = in.sched.block_pos & ring.ring_mask;
     const int32_t first = std::min(n, (ring.ring_mask + 1 - pos) / 2);
+    auto centred = [](uint8_t v) { return static_cast<int16_t>(static_cast<int>(v) - 128); };
+    // Most blocks hold no impulse: told by one pass over their samples.
+    Magnitudes m;
+    if (ring.file_source) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        for (auto [from, count] : {std::pair{pos, first}, std::pair{0, n - first}}) {
+            const int16_t* s = ring.samples.data() + from;
+            if (avx2)
+                add_magnitudes_avx2(m, s, count);
+            else
+                add_magnitudes(m, s, count, [](int16_t x) { return x; });
+        }
+    } else {
+        add_magnitudes(m, ring.bytes.data() + pos, first, centred);
+        add_magnitudes(m, ring.bytes.data(), n - first, centred);
+    }
+    if (!(m.peak_e * static_cast<int64_t>(n) > kImpulsePeak * m.sum_e) &&
+        !(m.peak_h * static_cast<int64_t>(n) > kImpulsePeak * m.sum_h))
+        return false;
+
     an.raw_e.resize(static_cast<size_t>(n));
     an.raw_h.resize(static_cast<size_t>(n));
     float* e = an.raw_e.data();
@@ -214,18 +287,9 @@ bool blank_impulse(BinAnalyzer& an, FftEngine& fft, const AnalysisInput& in) {
         raw_frames(e, h, ring.samples.data() + pos, first, same);
         raw_frames(e + first, h + first, ring.samples.data(), n - first, same);
     } else {
-        auto centred = [](uint8_t v) { return static_cast<int16_t>(static_cast<int>(v) - 128); };
         raw_frames(e, h, ring.bytes.data() + pos, first, centred);
         raw_frames(e + first, h + first, ring.bytes.data(), n - first, centred);
     }
-    float sum_e = 0, sum_h = 0, peak_e = 0, peak_h = 0;
-    for (int32_t j = 0; j < n; ++j) {
-        sum_e += std::fabs(e[j]);
-        sum_h += std::fabs(h[j]);
-        peak_e = std::max(peak_e, std::fabs(e[j]));
-        peak_h = std::max(peak_h, std::fabs(h[j]));
-    }
-    if (!(peak_e > kImpulsePeak * sum_e / n) && !(peak_h > kImpulsePeak * sum_h / n)) return false;
 
     // The block's own level: the median magnitude, which an impulse's few frames do not move.
     const float limit_e = kImpulseLevel * median_magnitude(an.scratch, an.raw_e);
