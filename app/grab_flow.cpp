@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/grab_flow.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ GrabPicture grab_picture(Station& st, const std::vector<int64_t>& column_ms, int
     p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
-            const Rgb c = get_pixel(st, x, top + y);
+            const Rgb c = get_pixel(st.screen, x, top + y);
             uint8_t* px = &p.rgb[(static_cast<size_t>(y) * p.width + x) * 3];
             px[0] = static_cast<uint8_t>(c.red);
             px[1] = static_cast<uint8_t>(c.green);
@@ -72,7 +73,7 @@ GrabPicture grab_picture(Station& st, const std::vector<int64_t>& column_ms, int
     for (int i = 0; i < kLevelSteps; ++i) {
         const double db = p.low_db + (p.high_db - p.low_db) * (i + 0.5) / kLevelSteps;
         // Row 0 never holds a grid tick: the plain colour of the level.
-        p.level_colours.push_back(bin_colour(st, 0, 0, power_of_db(db), 0, 0));
+        p.level_colours.push_back(bin_colour(colour_settings(o, g), grid_ticks(st.scales, o), 0, 0, power_of_db(db), 0, 0));
     }
     return p;
 }
@@ -96,7 +97,7 @@ OutputNotice GrabOutput::take_column(const Column& column, const std::vector<Bea
     const int64_t t = column.time_utc_ms;
     // Indexed as the screen's columns are: the one painted last was just left behind.
     const int32_t n = static_cast<int32_t>(column_ms.size());
-    column_ms[static_cast<size_t>(((st.wf.history_index - 1) % n + n) % n)] = t;
+    column_ms[static_cast<size_t>(((st.waterfall.history_index - 1) % n + n) % n)] = t;
     if (!grab_due(writer, t)) return {};
 
     const std::string png = grab_png(grab_picture(st, column_ms, t));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waterfall images on a timer (--grab) as an output of the station: the
 // screen's waterfall part, the grid's labels, the level key and the span of
 // time the picture holds go to files/waterfall_grab, and the newest image to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/web_flow.h"
 
 #include <algorithm>
@@ -56,14 +57,14 @@ OutputNotice WebOutput::take_column(const Column& column, const std::vector<Bear
     const size_t rows = column.power.size();
     bytes.assign(rows * kBinBytes, 0);
     // The column just painted: one to the left of the painting position, on its strip.
-    int x = st.wf.column_x - 1, bottom = st.wf.strip_bottom;
+    int x = st.waterfall.column_x - 1, bottom = st.waterfall.strip_bottom;
     if (x < 0) {
         x = o.screen_width - 1;
-        bottom = st.wf.strip_index == 0 ? g.header_height + g.strip_height * o.strips - 1 : bottom - g.strip_height;
+        bottom = st.waterfall.strip_index == 0 ? g.header_height + g.strip_height * o.strips - 1 : bottom - g.strip_height;
     }
     for (size_t r = 0; r < rows; ++r) {
         uint8_t* b = &bytes[r * kBinBytes];
-        const Rgb c = get_pixel(st, x, bottom - static_cast<int>(r));
+        const Rgb c = get_pixel(st.screen, x, bottom - static_cast<int>(r));
         b[0] = static_cast<uint8_t>(c.red);
         b[1] = static_cast<uint8_t>(c.green);
         b[2] = static_cast<uint8_t>(c.blue);

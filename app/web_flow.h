@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live waterfall page (--http) as an output of the station: the page's
 // settings once, then every painted column with the analysis values of each of
 // its bins, and the bearing-log lines of the column, handed to the browsers'

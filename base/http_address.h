@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The address a web server of the station or of the fix tool listens on:
 // "[ADDR:]PORT", the loopback interface unless an address is given, so that
 // nothing is open to the network without the operator asking for it.

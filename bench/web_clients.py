@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What watching browsers cost the station: the CPU of a headless moravine fed
 by the simulated station in real time, with its web page open in no browser and
 in 20 (event-stream readers that take every column, as a browser does),

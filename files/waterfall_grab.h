@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waterfall images on a timer (--grab): the waterfall part of the screen as
 // PNG, with a caption strip around it that a reader far from the station needs
 // to read the picture: station, UTC date and time span, frequency labels at the

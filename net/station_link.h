@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "net/messages.h"
 
@@ -12,8 +13,9 @@ struct StationLink {
     virtual ~StationLink() = default;
     // The station's identity and place, kept retained on the broker (sent again on every connection).
     virtual void announce(const StationInfo& info) = 0;
-    // Queues one bearing; false when the outbox is full (the bearing is counted as dropped).
-    virtual bool publish(const BearingRecord& b) = 0;
+    // Queues one column's bearings (one station, one time) as one message;
+    // false when the outbox is full (its bearings are counted as dropped).
+    virtual bool publish_column(const std::vector<BearingRecord>& column) = 0;
     // The newest waterfall image (PNG), kept retained on the broker in place of the one before.
     virtual void publish_grab(const std::string& png) = 0;
     // Bearings dropped since the last call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waterfall images: labels at the grid's rows, the file names of the
 // pattern, and a headless station that grabs on its columns' time, keeps the
 // newest files and writes the screen's own pixels.
@@ -141,7 +142,7 @@ TEST(WaterfallGrab, AHeadlessStationKeepsTheNewestImagesOfItsScreen) {
         other << "not an image of the pattern\n";
     }
     ASSERT_EQ(run_station(st, "SERVER=2 SR=5513"), 0);
-    ASSERT_EQ(st.an.columns_finished, columns);
+    ASSERT_EQ(st.analyzer.columns_finished, columns);
 
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
@@ -163,7 +164,7 @@ TEST(WaterfallGrab, AHeadlessStationKeepsTheNewestImagesOfItsScreen) {
     long differ = 0, lit = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const Rgb c = get_pixel(st, x, st.geometry.waterfall_top + y);
+            const Rgb c = get_pixel(st.screen, x, st.geometry.waterfall_top + y);
             const uint32_t want = (static_cast<uint32_t>(c.red) << 16) | (static_cast<uint32_t>(c.green) << 8) |
                                   static_cast<uint32_t>(c.blue);
             const uint32_t got = png.px[static_cast<size_t>(top + y) * png.width + left + x];
@@ -194,7 +195,7 @@ TEST(WaterfallGrab, AnImageThatCannotBeWrittenIsToldOnceAndTheStationGoesOn) {
     long told = 0;
     for (const auto& d : fake.diagnostics) told += d.find("waterfall image") != std::string::npos;
     EXPECT_EQ(told, 1);
-    EXPECT_EQ(st.an.columns_finished, 21);
+    EXPECT_EQ(st.analyzer.columns_finished, 21);
     EXPECT_FALSE(fs::exists(dir.file("missing")));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The coastlines and borders of the PNG maps: TopoJSON arcs decoded (quantised,
 // delta-coded, reversed), borders as the arcs two countries share, and the
 // compiled-in Natural Earth data under a map of the network.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browsers' feed: every browser gets the settings first, then the recent
 // columns and each new one; one that does not read loses its oldest messages
 // and holds up nobody; closing the feed ends every wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over of the station's columns to the browsers that watch them. The
 // loop publishes each message once; every browser has a bounded queue of its
 // own, so a browser that stops reading loses its oldest messages ("falls

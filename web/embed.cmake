@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes OUT, a C++ source holding the files FILES (relative to SOURCE_DIR) as
 # byte arrays, so that the programs serve their pages without reading any file.
 # FUNCTION names the function that lists them (web_pages unless given).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live waterfall: columns as the station paints them, newest at the right,
 // in the screen's own colours; the read-out under the pointer shows the
 // analysis values the station sent with each bin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files of the web pages (web/*.html, *.js), compiled into the programs.
 #pragma once
 

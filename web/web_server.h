@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read-only web server of the station and of the fix tool (cpp-httplib):
 // fixed pages compiled into the program, a few JSON documents the program
 // replaces as it runs, and one event stream of a ColumnFeed. Only GET and HEAD;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Debian's headless Chromium, driven through chromedriver's WebDriver HTTP
 interface: a fresh profile, no network of its own, and the page's console
 read back so that a test can require that no error was logged."""

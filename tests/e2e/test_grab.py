@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Waterfall images on a timer: the windowed station's images open in
 ImageMagick, carry their caption (frequency labels at the grid's tick rows, a
 caption strip of text and the level key) and hold the window's own pixels; a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The network's live map in a real browser: the network demo's three
 stations and scene, moravine-fix --http, and headless Chromium on its page with
 no console error: the basemap of coastlines and borders from the tool itself,

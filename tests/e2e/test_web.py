@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The station's live waterfall in a real browser: headless Chromium opens the
 page of a headless station fed by the simulated station, with no console
 error; the five carriers show in their bearings' colours in the page's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Coastlines and borders for the PNG maps, from Natural Earth's TopoJSON as
 // the npm package world-atlas carries it (the same data the live map draws).
 #pragma once

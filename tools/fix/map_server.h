@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network's live map in a browser (moravine-fix --http): the page, the map
 // library and the coastlines compiled into the tool; the stations, lines and
 // fixes pushed to every browser as they change; each station's newest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network's live map: Natural Earth's coastlines and borders (served by
 // moravine-fix itself, no tiles), the stations coloured by their health, every
 // signal's newest bearing lines labelled by station, the fixes with their 95 %
