@@ -40,7 +40,7 @@ def status_of(url, method="GET"):
 
 def check_marker_colours(br, states):
     """Each station's marker in its health's colour, from the page's screenshot:
-    the disc around its centre (bearing lines start there and cross it)."""
+    the disc around its centre (drawn above the lines that start there)."""
     centres = br.script(
         "const out = {}; const box = map.getContainer().getBoundingClientRect();"
         "layer.eachLayer(l => { if (!(l instanceof L.CircleMarker) || !/station-marker/.test(l.options.className))"
@@ -55,7 +55,7 @@ def check_marker_colours(br, states):
         disc = [shot.getpixel((int(cx) + dx, int(cy) + dy)) for dx in range(-4, 5) for dy in range(-4, 5)
                 if dx * dx + dy * dy <= 16]
         near = sum(1 for p in disc if max(abs(a - b) for a, b in zip(p, want)) <= 6)
-        check(near >= len(disc) // 2, "%s's marker is in the colour of %s %s: %d of %d pixels" %
+        check(near >= 0.9 * len(disc), "%s's marker is in the colour of %s %s: %d of %d pixels" %
               (name, st, want, near, len(disc)))
 
 
@@ -92,9 +92,13 @@ def test(build, cleanup):
     labels = lambda: br.script("return Array.from(document.querySelectorAll('.station-label')).map(e => e.textContent)")
     h.wait_for(lambda: sorted(labels()) == ["north", "south", "west"], 20, "one label per station: %s" % labels())
     check(True, "the stations are labelled")
-    line_labels = br.script("return Array.from(document.querySelectorAll('.line-label')).map(e => e.textContent)")
-    check({l.split()[0] for l in line_labels} == {"north", "south", "west"},
-          "the bearing lines are labelled by station: %s" % line_labels[:6])
+    # A station's lines come with the first fix it takes part in.
+    line_labels = lambda: br.script(  # noqa: E731
+        "return Array.from(document.querySelectorAll('.line-label')).map(e => e.textContent)")
+    h.wait_for(lambda: {l.split()[0] for l in line_labels()} == {"north", "south", "west"}, 60,
+               "bearing lines of the three stations")
+    check(all(re.fullmatch(r"(north|south|west) \d+\u00b0", l) for l in line_labels()),
+          "the bearing lines are labelled by station and bearing: %s" % line_labels()[:6])
     rows = br.script("return [document.querySelectorAll('#fixes tr').length, "
                      "document.querySelectorAll('#unconfirmed tr').length]")
     check(sum(rows) >= 1, "the tables list the recent fixes (%d confirmed, %d unconfirmed apart)" % tuple(rows))

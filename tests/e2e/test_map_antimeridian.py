@@ -119,14 +119,22 @@ def test(build, cleanup):
         check(max(ex) - min(ex) < 80 and near < 20, "an ellipse is drawn around its fix (%.0f px wide, %.0f px "
               "from the nearest fix)" % (max(ex) - min(ex), near))
 
-    # The islands east of 180 deg (the Lau group, Wallis) on the basemap beside those west of it.
+    # The islands on both sides of 180 deg (Viti Levu west of it; the Lau group east of it) on the basemap:
+    # the page draws the network at longitudes near its own, a turn away from one side.
     shot = br.screenshot()
     ox, oy = shapes["origin"]
-    east = br.script("return [map.latLngToContainerPoint([-15.5, 180.3]), map.latLngToContainerPoint([-18.6, 181.5])]"
-                     ".map(p => [p.x, p.y])")
-    land = sum(1 for x in range(int(east[0][0]), int(east[1][0])) for y in range(int(east[0][1]), int(east[1][1]))
-               if shot.getpixel((int(ox) + x, int(oy) + y)) == LAND)
-    check(land > 30, "land east of 180 deg is drawn (%d pixels of land colour)" % land)
+    centre = br.script("return map.getCenter().lng")
+    for side, (north, west), (south, east) in (("west", (-17.3, 177.3), (-18.3, 178.7)),
+                                               ("east", (-15.5, 180.3), (-18.6, 181.5))):
+        turn = 360 * round((centre - west) / 360)
+        box = br.script("return [map.latLngToContainerPoint([arguments[0], arguments[1]]), "
+                        "map.latLngToContainerPoint([arguments[2], arguments[3]])].map(p => [p.x, p.y])",
+                        north, west + turn, south, east + turn)
+        x0, y0 = max(0, int(ox + box[0][0])), max(0, int(oy + box[0][1]))
+        x1, y1 = min(shot.width, int(ox + box[1][0])), min(shot.height, int(oy + box[1][1]))
+        land = sum(1 for x in range(x0, x1) for y in range(y0, y1) if shot.getpixel((x, y)) == LAND)
+        check(land > 30, "land %s of 180 deg is drawn (%d pixels of land colour in x %d..%d, y %d..%d)" %
+              (side, land, x0, x1, y0, y1))
     check(fix.stop() == 0, "moravine-fix ends with status 0")
 
 

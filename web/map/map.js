@@ -11,6 +11,8 @@ const map = L.map("map", { zoomSnap: 0.25, attributionControl: false });
 map.setView([50, 9], 6);
 L.control.scale({ imperial: false }).addTo(map);
 const layer = L.layerGroup().addTo(map);
+// The stations above the lines that start at them.
+map.createPane("stations").style.zIndex = 450;
 let fitted = false;
 window.moravineMap = { stations: 0, lines: 0, fixes: [], updates: 0, basemap: false, health: {} };
 
@@ -91,8 +93,8 @@ function draw(data) {
       stations += 1;
       const state = (health[p.station] || {}).state || "silent";
       L.circleMarker(ll, { radius: 7, color: "#222", weight: 1.5, fillColor: HEALTH[state] || HEALTH.silent,
-                           fillOpacity: 1, className: "station-marker station-" + state })
-        .bindTooltip(text(p.station), { permanent: true, direction: "right", className: "station-label" }).addTo(layer);
+                           fillOpacity: 1, pane: "stations", className: "station-marker station-" + state })
+        .bindTooltip(text(p.station), { permanent: true, direction: "right", offset: [9, 0], className: "station-label" }).addTo(layer);
     } else if (p.kind === "bearing") {
       const parts = lines(g);
       nlines += 1;
