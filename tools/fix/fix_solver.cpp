@@ -21,6 +21,9 @@ struct Crossing {
     std::string reason;
 };
 
+// Lines whose pairwise crossings start the fit, at most.
+constexpr size_t kStartLines = 12;
+
 Crossing cross_lines(const StationLine& a, const StationLine& b, double min_crossing_deg) {
     const auto x = cross_geodesics(a.place, a.mean_deg, b.place, b.mean_deg);
     if (!x || x->angle_deg < min_crossing_deg)
@@ -84,10 +87,23 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
         return out;
     }
     // Start from the mean of the pairwise crossings in front of both stations.
+    // Of many stations, the pairs of a dozen spread evenly over the bearings
+    // (so that they cross at wide angles) start it as well: the pairs of
+    // all would cost the square of the stations, and the fit uses every line.
+    std::vector<size_t> starters(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) starters[i] = i;
+    if (lines.size() > kStartLines) {
+        std::sort(starters.begin(), starters.end(),
+                  [&](size_t a, size_t b) { return lines[a].mean_deg < lines[b].mean_deg; });
+        std::vector<size_t> spread;
+        for (size_t k = 0; k < kStartLines; ++k) spread.push_back(starters[k * lines.size() / kStartLines]);
+        starters = spread;
+    }
     std::vector<LatLon> crossings;
     std::string why;
-    for (size_t i = 0; i < lines.size(); ++i)
-        for (size_t j = i + 1; j < lines.size(); ++j) {
+    for (size_t si = 0; si < starters.size(); ++si)
+        for (size_t sj = si + 1; sj < starters.size(); ++sj) {
+            const size_t i = std::min(starters[si], starters[sj]), j = std::max(starters[si], starters[sj]);
             Crossing c = cross_lines(lines[i], lines[j], settings.min_crossing_deg);
             if (c.point) {
                 crossings.push_back(*c.point);
