@@ -38,3 +38,6 @@ std::string clock_sync_text(const ClockSync& sync);
 // was less than kSyncCheckSeconds ago (force: look now). warning is set when
 // the line is a warning (the clock is not synchronised).
 std::string clock_sync_change(ClockWatch& watch, const ClockSync& sync, double steady_s, bool& warning);
+// Whether clock_sync_change would look at the synchronisation now: the kernel
+// need not be asked otherwise.
+bool clock_sync_due(const ClockWatch& watch, double steady_s);
