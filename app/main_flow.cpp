@@ -212,8 +212,11 @@ void file_loop(Station& st) {
         if (st.options.readout_on == 1) update_readout(st, true);
         if (poll_keyboard(st)) handle_key(st);
         // No capture file yet: sleep until one appears; keys and the mouse wake
-        // the wait at once.
-        if (!read_something) wait_capture_file(st);
+        // the wait at once. The health goes on meanwhile.
+        if (!read_something) {
+            tick_health(st);
+            wait_capture_file(st, health_wait_ms(st));
+        }
     }
 }
 

@@ -191,13 +191,13 @@ void store_chunk(Station& st) {
     }
 }
 
-void wait_capture_file(Station& st) {
+void wait_capture_file(Station& st, int timeout_ms) {
     // A recording paced to real time waits for its next frames' moment.
     if (st.input.on) {
         st.platform.idle_wait(st.input.ended ? 10 : std::clamp(input_wait_ms(st.input), 1, 10));
         return;
     }
-    st.platform.wait_for_file(capture_path(st));
+    st.platform.wait_for_file(capture_path(st), timeout_ms);
 }
 
 bool file_pass(Station& st) {

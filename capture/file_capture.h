@@ -34,8 +34,9 @@ void start_recorder(Station& st);
 // store its frames and analyse every completed block. False when nothing was
 // read (no capture file yet), so the loop may wait a little.
 bool file_pass(Station& st);
-// Sleeps until the capture file may have appeared, or a key or the window wakes it.
-void wait_capture_file(Station& st);
+// Sleeps until the capture file may have appeared, or a key or the window wakes
+// it, or timeout_ms (when >= 0) has passed.
+void wait_capture_file(Station& st, int timeout_ms = -1);
 
 // The steps of file_pass.
 // Opens the capture file when none is open; a missing file is the normal case.

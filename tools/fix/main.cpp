@@ -88,7 +88,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         "moravine-fix/" + (t.options.client_id.empty() ? default_client_id() : t.options.client_id) + "/health";
     double next_health = wall_s();
     auto take = [&](std::deque<Received>& batch, double now, int64_t utc_now) {
-        for (const auto& m : batch) receive_message(t, m.topic, m.payload, now, utc_now);
+        for (const auto& m : batch) receive_message(t, m.topic, m.payload, now, utc_now, m.retained);
         batch.clear();
         if (std::string s = missing_report(t, now, false); !s.empty()) std::fprintf(stderr, "%s\n", s.c_str());
     };
