@@ -12,7 +12,7 @@
 namespace {
 
 AnalysisInput analysis_input(const Station& st) {
-    return AnalysisInput{st.options, st.geometry, st.corr, st.ring, st.sched};
+    return AnalysisInput{st.options, st.geometry, st.corrections, st.ring, st.sched};
 }
 
 }  // namespace
@@ -30,13 +30,13 @@ double column_middle_frame(const Station& st) {
     return static_cast<double>(block_end_frame(st)) - span / 2;
 }
 
-void analyse_block(Station& st) {
+void analysis_step(Station& st) {
     // Every block passes here in every mode: the watchdog's pings come from the
     // loop that analyses, and stop when it stalls.
     st.platform.service_alive();
     if (st.run.freeze) return;
-    if (!analyse_block(st.an, st.fft, st.fe, analysis_input(st))) return;
-    Column column = column_of(st.an, st.geometry);
+    if (!analyse_block(st.analyzer, st.fft, st.front_end, analysis_input(st))) return;
+    Column column = column_of(st.analyzer, st.geometry);
     // One clock reading serves the column's time and the waterfall's time mark.
     column.clock_time = st.platform.clock_seconds();
     column.clock_day = st.platform.clock_date();
@@ -189,12 +189,12 @@ void setup_signal_finder(Station& st) {
     if (o.front_end_on == 1) {
         // Images folded in from outside the band would pass for signals of the
         // band with a mirrored bearing: only bins that hold them 40 dB down.
-        const BinRange clean = image_free_bins(st.fe, g.fft_size, o.decimation, kImageMarginDb);
+        const BinRange clean = image_free_bins(st.front_end, g.fft_size, o.decimation, kImageMarginDb);
         limit_log_band(g, clean.lo, clean.hi);
         st.finder.image_suppression_db.resize(static_cast<size_t>(g.analysis_bins));
         for (int32_t r = 0; r < g.analysis_bins; ++r)
             st.finder.image_suppression_db[static_cast<size_t>(r)] =
-                static_cast<float>(image_suppression_db(st.fe, g.fft_size, o.decimation, g.analysis_low + r));
+                static_cast<float>(image_suppression_db(st.front_end, g.fft_size, o.decimation, g.analysis_low + r));
         if (g.log_low > g.log_high && bearings_wanted(st))
             st.platform.diagnostic("moravine: the zoom's stages (DECFIL=) hold no bin's images 40 dB down: "
                                    "no bearings are logged");
@@ -203,13 +203,6 @@ void setup_signal_finder(Station& st) {
     set_false_alarm(st.finder.floor, kStrayLinesPerColumn / bins);
     // The floor follows about 16 block lengths of signal: more columns when
     // blocks overlap more, fewer when a column averages several.
-    const int32_t overlap = o.front_end_on == 1 ? st.fe.hop_divisor : o.overlap;
+    const int32_t overlap = o.front_end_on == 1 ? st.front_end.hop_divisor : o.overlap;
     st.finder.floor.floor_columns = std::max(32, 16 * std::max(2, static_cast<int>(overlap)) / std::max<int>(1, o.average_count));
 }
-
-void init_analyzer(Station& st) { init_analyzer(st.an, st.geometry); }
-void set_null_vector(Station& st) { set_null_vector(st.an, st.options, st.geometry); }
-void init_front_end(Station& st) { init_front_end(st.fe, st.options, st.geometry); }
-void run_front_end(Station& st) { run_front_end(st.fe, st.options, st.geometry, st.ring, st.sched); }
-void build_corrections(Station& st) { build_corrections(st.corr, st.options, st.geometry, st.fe, st.platform); }
-std::string rxcal_file_path(const Station& st) { return rxcal_file_path(st.options); }

@@ -14,7 +14,7 @@ struct StationInfo;
 
 // One analysis block of the current samples (nothing while frozen); a finished
 // column is stamped with the clock and handed over.
-void analyse_block(Station& st);
+void analysis_step(Station& st);
 // [frames] the number of the frame after the block just analysed.
 int64_t block_end_frame(const Station& st);
 // [frames] the frame number in the middle of the block that finished the column.
@@ -52,10 +52,3 @@ bool plan_log_band(Station& st, std::string& error);
 void setup_signal_finder(Station& st);
 inline constexpr double kImageMarginDb = 40;  // [dB] least suppression of images in a logged bin
 
-// The start-up steps of the analysis on the Station's records.
-void init_analyzer(Station& st);
-void set_null_vector(Station& st);
-void init_front_end(Station& st);
-void run_front_end(Station& st);
-void build_corrections(Station& st);
-std::string rxcal_file_path(const Station& st);

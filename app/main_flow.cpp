@@ -95,7 +95,7 @@ std::string cpuload_line(float idle_total, float elapsed_total) {
 void shutdown(Station& st, int status) {
     st.platform.service_stopping();
     st.platform.text_mode();
-    std::string line = cpuload_line(st.run.idle_total, st.run.elapsed_total);
+    std::string line = cpuload_line(st.sched.idle_total, st.sched.elapsed_total);
     if (!line.empty()) st.platform.console_line(line);
     throw ProgramEnd{status};
 }
@@ -113,37 +113,37 @@ void startup(Station& st) {
         st.platform.diagnostic(why);
         throw ProgramEnd{2};
     }
-    if (o.source == 2) start_recorder(st);
+    if (o.source == 2) start_recorder(o, st.args.recorder_args, st.platform);
 
     // Working storage, allocated once.
     if (live(st)) {
-        init_ring(st);
-        init_analyzer(st);
+        init_ring(st.ring, o, g);
+        init_analyzer(st.analyzer, g);
     }
     init_scales(st);
     init_waterfall(st);
-    if (live(st) && o.front_end_on == 1) init_front_end(st);
+    if (live(st) && o.front_end_on == 1) init_front_end(st.front_end, o, g);
     if (live(st)) setup_signal_finder(st);
     derive_bin_width(o, g);
     // A replay paints nothing, but its exports tell the picture's ticks from measurements.
     build_grid(st);
 
     if (live(st)) {
-        st.wf.last_mark = -1;
-        for (float& t : st.wf.column_time) t = -1.0f;
-        init_keyer(st);
+        st.waterfall.last_mark = -1;
+        for (float& t : st.waterfall.column_time) t = -1.0f;
+        init_keyer(st.keyer, st.options, st.platform);
     }
 
-    capture_font(st);
+    load_font(st);
 
     if (live(st)) {
         build_tables(st.fft, o.fft_log2, o.source != 0, g.pi);
-        build_corrections(st);
-        set_null_vector(st);
+        build_corrections(st.corrections, o, g, st.front_end, st.platform);
+        set_null_vector(st.analyzer, o, g);
     }
 
-    st.fb.current_bank = -1;
-    set_mode(st);
+    st.frame_buffer.current_bank = -1;
+    open_screen(st);
     mouse_setup(st);
     draw_compass(st);
     draw_header(st);
@@ -155,43 +155,137 @@ void startup(Station& st) {
     open_outputs(st);
 }
 
+namespace {
+
+// --record-audio could not go on: the station does, its columns back on the
+// system clock's time.
+void recording_stopped(Station& st, const std::string& why) {
+    st.sample_clock.on = false;
+    const std::string line = "recording " + why + "; recording stopped";
+    st.platform.diagnostic("moravine: " + line);
+    if (!st.args.headless) header_message(st, line);
+}
+
+// The frames of the chunk just read to --record-audio.
+void record_chunk(Station& st) {
+    FileCapture& f = st.file_capture;
+    const std::vector<int16_t>& frames = chunk_frames(f);
+    std::string why;
+    if (!record_frames(st.recording, st.sample_clock, frames.data(), static_cast<int>(frames.size() / 2),
+                       f.chunk_utc_ms, why))
+        recording_stopped(st, why);
+}
+
+// The frames the card wrote since the last block to --record-audio.
+void record_card_input(Station& st) {
+    const int64_t frames = take_card_frames(st.sound_card, st.ring, st.platform.audio_bytes_written());
+    if (frames <= 0) return;
+    st.platform.clock_seconds();
+    const int64_t first_utc_ms =
+        st.platform.clock_utc_ms() - std::llround(static_cast<double>(frames) * 1000.0 / st.options.sample_rate_int);
+    // Frames dropped for lateness break the count, and the newest-block mode
+    // skips blocks: the columns then keep the system clock's time.
+    if (st.options.follow_writer != 1) st.sound_card.recording_uncounted = true;
+    const bool counted = !st.sound_card.recording_uncounted;
+    SampleClock own;
+    std::string why;
+    const bool ok = record_frames(st.recording, counted ? st.sample_clock : own, st.sound_card.recorded.data(),
+                                  static_cast<int>(frames), first_utc_ms, why);
+    if (!counted) st.sample_clock.on = false;
+    if (!ok) recording_stopped(st, why);
+}
+
+}  // namespace
+
+void wait_block(Station& st) {
+    const BlockWait wait = begin_block_wait(st.options, st.geometry, st.platform.clock_seconds(),
+                                            sound_card_remaining(st.ring, st.platform));
+    int32_t count = wait.first_count;
+    while (!block_arrived(st.sched, st.ring, st.options, st.geometry, wait, count)) {
+        st.platform.idle_wait();
+        count = sound_card_remaining(st.ring, st.platform);
+        if (st.options.readout_on == 1 && readout_while_waiting(st.options)) update_readout(st, false);
+        if (block_wait_timed_out(wait, st.platform.clock_seconds())) {
+            // The card must stop writing into the ring before the run ends.
+            sound_card_stop(st.sound_card, st.platform);
+            fatal_stop(st, "audio dma timeout" + number_item(wait.timeout) + "s");
+        }
+    }
+    take_block(st.sched, st.ring, st.options, st.geometry, wait);
+}
+
+void block_step(Station& st) {
+    analysis_step(st);
+    advance_block(st.sched, st.ring, st.geometry.block_len);
+    if (st.options.keyer_on == 1) keyer_tick(st.keyer, st.options, st.platform);
+}
+
+void store_blocks(Station& st) {
+    while (next_block(st.file_capture, st.ring, st.sched)) block_step(st);
+}
+
+bool file_pass(Station& st) {
+    FileCapture& f = st.file_capture;
+    // --input's recordings are read in place of the capture files.
+    if (st.input.on) {
+        if (f.unread <= 0) open_input_capture(f, st.input);
+        if (f.unread <= 0) return false;
+        const int32_t got = read_input_chunk(f, st.input, st.sample_clock);
+        store_blocks(st);
+        return got > 0;
+    }
+    try {
+        if (f.unread <= 0) open_capture_file(f, st.sched, st.options, st.platform);
+        if (f.unread <= 0) return false;
+        const int32_t got = read_chunk(f, st.sched, st.options, st.platform);
+        if (st.recording.on) record_chunk(st);
+        store_blocks(st);
+        return got > 0;
+    } catch (const CaptureFileError& e) {
+        // The operator sees "error" and the number on the text screen, and the
+        // operating system's reason on stderr.
+        st.platform.diagnostic("moravine: " + capture_path(st.options) + ": " + e.reason);
+        fatal_stop(st, "error" + number_item(static_cast<int16_t>(e.number)));
+    }
+}
+
 void sound_card_loop(Station& st) {
-    dma_setup(st);
-    if (!dsp_start(st)) {
+    sound_card_setup(st.sound_card, st.ring);
+    if (!sound_card_start(st.sound_card, st.options, st.platform)) {
         // The card did not answer: the run ends at once, and the operator is told why.
-        capture_stop(st);
-        rts_off(st);
+        sound_card_stop(st.sound_card, st.platform);
+        rts_off(st.options, st.platform);
         st.platform.text_mode();
-        st.platform.diagnostic("moravine: cannot capture from the sound card: " + st.sb.failure);
+        st.platform.diagnostic("moravine: cannot capture from the sound card: " + st.sound_card.failure);
         throw ProgramEnd{1};
     }
     st.run.last_key = "";
-    start_blocks(st);
+    start_blocks(st.sched, st.ring, st.options, st.geometry);
     while (!is_escape(st.run.last_key)) {
         wait_block(st);
         if (st.recording.on) record_card_input(st);
-        analyse_block(st);
-        if (st.options.keyer_on == 1) keyer_tick(st);
+        analysis_step(st);
+        if (st.options.keyer_on == 1) keyer_tick(st.keyer, st.options, st.platform);
         if (st.options.readout_on == 1) update_readout(st, true);
         if (poll_keyboard(st)) handle_key(st);
-        advance_block(st);
+        advance_block(st.sched, st.ring, st.geometry.block_len);
     }
-    capture_stop(st);
-    rts_off(st);
+    sound_card_stop(st.sound_card, st.platform);
+    rts_off(st.options, st.platform);
     shutdown(st);
 }
 
 void file_loop(Station& st) {
     st.run.last_key = "";
-    st.fcap.file_len = 0;
-    st.fcap.unread = 0;
-    start_blocks(st);
+    st.file_capture.file_len = 0;
+    st.file_capture.unread = 0;
+    start_blocks(st.sched, st.ring, st.options, st.geometry);
     float now = st.platform.clock_seconds();
     st.sched.consumed_time = now;
     st.sched.open_time = now;
     for (;;) {
         if (is_escape(st.run.last_key)) {
-            rts_off(st);
+            rts_off(st.options, st.platform);
             shutdown(st);
         }
         // Asked before the pass: a recorder that had ended by then had also
@@ -200,7 +294,7 @@ void file_loop(Station& st) {
         bool read_something = file_pass(st);
         if (!read_something && st.input.on && st.input.ended) recordings_done(st);
         if (!read_something && recorder_done) {
-            rts_off(st);
+            rts_off(st.options, st.platform);
             // A recording the recorder could not hand over whole is no finished analysis.
             if (const int status = st.platform.recorder_exit_status(); status != 0) {
                 st.platform.diagnostic("moravine: the recorder wavepump failed (exit status " + std::to_string(status) +
@@ -215,7 +309,10 @@ void file_loop(Station& st) {
         // the wait at once. The health goes on meanwhile.
         if (!read_something) {
             tick_health(st);
-            wait_capture_file(st, health_wait_ms(st));
+            if (st.input.on)
+                wait_input(st.input, st.platform);
+            else
+                wait_capture_file(st.options, st.platform, health_wait_ms(st));
         }
     }
 }
@@ -229,14 +326,14 @@ void recordings_done(Station& st) {
     }
     // A window stays for the operator to read; a headless run is done.
     if (!st.args.headless) return;
-    rts_off(st);
+    rts_off(st.options, st.platform);
     shutdown(st, in.failure.empty() ? 0 : 1);
 }
 
 void replay_loop(Station& st) {
     st.run.freeze = 1;
     st.options.keyer_on = 0;
-    load_snapshot(st);
+    replay_snapshot(st);
     fill_replay_history(st);
     for (;;) {
         if (is_escape(st.run.last_key)) break;

@@ -20,5 +20,19 @@ void startup(Station& st);
 // not be read to its end); a window stays.
 void recordings_done(Station& st);
 [[noreturn]] void shutdown(Station& st, int status = 0);
+
+// The steps of the loops.
+// Sound card: returns when the next block is complete, refreshing the read-out
+// while it waits; ends the program when the card stays silent.
+void wait_block(Station& st);
+// One complete block of the file source: analysed (the column handed over when
+// one is finished), the next block, one keyer step.
+void block_step(Station& st);
+// The block step for every block that the frames read so far complete.
+void store_blocks(Station& st);
+// One pass of the file loop's capture work: open when needed, read one chunk,
+// and the block step of every block it completes. False when nothing was read (no capture file yet), so
+// the loop may wait.
+bool file_pass(Station& st);
 // The "cpuload" line for the totals, "" when elapsed_total is 0.
 std::string cpuload_line(float idle_total, float elapsed_total);

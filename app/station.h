@@ -31,6 +31,7 @@
 #include "files/bearing_log.h"
 #include "files/retention.h"
 #include "gfx/frame_buffer.h"
+#include "gfx/screen.h"
 #include "gfx/text.h"
 #include "gfx/vesa_display.h"
 #include "net/bearing_publisher.h"
@@ -43,8 +44,6 @@ struct RunState {
     std::string last_key;       // the key of the current loop pass; Escape ends every loop
     int16_t redraw_request = 0; // status field to be rebuilt at the end of handle_key
     int16_t freeze = 0;         // analysis suspended (key s; always in replay)
-    float idle_total = 0;       // CPU-load totals, added to by the capture
-    float elapsed_total = 0;
 };
 
 struct Station {
@@ -60,16 +59,16 @@ struct Station {
 
     SampleRing ring;
     BlockScheduler sched;
-    SbCapture sb;
-    FileCapture fcap;
+    SbCapture sound_card;
+    FileCapture file_capture;
     InputCapture input;         // --input: recordings read in place of the capture files
     SampleClock sample_clock;   // the frames' own time, when they have one (a recording)
     AudioRecording recording;   // --record-audio: the raw input as it arrives
 
     FftEngine fft;
-    DecimatingFrontEnd fe;
-    BinCorrection corr;
-    BinAnalyzer an;
+    DecimatingFrontEnd front_end;
+    BinCorrection corrections;
+    BinAnalyzer analyzer;
     SignalFinder finder;
     std::vector<BearingRecord> bearings;  // the signals of the last finished column
     BearingLog log;
@@ -83,12 +82,13 @@ struct Station {
 
     VirtualAdapter adapter;
     VesaDisplay vesa;
-    FrameBuffer fb;
+    FrameBuffer frame_buffer;
     GlyphTable glyphs;
+    Screen screen{frame_buffer, vesa, adapter, platform, options, glyphs};  // what drawing reaches
 
-    Waterfall wf;
+    Waterfall waterfall;
     Scales scales;
-    ReadoutPanel ro;
+    ReadoutPanel readout;
 
     KeyCommands keys;
     MorseKeyer keyer;
@@ -106,3 +106,14 @@ struct ProgramEnd {
 [[noreturn]] void fatal_stop(Station& st, const std::string& line, int status = 1);
 // A fatal condition during start-up on the start-up screen (no return to text mode).
 [[noreturn]] void startup_stop(Station& st, const std::string& line, int status = 1);
+// The start-up's steps that can end it: the true-colour mode set and the screen
+// opened; the console font captured.
+void open_screen(Station& st);
+void load_font(Station& st);
+// The key in st.run.last_key: the key commands, then what the key asks for
+// (a snapshot, an export).
+void handle_key(Station& st);
+// The screen saved as a snapshot ("f"), and a snapshot replayed (LOADBMP=); a
+// problem is told in the header.
+void take_snapshot(Station& st);
+void replay_snapshot(Station& st);

@@ -169,20 +169,67 @@ std::string bearing_csv_line(const BearingRecord& b) {
     return line;
 }
 
+namespace {
+
+// The numbers go with the log's decimals, so that the receiver's copy of the
+// log is the log.
+void put_values(json& j, const BearingRecord& b) {
+    j["freq_hz"] = std::stod(fixed_text(b.freq_hz, 2));
+    j["level_db"] = std::stod(fixed_text(b.level_db, 2));
+    j["bearing_deg"] = bearing_at_one_decimal(b.bearing_deg);
+    j["clarity"] = std::stod(fixed_text(b.clarity, 3));
+    j["snr_db"] = std::stod(fixed_text(b.snr_db, 1));
+}
+
+bool take_values(const json& j, BearingRecord& b, std::string& why) {
+    return json_number(j, "freq_hz", b.freq_hz, why) && json_number(j, "level_db", b.level_db, why) &&
+           json_number(j, "bearing_deg", b.bearing_deg, why) && json_number(j, "clarity", b.clarity, why) &&
+           json_number(j, "snr_db", b.snr_db, why);
+}
+
+// run and seq, both or neither; false (and why) for anything else.
+bool take_numbers(const json& j, int64_t& run_out, int64_t& seq_out, std::string& why) {
+    if (!j.contains("seq") && !j.contains("run")) return true;
+    auto run = j.find("run"), seq = j.find("seq");
+    if (run == j.end() || seq == j.end() || !run->is_number_integer() || !seq->is_number_integer() ||
+        seq->get<int64_t>() < 0) {
+        why = "\"run\" and \"seq\" are not two whole numbers";
+        return false;
+    }
+    run_out = run->get<int64_t>();
+    seq_out = seq->get<int64_t>();
+    return true;
+}
+
+}  // namespace
+
 std::string bearing_json(const BearingRecord& b) {
-    // The numbers go with the log's decimals, so that the receiver's copy of
-    // the log is the log.
-    json j = {{"time_utc", format_utc_ms(b.time_utc_ms)},
-              {"station", b.station},
-              {"freq_hz", std::stod(fixed_text(b.freq_hz, 2))},
-              {"level_db", std::stod(fixed_text(b.level_db, 2))},
-              {"bearing_deg", bearing_at_one_decimal(b.bearing_deg)},
-              {"clarity", std::stod(fixed_text(b.clarity, 3))},
-              {"snr_db", std::stod(fixed_text(b.snr_db, 1))}};
+    json j = {{"time_utc", format_utc_ms(b.time_utc_ms)}, {"station", b.station}};
+    put_values(j, b);
     if (b.seq >= 0) {
         j["run"] = b.run;
         j["seq"] = b.seq;
     }
+    return j.dump();
+}
+
+std::string column_json(const std::vector<BearingRecord>& bearings, int64_t run, int64_t seq) {
+    json j = json::object();
+    if (!bearings.empty()) {
+        j["time_utc"] = format_utc_ms(bearings.front().time_utc_ms);
+        j["station"] = bearings.front().station;
+    }
+    if (seq >= 0) {
+        j["run"] = run;
+        j["seq"] = seq;
+    }
+    json list = json::array();
+    for (const BearingRecord& b : bearings) {
+        json one = json::object();
+        put_values(one, b);
+        list.push_back(std::move(one));
+    }
+    j["bearings"] = std::move(list);
     return j.dump();
 }
 
@@ -223,21 +270,58 @@ std::optional<BearingRecord> parse_bearing_json(std::string_view text, std::stri
     BearingRecord b;
     std::string time_utc;
     if (!json_string(j, "time_utc", time_utc, why) || !json_string(j, "station", b.station, why) ||
-        !json_number(j, "freq_hz", b.freq_hz, why) || !json_number(j, "level_db", b.level_db, why) ||
-        !json_number(j, "bearing_deg", b.bearing_deg, why) || !json_number(j, "clarity", b.clarity, why) ||
-        !json_number(j, "snr_db", b.snr_db, why))
+        !take_values(j, b, why) || !take_numbers(j, b.run, b.seq, why))
         return std::nullopt;
-    if (j.contains("seq") || j.contains("run")) {
-        auto run = j.find("run"), seq = j.find("seq");
-        if (run == j.end() || seq == j.end() || !run->is_number_integer() || !seq->is_number_integer() ||
-            seq->get<int64_t>() < 0) {
-            why = "\"run\" and \"seq\" are not two whole numbers";
-            return std::nullopt;
-        }
-        b.run = run->get<int64_t>();
-        b.seq = seq->get<int64_t>();
-    }
     why = complete_bearing(b, time_utc);
     if (!why.empty()) return std::nullopt;
     return b;
+}
+
+std::optional<BearingMessage> parse_bearing_message(std::string_view text, std::string& why) {
+    const std::optional<json> parsed = parse_json_object(text, why, kMaxBatchBytes);
+    if (!parsed) return std::nullopt;
+    const json& j = *parsed;
+    BearingMessage m;
+    const auto list = j.find("bearings");
+    if (list == j.end()) {
+        // One bearing: no longer than a station's single message.
+        if (text.size() > kMaxMessageBytes) {
+            why = json_shape_problem(text, kMaxMessageBytes, kMaxJsonDepth);
+            return std::nullopt;
+        }
+        auto b = parse_bearing_json(text, why);
+        if (!b) return std::nullopt;
+        m.station = b->station;
+        m.run = b->run;
+        m.seq = b->seq;
+        m.bearings.push_back(std::move(*b));
+        return m;
+    }
+    m.column = true;
+    std::string time_utc;
+    if (!json_string(j, "time_utc", time_utc, why) || !json_string(j, "station", m.station, why) ||
+        !take_numbers(j, m.run, m.seq, why))
+        return std::nullopt;
+    if (!list->is_array()) {
+        why = "field \"bearings\" is not a list";
+        return std::nullopt;
+    }
+    m.bearings.reserve(list->size());
+    for (const json& one : *list) {
+        if (!one.is_object()) {
+            why = "a bearing of the column is not an object";
+            return std::nullopt;
+        }
+        BearingRecord b;
+        b.station = m.station;
+        if (!take_values(one, b, why)) return std::nullopt;
+        why = complete_bearing(b, time_utc);
+        if (!why.empty()) return std::nullopt;
+        m.bearings.push_back(std::move(b));
+    }
+    if (m.bearings.empty()) {
+        why = "a column without bearings";  // a station sends none
+        return std::nullopt;
+    }
+    return m;
 }

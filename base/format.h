@@ -9,13 +9,13 @@
 
 #include "platform/platform.h"
 
-// INT(v) and rounding (halves to even) into a LONG, saturating rather than
+// floor(v) and rounding (halves to even) into an int32_t, saturating rather than
 // undefined outside its range.
 int32_t floor_to_long(double v);
 int32_t round_to_long(double v);
 
 // Number text: the sign position (blank or "-") followed by the digits.
-// INTEGER and LONG in decimal; SINGLE with 7 and DOUBLE with 16 significant digits.
+// int16_t and int32_t in decimal; float with 7 and double with 16 significant digits.
 std::string format_number(int16_t value);
 std::string format_number(int32_t value);
 std::string format_number(float value);

@@ -10,7 +10,7 @@
 struct Options;
 
 struct Geometry {
-    // Constants (SINGLE).
+    // Constants (float).
     float pi = 0;
     float two_pi = 0;
     float sqrt3 = 0;
@@ -64,7 +64,7 @@ struct Geometry {
     int16_t startup_bins = 0;  // bins_shown after the title, for the bitmap replay
 };
 
-// First half of the derivation (start-up step 2): constants, sizes, screen,
+// First half of the derivation, right after the options: constants, sizes, screen,
 // mix_freq from centre_freq, displayed bins, reference band, UTC offset, scales.
 // Adjusts options.mix_freq and options.utc_offset_hours as derived.
 void derive_geometry(Options& options, Geometry& geometry);
@@ -81,6 +81,6 @@ void limit_log_band(Geometry& geometry, int32_t lo, int32_t hi);
 // [Hz] displayed frequency of FFT bin number `bin` (fractional between bins).
 double bin_frequency(const Options& options, const Geometry& geometry, double bin);
 
-// Second half (start-up step 4, after the recorder launch): bin_width and
+// Second half, after the recorder launch and the working storage: bin_width and
 // readout_rounding.
 void derive_bin_width(const Options& options, Geometry& geometry);

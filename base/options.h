@@ -10,8 +10,8 @@
 
 struct Options {
     int32_t sample_rate_int = 5513;            // [frames/s] asked of the card and the recorder
-    double sample_rate = 5538.287109375;       // [Hz] analysis rate in DOUBLE arithmetic
-    float sample_rate_single = 5538.287109375f;  // [Hz] the same as SINGLE
+    double sample_rate = 5538.287109375;       // [Hz] analysis rate in double arithmetic
+    float sample_rate_single = 5538.287109375f;  // [Hz] the same as a float
     int16_t fft_log2 = 10;                     // 3..13; N = 2^fft_log2
     int16_t average_count = 1;                 // analysis blocks per column (keys < >)
     int16_t average_mode = 0;                  // 0 av, 1 pk, 2 wa, 3 qa (key a)

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "base/format.h"
-#include "app/station.h"
 
 std::string build_morse_table() {
     // A character is found by the first blank followed by it; its dots and dashes
@@ -27,28 +26,28 @@ std::string build_morse_table() {
     return t;
 }
 
-void init_keyer(Station& st) {
-    st.keyer.morse_table = build_morse_table();
-    if (st.options.tone_on == 1) program_tone(st);
-    if (st.options.keyer_port != 0) probe_port(st);
-    rts_off(st);
+void init_keyer(MorseKeyer& keyer, Options& options, Platform& platform) {
+    keyer.morse_table = build_morse_table();
+    if (options.tone_on == 1) program_tone(keyer, options, platform);
+    if (options.keyer_port != 0) probe_port(options, platform);
+    rts_off(options, platform);
 }
 
 namespace {
 
 // Port 0x61 bit 1 stand-in: the speaker follows timer channel 2 while it is set.
-void set_speaker(Station& st, bool on) {
-    st.keyer.speaker_on = on ? 1 : 0;
-    st.platform.speaker(on);
+void set_speaker(MorseKeyer& k, Platform& platform, bool on) {
+    k.speaker_on = on ? 1 : 0;
+    platform.speaker(on);
 }
 
-void write_key_outputs(Station& st) {
-    bool down = st.keyer.key_down == 1;
-    if (st.options.tone_on != 0) set_speaker(st, down);
+void write_key_outputs(MorseKeyer& k, const Options& o, Platform& platform) {
+    bool down = k.key_down == 1;
+    if (o.tone_on != 0) set_speaker(k, platform, down);
     if (down)
-        rts_on(st);
+        rts_on(o, platform);
     else
-        rts_off(st);
+        rts_off(o, platform);
 }
 
 // The next character from the queue, once the previous one has ended.
@@ -64,9 +63,7 @@ void take_next_character(MorseKeyer& k) {
 
 }  // namespace
 
-void keyer_tick(Station& st) {
-    MorseKeyer& k = st.keyer;
-    const Options& o = st.options;
+void keyer_tick(MorseKeyer& k, const Options& o, Platform& platform) {
     if (k.countdown <= 0) {
         // The present state ends at this tick.
         k.countdown = 0;
@@ -94,33 +91,33 @@ void keyer_tick(Station& st) {
                 take_next_character(k);
             }
         }
-        write_key_outputs(st);
+        write_key_outputs(k, o, platform);
     }
     --k.countdown;
 }
 
-void program_tone(Station& st) {
+void program_tone(MorseKeyer& keyer, Options& options, Platform& platform) {
     // The gate of timer channel 2 is pulsed low and high on the PC so that the
     // counter restarts; the platform's tone generator needs no such step.
-    float& freq = st.options.tone_freq;
+    float& freq = options.tone_freq;
     if (freq < 19) freq = 19;  // keeps the divisor within the timer's 16 bits
     // One statement each, worked in extended precision and rounded when stored.
     int32_t divisor = static_cast<int32_t>(std::nearbyint(static_cast<long double>(kTimerClock) / freq));
-    st.keyer.actual_tone = static_cast<float>(static_cast<long double>(kTimerClock) / divisor);
-    st.platform.tone_divisor(divisor);
+    keyer.actual_tone = static_cast<float>(static_cast<long double>(kTimerClock) / divisor);
+    platform.tone_divisor(divisor);
 }
 
-void probe_port(Station& st) {
+void probe_port(Options& options, Platform& platform) {
     // The platform's check also leaves DTR and RTS off on a port that answers.
-    if (st.platform.serial_present(st.options.keyer_port)) return;
-    st.options.keyer_port = 0;
-    st.platform.console_line("tx com port not available, tone only");
+    if (platform.serial_present(options.keyer_port)) return;
+    options.keyer_port = 0;
+    platform.console_line("tx com port not available, tone only");
 }
 
-void rts_on(Station& st) {
-    if (st.options.keyer_port != 0) st.platform.serial_rts(st.options.keyer_port, true);
+void rts_on(const Options& options, Platform& platform) {
+    if (options.keyer_port != 0) platform.serial_rts(options.keyer_port, true);
 }
 
-void rts_off(Station& st) {
-    if (st.options.keyer_port != 0) st.platform.serial_rts(st.options.keyer_port, false);
+void rts_off(const Options& options, Platform& platform) {
+    if (options.keyer_port != 0) platform.serial_rts(options.keyer_port, false);
 }

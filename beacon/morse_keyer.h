@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 
-struct Station;
+#include "base/options.h"
+#include "platform/platform.h"
 
 struct MorseKeyer {
     std::string morse_table;   // 299 characters: entries of blank, character, code; built by init_keyer
@@ -28,12 +29,14 @@ inline constexpr float kTimerClock = 1193215.0f;  // [Hz]
 
 std::string build_morse_table();
 // Start-up (live modes only): table, tone, serial-port check, transmitter off.
-void init_keyer(Station& st);
+void init_keyer(MorseKeyer& keyer, Options& options, Platform& platform);
 // One step of the keyer; called once after every analysed block when keyer_on is 1.
-void keyer_tick(Station& st);
+void keyer_tick(MorseKeyer& keyer, const Options& options, Platform& platform);
 // Programs the tone generator from tone_freq (raised to 19 Hz at least) and sets actual_tone.
-void program_tone(Station& st);
-// Checks that a serial port answers at keyer_port; without one the beacon keys the tone only.
-void probe_port(Station& st);
-void rts_on(Station& st);
-void rts_off(Station& st);
+void program_tone(MorseKeyer& keyer, Options& options, Platform& platform);
+// Checks that a serial port answers at keyer_port; without one (keyer_port
+// becomes 0) the beacon keys the tone only.
+void probe_port(Options& options, Platform& platform);
+// The transmitter keyed and released through RTS of the keyer's port (none: nothing).
+void rts_on(const Options& options, Platform& platform);
+void rts_off(const Options& options, Platform& platform);

@@ -131,8 +131,8 @@ void BM_analyse_block(benchmark::State& state) {
     auto station = std::make_unique<BenchStation>(static_cast<int16_t>(state.range(0)));
     Station& st = station->st;
     for (auto _ : state) {
-        analyse_block(st);
-        benchmark::DoNotOptimize(st.an.last_power.data());
+        analysis_step(st);
+        benchmark::DoNotOptimize(st.analyzer.last_power.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -149,8 +149,8 @@ void BM_zoom(benchmark::State& state) {
     auto station = std::make_unique<BenchStation>(12, "SR=192000 DEC=32 FC=137000 LM=12");
     Station& st = station->st;
     for (auto _ : state) {
-        analyse_block(st);
-        benchmark::DoNotOptimize(st.fe.decimated_ring.data());
+        analysis_step(st);
+        benchmark::DoNotOptimize(st.front_end.decimated_ring.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * st.geometry.fft_size);

@@ -66,10 +66,10 @@ int main() {
                 st.ring.samples[static_cast<size_t>((st.sched.block_pos + 2 * j + ch) & st.ring.ring_mask)] =
                     static_cast<int16_t>(v);
         }
-        const int32_t from = st.fe.fe_write_pos;
-        run_front_end(st.fe, st.options, st.geometry, st.ring, st.sched);
+        const int32_t from = st.front_end.fe_write_pos;
+        run_front_end(st.front_end, st.options, st.geometry, st.ring, st.sched);
         for (int32_t k = 0; k < out_per_call; ++k)
-            out.push_back(st.fe.decimated_ring[static_cast<size_t>((from + 2 * k) & (2 * n - 1))]);
+            out.push_back(st.front_end.decimated_ring[static_cast<size_t>((from + 2 * k) & (2 * n - 1))]);
     }
     std::vector<std::complex<double>> a(len);
     for (size_t i = 0; i < len; ++i) {

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-struct Station;
+#include "base/geometry.h"
+#include "base/options.h"
 
 // Interleaved stereo, element 2j = E channel of frame j, 2j + 1 = H channel.
 // Sound card: ring_len unsigned 8-bit bytes (128 = zero), written by the audio
@@ -33,10 +34,14 @@ struct BlockScheduler {
     float open_time = 0;      // [s of day] file: clock at the last opening
     int64_t blocks_completed = 0;  // blocks analysed since start_blocks (counted by advance_block)
     int64_t frames_stored = 0;     // file: frames stored since start_blocks (the frame number of the next)
+    // The CPU-load totals of the run's "cpuload" line, in the capture's own unit
+    // (elements of the sound card, seconds of the file source).
+    float idle_total = 0;     // waited for data
+    float elapsed_total = 0;  // in all
 };
 
-// Allocates the ring for the station's source (start-up step 4).
-void init_ring(Station& st);
+// Allocates the ring for the station's source, before the analysis is set up.
+void init_ring(SampleRing& ring, const Options& options, const Geometry& geometry);
 
 // The i-th interleaved value of the current block, 0 <= i < block_len.
 inline int16_t block_sample(const SampleRing& ring, const BlockScheduler& sched, int32_t i) {
@@ -46,18 +51,36 @@ inline int16_t block_sample(const SampleRing& ring, const BlockScheduler& sched,
 }
 
 // Sets the block cursors at the start of a capture loop (hop_len from the current overlap).
-void start_blocks(Station& st);
-// File source: stores one frame; true when a block is now complete.
-bool store_frame(Station& st, int16_t first, int16_t second);
-// The same two steps of the file source on any ring and scheduler (the
-// station's, or copies that look ahead).
+void start_blocks(BlockScheduler& sched, const SampleRing& ring, const Options& options, const Geometry& geometry);
+// File source: stores one frame; true when a block is now complete. Works on
+// any ring and scheduler (the station's, or copies that look ahead).
 bool store_file_frame(SampleRing& ring, BlockScheduler& sched, int16_t first, int16_t second);
 void advance_file_block(const SampleRing& ring, BlockScheduler& sched, int32_t block_len);
-// Moves to the next block.
-void advance_block(Station& st);
-// Sound card: returns when the next block is complete; ends the program on timeout.
-void wait_block(Station& st);
-// Sound card: the wait limit of wait_block, 16 blocks of N frames [s].
-float block_timeout(const Station& st);
+// Moves to the next block, of either source.
+void advance_block(BlockScheduler& sched, const SampleRing& ring, int32_t block_len);
+
+// Sound card: the wait for the next block, from the card's remaining count
+// (sound_card_remaining) as it stood when the wait began.
+struct BlockWait {
+    int32_t first_count = 0;  // the remaining count when the wait began
+    float start_time = 0;     // [s of day] clock then
+    float timeout = 0;        // [s] block_timeout
+};
+// The wait limit, 16 blocks of N frames [s].
+float block_timeout(const Options& options, const Geometry& geometry);
+BlockWait begin_block_wait(const Options& options, const Geometry& geometry, float now, int32_t count);
+// True once the block is complete at the card's remaining count.
+bool block_arrived(const BlockScheduler& sched, const SampleRing& ring, const Options& options,
+                   const Geometry& geometry, const BlockWait& wait, int32_t count);
+// Whether the read-out is refreshed while waiting: not for the newest block of
+// short transforms, which come too often.
+bool readout_while_waiting(const Options& options);
+// The card has delivered nothing for longer than the limit. The clock counts
+// seconds since midnight, so a wait across midnight adds a day.
+bool block_wait_timed_out(const BlockWait& wait, float now);
+// The block that arrived becomes the current one (its start, in the
+// newest-block mode), and the wait is counted in the load totals.
+void take_block(BlockScheduler& sched, const SampleRing& ring, const Options& options, const Geometry& geometry,
+                const BlockWait& wait);
 // File source: CPU-load accounting at a successful opening of the capture file.
-void account_file_open(Station& st);
+void account_file_open(BlockScheduler& sched, float now);

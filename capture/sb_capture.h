@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-struct Station;
-class Platform;
+#include "base/options.h"
+#include "capture/sample_ring.h"
+#include "platform/platform.h"
 
 struct SbCapture {
     SbCapture() = default;
@@ -23,7 +24,7 @@ struct SbCapture {
     // the ring is released after this record, so the device is stopped here.
     ~SbCapture();
 
-    uint8_t* target = nullptr;   // ring storage the transfer fills (set by dma_setup)
+    uint8_t* target = nullptr;   // ring storage the transfer fills (set by sound_card_setup)
     int32_t target_len = 0;      // [bytes] ring_len
     int16_t running = 0;         // the platform device is recording into the ring
     std::string failure;         // why the card did not answer, for the operator
@@ -34,13 +35,18 @@ struct SbCapture {
 };
 
 // Arranges the transfer into the ring_len bytes of the ring, from byte 0.
-void dma_setup(Station& st);
-// Starts recording stereo 8-bit at sample_rate_int; false when the card does not answer.
-bool dsp_start(Station& st);
-// Remaining count: ring_len - 1 down to 0 over one pass through the ring.
-int32_t dma_remaining(Station& st);
+void sound_card_setup(SbCapture& card, SampleRing& ring);
+// Starts recording stereo 8-bit at sample_rate_int; false (and why in failure)
+// when the card does not answer.
+bool sound_card_start(SbCapture& card, const Options& options, Platform& platform);
+// The DMA controller's remaining count: ring_len - 1 down to 0 over one pass
+// through the ring, from what the device has written.
+int32_t sound_card_remaining(const SampleRing& ring, Platform& platform);
 // Stops the input.
-void capture_stop(Station& st);
-// The frames the card wrote since the last call to --record-audio, as 16-bit
-// samples (the 8-bit value less 128, times 256).
-void record_card_input(Station& st);
+void sound_card_stop(SbCapture& card, Platform& platform);
+// The frames the card wrote since the last call (at most half a ring: older
+// ones may be overwritten while read) into card.recorded as 16-bit samples (the
+// 8-bit value less 128, times 256), for --record-audio; written is the card's
+// count of bytes. Returns the number of frames; frames lost for lateness mark
+// the count broken (card.recording_uncounted).
+int64_t take_card_frames(SbCapture& card, const SampleRing& ring, int64_t written);

@@ -18,7 +18,7 @@ constexpr const char* kCompassWords = "N NEE SES SWW NWN ";
 // below a box at the lowest position has no pixels to read.
 Rgb screen_pixel(Station& st, int x, int y) {
     if (x < 0 || y < 0 || x >= st.options.screen_width || y >= st.geometry.screen_height) return Rgb{};
-    return get_pixel(st, x, y);
+    return get_pixel(st.screen, x, y);
 }
 
 int strip_of(const Station& st, int y) {
@@ -51,23 +51,23 @@ std::string time_text(const Station& st, float clock) {
 
 void mouse_setup(Station& st) {
     // The pointer arrives in screen pixels already; only the panel starts afresh.
-    st.ro = ReadoutPanel{};
+    st.readout = ReadoutPanel{};
 }
 
 void poll_mouse(Station& st) {
     MouseState m = st.platform.mouse();
-    st.ro.pointer_x = m.x;
-    st.ro.pointer_y = m.y;
-    st.ro.pointer_known = m.known;
+    st.readout.pointer_x = m.x;
+    st.readout.pointer_y = m.y;
+    st.readout.pointer_known = m.known;
     // The driver's range is programmed to 0..W by 0..H pixels.
-    st.ro.cursor_x = static_cast<int16_t>(std::clamp(m.x, 0, static_cast<int>(st.options.screen_width)));
-    st.ro.cursor_y = static_cast<int16_t>(std::clamp(m.y, 0, static_cast<int>(st.geometry.screen_height)));
-    st.ro.mouse_buttons = static_cast<int16_t>(m.buttons);
+    st.readout.cursor_x = static_cast<int16_t>(std::clamp(m.x, 0, static_cast<int>(st.options.screen_width)));
+    st.readout.cursor_y = static_cast<int16_t>(std::clamp(m.y, 0, static_cast<int>(st.geometry.screen_height)));
+    st.readout.mouse_buttons = static_cast<int16_t>(m.buttons);
 }
 
 void update_readout(Station& st, bool per_block) {
     if (st.options.readout_on != 1) return;
-    ReadoutPanel& ro = st.ro;
+    ReadoutPanel& ro = st.readout;
     const Geometry& g = st.geometry;
     int w = st.options.screen_width, h = g.screen_height;
 
@@ -78,7 +78,7 @@ void update_readout(Station& st, bool per_block) {
 
     bool moved = ro.cursor_x != ro.readout_x || ro.cursor_y != ro.readout_y;
     // The painting has just passed through the box's columns in the strip the box overlaps.
-    const Waterfall& wf = st.wf;
+    const Waterfall& wf = st.waterfall;
     bool painted = per_block && ro.cursor_x <= wf.column_x && wf.column_x <= ro.cursor_x + ro.box_w + 2 &&
                    ro.cursor_y + ro.box_h >= wf.strip_bottom - g.strip_height && wf.strip_bottom >= ro.cursor_y;
     if (!moved && !painted) return;
@@ -109,15 +109,15 @@ void update_readout(Station& st, bool per_block) {
         sc.header_text = ro.readout_text;
         sc.text_x = 0;
         sc.text_y = 0;
-        draw_text_white(st, sc.header_text, sc.text_x, sc.text_y);
+        draw_text_white(st.screen, sc.header_text, sc.text_x, sc.text_y);
     }
 }
 
 void draw_marks(Station& st) {
-    ReadoutPanel& ro = st.ro;
+    ReadoutPanel& ro = st.readout;
     int cx[4], cy[4];
     corners(ro, ro.cursor_x, ro.cursor_y, cx, cy);
-    for (int i = 0; i < 4; ++i) ro.saved[i] = swap_pixel(st, cx[i], cy[i], kMarkColour);
+    for (int i = 0; i < 4; ++i) ro.saved[i] = swap_pixel(st.screen, cx[i], cy[i], kMarkColour);
     // Where the marks now are, so that the next removal finds them even when
     // they were drawn outside an update (key c, the exports).
     ro.marks_x = ro.cursor_x;
@@ -125,13 +125,13 @@ void draw_marks(Station& st) {
 }
 
 void remove_marks(Station& st) {
-    ReadoutPanel& ro = st.ro;
+    ReadoutPanel& ro = st.readout;
     int cx[4], cy[4];
     corners(ro, ro.marks_x, ro.marks_y, cx, cy);
     for (int i = 0; i < 4; ++i) {
-        Rgb c = get_pixel(st, cx[i], cy[i]);
+        Rgb c = get_pixel(st.screen, cx[i], cy[i]);
         // A corner the waterfall has repainted since keeps its new colour.
-        if (c.red + c.green + c.blue == kMarkSum) put_pixel(st, cx[i], cy[i], ro.saved[i]);
+        if (c.red + c.green + c.blue == kMarkSum) put_pixel(st.screen, cx[i], cy[i], ro.saved[i]);
     }
 }
 
@@ -142,7 +142,7 @@ int16_t pixel_brightness(Rgb c) {
 }
 
 void analyse_box(Station& st, int x, int y) {
-    ReadoutPanel& ro = st.ro;
+    ReadoutPanel& ro = st.readout;
 
     // The brightest pixel; ties keep the leftmost column, then the lowest row.
     int px = x, py = y + ro.box_h;
@@ -203,7 +203,7 @@ bool painted_mark(Station& st, int x, int y) {
     if (y < g.header_height || !(screen_pixel(st, x, y) == kWhite)) return false;
     const int r = (strip_of(st, y) + 1) * g.strip_height + g.header_height - 1 - y;  // band row, 0 at the bottom
     if (r < 0 || r >= g.bins_shown) return false;
-    return grid_tick_at(st, r, x) || r == 0 || r == g.bins_shown - 1;
+    return grid_tick_at(grid_ticks(st.scales, st.options), r, x) || r == 0 || r == g.bins_shown - 1;
 }
 
 int32_t pixel_column(const Station& st, int x, int y) {
@@ -216,14 +216,14 @@ float pixel_frequency(Station& st, int x, int y) {
     const Geometry& g = st.geometry;
     const Options& o = st.options;
     int s = strip_of(st, y);
-    st.ro.cursor_time = st.wf.column_time[static_cast<size_t>(pixel_column(st, x, y))];
+    st.readout.cursor_time = st.waterfall.column_time[static_cast<size_t>(pixel_column(st, x, y))];
     int bottom = (s + 1) * g.strip_height + g.header_height - 1;
     return static_cast<float>(bin_frequency(o, g, bottom - y + g.bin_low));
 }
 
 float pixel_level(const Station& st, int brightness, int32_t column) {
-    float lo = st.wf.scale_lo[static_cast<size_t>(column)];
-    float hi = st.wf.scale_hi[static_cast<size_t>(column)];
+    float lo = st.waterfall.scale_lo[static_cast<size_t>(column)];
+    float hi = st.waterfall.scale_hi[static_cast<size_t>(column)];
     double two_db = 2.0 * static_cast<double>(st.geometry.db_factor);  // 20 log10(x) = ln(x) x two_db
     double b = brightness;
     if (lo == kScaleLinear) {
@@ -276,12 +276,12 @@ int16_t pixel_doa(Rgb colour) {
 }
 
 std::string compose_readout(const Station& st) {
-    const ReadoutPanel& ro = st.ro;
+    const ReadoutPanel& ro = st.readout;
     std::string line = ro.cursor_time >= 0 ? time_text(st, ro.cursor_time) : "   ";
 
     std::string flag = " ";
     size_t col = static_cast<size_t>(ro.peak_column);
-    if (col < st.wf.scale_lo.size() && st.wf.scale_lo[col] == kScaleLogTop && ro.peak_sum > kKneeBrightness)
+    if (col < st.waterfall.scale_lo.size() && st.waterfall.scale_lo[col] == kScaleLogTop && ro.peak_sum > kKneeBrightness)
         flag = "~";  // the level came from the compressed top
     if (ro.peak_max >= 254) flag = " >";  // at or next to full scale
     if (ro.peak_sum == 0) flag = " <";    // nothing visible

@@ -24,12 +24,6 @@ void init_scales(Station& st) {
     st.scales.tick_count.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
 }
 
-bool grid_tick_at(const Station& st, int r, int x) {
-    const auto& ticks = st.scales.tick_count;
-    const int32_t k = (r >= 0 && static_cast<size_t>(r) < ticks.size()) ? ticks[static_cast<size_t>(r)] : 0;
-    return x < k || st.options.screen_width - x <= k;
-}
-
 void build_ticks(Station& st, float spacing) {
     const Geometry& g = st.geometry;
     std::vector<int16_t>& ticks = st.scales.tick_count;
@@ -57,11 +51,11 @@ void draw_compass(Station& st) {
     // The colours of the four cardinal bearings at full level and saturation,
     // and of an undirected signal: a key to the hue circle.
     int x0 = st.options.screen_width - 24;
-    draw_text(st, "E", x0 + 10, 30, Rgb{255, 0, 0});
-    draw_text(st, "N", x0, 20, Rgb{128, 0, 255});
-    draw_text(st, "W", x0 - 10, 30, Rgb{0, 255, 255});
-    draw_text(st, "S", x0, 40, Rgb{128, 255, 0});
-    draw_text(st, "+", x0, 30, Rgb{128, 128, 128});
+    draw_text(st.screen, "E", x0 + 10, 30, Rgb{255, 0, 0});
+    draw_text(st.screen, "N", x0, 20, Rgb{128, 0, 255});
+    draw_text(st.screen, "W", x0 - 10, 30, Rgb{0, 255, 255});
+    draw_text(st.screen, "S", x0, 40, Rgb{128, 255, 0});
+    draw_text(st.screen, "+", x0, 30, Rgb{128, 128, 128});
 }
 
 void compose_title(Station& st) {
@@ -101,10 +95,10 @@ void draw_header(Station& st) {
     Scales& sc = st.scales;
     compose_title(st);
     sc.text_y = 0;
-    draw_text_white(st, sc.header_text, sc.text_x, sc.text_y);
+    draw_text_white(st.screen, sc.header_text, sc.text_x, sc.text_y);
     if (st.options.screen_width == 1024) {
         sc.text_x = 0;
         sc.header_text = kKeySummary;
-        draw_text_white(st, sc.header_text, sc.text_x, sc.text_y);
+        draw_text_white(st.screen, sc.header_text, sc.text_x, sc.text_y);
     }
 }

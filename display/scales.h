@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/options.h"
+#include "gfx/colour_map.h"
+
 struct Station;
 
 struct Scales {
@@ -28,8 +31,10 @@ struct Scales {
 inline constexpr const char* kKeySummary = "keys +- *_/ d <> s a n N c f q";
 
 void init_scales(Station& st);  // allocates tick_count, all 0
-// Whether the grid paints column x of band row r (0 at the bottom) white.
-bool grid_tick_at(const Station& st, int r, int x);
+// The grid as data for the colour map and the read-out.
+inline GridTicks grid_ticks(const Scales& scales, const Options& options) {
+    return GridTicks{scales.tick_count, options.screen_width};
+}
 // Counts spacing S [Hz] for every row whose upper edge (half a bin above the row
 // frequency) passes a multiple of S since the row below. Row 0 never counts.
 void build_ticks(Station& st, float spacing);

@@ -33,7 +33,7 @@ int16_t first_strip_bottom(const Geometry& g) {
 }  // namespace
 
 void init_waterfall(Station& st) {
-    Waterfall& wf = st.wf;
+    Waterfall& wf = st.waterfall;
     size_t n = static_cast<size_t>(st.geometry.history_columns > 0 ? st.geometry.history_columns : 0);
     wf.scale_lo.assign(n, 0.0f);
     wf.scale_hi.assign(n, 0.0f);
@@ -46,23 +46,25 @@ void init_waterfall(Station& st) {
 }
 
 void paint_bin(Station& st, int16_t r, float power, float direction_re, float direction_im) {
-    Rgb c = bin_colour(st, r, st.wf.column_x, power, direction_re, direction_im);
-    put_pixel(st, st.wf.column_x, st.wf.strip_bottom - r, c);
+    Rgb c = bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), r,
+                       st.waterfall.column_x, power, direction_re, direction_im);
+    put_pixel(st.screen, st.waterfall.column_x, st.waterfall.strip_bottom - r, c);
 }
 
 void paint_column(Station& st, const Column& column) {
     // The colours of the whole column first, in one loop over the bins.
-    std::vector<Rgb>& colours = st.wf.colours;
-    column_colours(st, st.wf.column_x, column.power, column.direction_re, column.direction_im, colours);
+    std::vector<Rgb>& colours = st.waterfall.colours;
+    column_colours(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), st.waterfall.column_x,
+                   column.power, column.direction_re, column.direction_im, colours);
     const int16_t rows = static_cast<int16_t>(column.power.size());
-    for (int16_t r = 0; r < rows; ++r) put_pixel(st, st.wf.column_x, st.wf.strip_bottom - r, colours[static_cast<size_t>(r)]);
+    for (int16_t r = 0; r < rows; ++r) put_pixel(st.screen, st.waterfall.column_x, st.waterfall.strip_bottom - r, colours[static_cast<size_t>(r)]);
     finish_column(st, column.clock_time);
 }
 
 void finish_column(Station& st) { finish_column(st, st.platform.clock_seconds()); }
 
 void finish_column(Station& st, float now) {
-    Waterfall& wf = st.wf;
+    Waterfall& wf = st.waterfall;
     const Geometry& g = st.geometry;
 
     // A mark pair at the bottom and top row of the band in the first column
@@ -71,8 +73,8 @@ void finish_column(Station& st, float now) {
     if (k != wf.last_mark) {
         if (wf.last_mark >= 0) {
             const Rgb white{255, 255, 255};
-            put_pixel(st, wf.column_x, wf.strip_bottom, white);
-            put_pixel(st, wf.column_x, wf.strip_bottom - g.bins_shown + 1, white);
+            put_pixel(st.screen, wf.column_x, wf.strip_bottom, white);
+            put_pixel(st.screen, wf.column_x, wf.strip_bottom - g.bins_shown + 1, white);
         }
         wf.last_mark = k;
     }
@@ -96,7 +98,7 @@ void finish_column(Station& st, float now) {
 }
 
 void fill_replay_history(Station& st) {
-    Waterfall& wf = st.wf;
+    Waterfall& wf = st.waterfall;
     const Options& o = st.options;
     const Geometry& g = st.geometry;
     float lo = 0, hi = 0;

@@ -15,10 +15,10 @@ struct Waterfall {
     int16_t column_x = 0;       // screen column of the column being built, 0..W-1
     int16_t strip_index = 0;    // strip being painted, 0..strips-1
     int16_t strip_bottom = 0;   // bottom screen row of that strip (row 0 of the band)
-    // strip_index x W + column_x, kept in step with the two. LONG: with many
+    // strip_index x W + column_x, kept in step with the two. 32 bits: with many
     // strips the history outgrows a 16-bit index (32 strips of 1024 columns).
     int32_t history_index = 0;
-    int32_t last_mark = -1;     // INT(clock / TI) of the last time mark; -1 = none yet
+    int32_t last_mark = -1;     // floor(clock / TI) of the last time mark; -1 = none yet
     // Column history, [history_columns] each, indexed like history_index.
     std::vector<float> scale_lo;     // db_min of the column (mode 1) or the marker 1024 + level_mode
     std::vector<float> scale_hi;     // db_max (mode 1) or 20 log10(amp_max / 100): the dB of L = 1
@@ -31,7 +31,7 @@ inline constexpr float kScaleLinear = 1024.0f;
 inline constexpr float kScaleRoot = 1026.0f;
 inline constexpr float kScaleLogTop = 1027.0f;
 
-// Allocates the history (start-up step 4) and sets the painting position.
+// Allocates the history for the geometry's sizes and sets the painting position.
 void init_waterfall(Station& st);
 // Row r of the column being built (r = 0 at the bottom of the strip).
 void paint_bin(Station& st, int16_t r, float power, float direction_re, float direction_im);

@@ -133,7 +133,7 @@ Column column_of(const BinAnalyzer& an, const Geometry& g) {
 bool analyse_block(BinAnalyzer& an, FftEngine& fft, DecimatingFrontEnd& fe, const AnalysisInput& in) {
     const Options& o = in.options;
     const Geometry& g = in.geometry;
-    const BinCorrection& corr = in.corr;
+    const BinCorrection& corr = in.corrections;
 
     if (o.front_end_on == 1) {
         run_front_end(fe, o, g, in.ring, in.sched);

@@ -44,14 +44,14 @@ inline int16_t blanked(int16_t s, int16_t threshold) {
     return magnitude > threshold ? int16_t{0} : s;
 }
 
-// Allocates the accumulators (start-up step 4).
+// Allocates the accumulators for the geometry's sizes.
 void init_analyzer(BinAnalyzer& an, const Geometry& g);
 
 // The records one analysis block reads and writes.
 struct AnalysisInput {
     const Options& options;
     const Geometry& geometry;
-    const BinCorrection& corr;
+    const BinCorrection& corrections;
     const SampleRing& ring;       // the samples of the current block
     const BlockScheduler& sched;
 };

@@ -48,7 +48,7 @@ struct FftEngine {
 };
 
 // Builds the window and the plan for 2^fft_log2 points (input zeroed);
-// file_source selects the 16-bit window scale. pi is the station's SINGLE pi.
+// file_source selects the 16-bit window scale. pi is the station's float pi.
 void build_tables(FftEngine& fft, int16_t fft_log2, bool file_source, float pi);
 
 // The spectra of both channels of fft.input() into fft.spectrum().

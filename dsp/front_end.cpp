@@ -20,7 +20,7 @@ constexpr double kTwoPi = 6.283185307179586476925286766559005768;
 void init_front_end(DecimatingFrontEnd& fe, Options& o, const Geometry& g) {
     const int32_t n = g.fft_size;
 
-    // Both terms rounded to DOUBLE before they are added.
+    // Both terms rounded to double before they are added.
     const double turn = 0.25 / o.decimation;
     const double shift = static_cast<double>(o.mix_freq) / o.sample_rate;
     fe.mixer_step = turn + shift;
@@ -126,7 +126,7 @@ void run_frames(DecimatingFrontEnd& fe, const Options& o, const SampleRing& ring
         for (int32_t k = 0; k <= FixedM; ++k) fixed[k] = stages[k];
     }
 
-    // The mixer's phase is counted in cycles (DOUBLE, reduced once per call);
+    // The mixer's phase is counted in cycles (double, reduced once per call);
     // the oscillator is a phasor turned by one step per frame and set from that
     // count at every call, so its angle keeps the count's resolution instead of
     // that of a binary32 angle that grows to thousands of radians within a call.

@@ -49,26 +49,26 @@ void export_spectrum(Station& st) {
     remove_marks(st);
 
     // The column through the box centre.
-    int x = st.ro.cursor_x + st.ro.box_w / 2;
-    int y = st.ro.cursor_y + st.ro.box_h / 2;
+    int x = st.readout.cursor_x + st.readout.box_w / 2;
+    int y = st.readout.cursor_y + st.readout.box_h / 2;
     if (x >= w) x = w - 1;
     const int s = strip_of_row(st, y);
     const int32_t k = s * w + x;
     const int bottom = (s + 1) * g.strip_height + g.header_height - 1;
 
-    if (st.wf.column_time[static_cast<size_t>(k)] >= 0) {
-        const float t = column_time_of_day(st, st.wf.column_time[static_cast<size_t>(k)]);
+    if (st.waterfall.column_time[static_cast<size_t>(k)] >= 0) {
+        const float t = column_time_of_day(st, st.waterfall.column_time[static_cast<size_t>(k)]);
         std::string text = " time " + number_item(t) + "s" + kCrLf;
         text += std::string(" freq/Hz level/dB DOA/deg") + kCrLf;
         for (int row = bottom; row >= bottom - g.bins_shown + 1; --row) {
-            Rgb c = get_pixel(st, x, row);
+            Rgb c = get_pixel(st.screen, x, row);
             int16_t doa = pixel_doa(c);
             float freq = pixel_frequency(st, x, row);
             float level = pixel_level(st, brightness(c), k);
             level = static_cast<float>(std::floor(10.0 * level + 0.5) / 10.0);
             text += number_item(freq) + number_item(level) + number_item(doa) + kCrLf;
         }
-        const std::string name = st.options.spectrum_prefix + file_time_stamp(st) + ".txt";
+        const std::string name = st.options.spectrum_prefix + file_time_stamp(st.platform) + ".txt";
         std::string failure = write_export(name, text);
         header_message(st, failure.empty() ? "spectrum saved for" + format_number(t) + "s  " : failure);
     }
@@ -78,7 +78,7 @@ void export_spectrum(Station& st) {
 void export_log(Station& st) {
     if (st.options.readout_on == 0) return;
     const Geometry& g = st.geometry;
-    ReadoutPanel& ro = st.ro;
+    ReadoutPanel& ro = st.readout;
     const int32_t w = st.options.screen_width;
     remove_marks(st);
 
@@ -92,8 +92,8 @@ void export_log(Station& st) {
     const int r = ro.cursor_y - g.header_height - s0 * g.strip_height;
 
     // From the column painted next (the oldest picture) round to the newest.
-    int col = st.wf.column_x;
-    int strip = st.wf.strip_index;
+    int col = st.waterfall.column_x;
+    int strip = st.waterfall.strip_index;
     for (int32_t n = 0; n < g.history_columns; ++n) {
         ro.cursor_x = static_cast<int16_t>(col);
         ro.cursor_y = static_cast<int16_t>(g.header_height + strip * g.strip_height + r);
@@ -112,7 +112,7 @@ void export_log(Station& st) {
     ro.cursor_x = keep_x;
     ro.cursor_y = keep_y;
     ro.box_w = keep_w;
-    const std::string name = st.options.log_prefix + file_time_stamp(st) + ".txt";
+    const std::string name = st.options.log_prefix + file_time_stamp(st.platform) + ".txt";
     std::string failure = write_export(name, text);
     draw_marks(st);
     header_message(st, failure.empty() ? "log saved for" + format_number(ro.cursor_freq) + "Hz  " : failure);

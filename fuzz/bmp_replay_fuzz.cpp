@@ -9,5 +9,5 @@ MORAVINE_FUZZ_TARGET(bmp_replay) {
     fuzz_check(s.started());
     s.fake.calls.clear();
     fuzz_file("replay.bmp", data, size);
-    load_snapshot(s.st);
+    replay_snapshot(s.st);
 }

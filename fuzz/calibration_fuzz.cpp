@@ -29,8 +29,8 @@ MORAVINE_FUZZ_TARGET(calibration) {
     derive_geometry(st.options, st.geometry);
     fake.console.clear();
     fake.calls.clear();
-    build_corrections(st.corr, st.options, st.geometry, st.fe, fake);
-    for (size_t r = 0; r < st.corr.e_gain.size(); ++r)
-        fuzz_check(std::isfinite(st.corr.e_gain[r]) && std::isfinite(st.corr.h_gain_re[r]) &&
-                   std::isfinite(st.corr.h_gain_im[r]));
+    build_corrections(st.corrections, st.options, st.geometry, st.front_end, fake);
+    for (size_t r = 0; r < st.corrections.e_gain.size(); ++r)
+        fuzz_check(std::isfinite(st.corrections.e_gain[r]) && std::isfinite(st.corrections.h_gain_re[r]) &&
+                   std::isfinite(st.corrections.h_gain_im[r]));
 }

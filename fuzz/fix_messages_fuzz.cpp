@@ -32,8 +32,8 @@ MORAVINE_FUZZ_TARGET(fix_messages) {
         const long before = t.counts.bearings + t.counts.malformed + t.counts.duplicates + t.counts.ahead;
         receive_message(t, topic, record.substr(1), now, start + static_cast<int64_t>(now * 1000));
         const long after = t.counts.bearings + t.counts.malformed + t.counts.duplicates + t.counts.ahead;
-        // Every bearing message is counted once, as taken or as why not.
-        if ((head & 3) != 1) fuzz_check(after == before + 1);
+        // Every bearing message is counted, each of its bearings once, as taken or as why not.
+        if ((head & 3) != 1) fuzz_check(after >= before + 1);
         process_windows(t, now, false);
         fuzz_check(t.seen.size() <= kRunsKept + 1);
     }

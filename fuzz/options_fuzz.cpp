@@ -43,12 +43,12 @@ MORAVINE_FUZZ_TARGET(options) {
     derive_geometry(st.options, st.geometry);
     fuzz_check(st.geometry.bins_shown >= 1 && st.geometry.bin_low <= st.geometry.bin_high);
     compose_title(st);
-    program_tone(st);
+    program_tone(st.keyer, st.options, st.platform);
     (void)tx_field(st);
     init_scales(st);
     for (float power : {1e-30f, 1e-6f, 1.0f, 1e30f}) {
-        fuzz_check(!std::isnan(level_brightness(st, power)));
-        const Rgb c = bin_colour(st, 0, 1, power, power / 2, -power / 3);
+        fuzz_check(!std::isnan(level_brightness(colour_settings(st.options, st.geometry), power)));
+        const Rgb c = bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 1, power, power / 2, -power / 3);
         for (int16_t v : {c.red, c.green, c.blue}) fuzz_check(v >= 0 && v <= 255);
     }
 }

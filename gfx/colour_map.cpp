@@ -3,32 +3,11 @@
 
 #include <cmath>
 
-#include "app/station.h"
 
-// Each named value is held as SINGLE; the arithmetic of one expression runs
+// Each named value is held as a float; the arithmetic of one expression runs
 // wider (double) and is rounded when stored, as the read-out expects.
 
 namespace {
-
-// The settings a colour depends on, read once per column: painting a column
-// then runs without reloading them through the station for every pixel.
-struct ColourSettings {
-    int16_t level_mode;
-    double amp_scale;
-    double db_factor;
-    float db_min;
-    float db_scale;
-    double gain;
-    float rotation;
-    int16_t white_on;
-    double sqrt3;
-};
-
-ColourSettings colour_settings(const Station& st) {
-    return ColourSettings{st.options.level_mode, st.geometry.amp_scale, st.geometry.db_factor, st.options.db_min,
-                          st.geometry.db_scale,  st.options.colour_gain, st.options.rotation, st.options.white_on,
-                          st.geometry.sqrt3};
-}
 
 inline float level_of(const ColourSettings& c, float power) {
     const double p = power;
@@ -94,22 +73,33 @@ inline Rgb colour_of(const ColourSettings& c, float power, float direction_re, f
 
 }  // namespace
 
-float level_brightness(const Station& st, float power) { return level_of(colour_settings(st), power); }
-
-Rgb bin_colour(const Station& st, int16_t r, int16_t x, float power, float direction_re, float direction_im) {
-    if (grid_tick_at(st, r, x)) return Rgb{255, 255, 255};
-    // No power: no level and no direction; every mode tends to black here.
-    if (!(power > 0)) return Rgb{0, 0, 0};
-    return colour_of(colour_settings(st), power, direction_re, direction_im);
+ColourSettings colour_settings(const Options& o, const Geometry& g) {
+    return ColourSettings{o.level_mode, g.amp_scale, g.db_factor, o.db_min,  g.db_scale,
+                          o.colour_gain, o.rotation, o.white_on,  g.sqrt3};
 }
 
-void column_colours(const Station& st, int16_t x, std::span<const float> power, std::span<const float> direction_re,
-                    std::span<const float> direction_im, std::vector<Rgb>& out) {
-    const ColourSettings c = colour_settings(st);
+bool grid_tick_at(const GridTicks& ticks, int r, int x) {
+    const auto& count = ticks.tick_count;
+    const int32_t k = (r >= 0 && static_cast<size_t>(r) < count.size()) ? count[static_cast<size_t>(r)] : 0;
+    return x < k || ticks.screen_width - x <= k;
+}
+
+float level_brightness(const ColourSettings& c, float power) { return level_of(c, power); }
+
+Rgb bin_colour(const ColourSettings& c, const GridTicks& ticks, int16_t r, int16_t x, float power, float direction_re,
+               float direction_im) {
+    if (grid_tick_at(ticks, r, x)) return Rgb{255, 255, 255};
+    // No power: no level and no direction; every mode tends to black here.
+    if (!(power > 0)) return Rgb{0, 0, 0};
+    return colour_of(c, power, direction_re, direction_im);
+}
+
+void column_colours(const ColourSettings& c, const GridTicks& ticks, int16_t x, std::span<const float> power,
+                    std::span<const float> direction_re, std::span<const float> direction_im, std::vector<Rgb>& out) {
     out.resize(power.size());
     for (size_t r = 0; r < power.size(); ++r) {
         const auto row = static_cast<int16_t>(r);
-        if (grid_tick_at(st, row, x)) out[r] = Rgb{255, 255, 255};
+        if (grid_tick_at(ticks, row, x)) out[r] = Rgb{255, 255, 255};
         else if (!(power[r] > 0)) out[r] = Rgb{0, 0, 0};
         else out[r] = colour_of(c, power[r], direction_re[r], direction_im[r]);
     }

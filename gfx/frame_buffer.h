@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct Station;
+struct Screen;
 
 struct Rgb {
     int16_t red = 0, green = 0, blue = 0;  // 0..255; only the low byte is stored
@@ -22,7 +22,7 @@ struct FrameBuffer {
 };
 
 // x from the left, y from the top; no clipping (callers stay on the screen).
-void put_pixel(Station& st, int x, int y, Rgb colour);
-Rgb get_pixel(Station& st, int x, int y);
+void put_pixel(Screen& screen, int x, int y, Rgb colour);
+Rgb get_pixel(Screen& screen, int x, int y);
 // get_pixel, then put_pixel at the same place; returns the colour that was there.
-Rgb swap_pixel(Station& st, int x, int y, Rgb colour);
+Rgb swap_pixel(Screen& screen, int x, int y, Rgb colour);

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-struct Station;
+#include "base/geometry.h"
+#include "base/options.h"
+#include "platform/platform.h"
+#include "platform/virtual_adapter.h"
 
 // Geometry filled in by set_mode from the adapter's mode information block.
 struct VesaDisplay {
@@ -20,8 +24,10 @@ struct VesaDisplay {
     int16_t vbothwin = 0;            // window B moves with window A
 };
 
-// Picks, checks and sets the mode and opens the screen; ends the program with
-// one of its two messages when the adapter cannot give it.
-void set_mode(Station& st);
+// Picks, checks and sets the mode of the configured width (screen_height
+// follows it) and opens the screen. "" or, when the adapter cannot give it, one
+// of the two lines the start-up ends with.
+std::string set_mode(VesaDisplay& vesa, Geometry& geometry, const Options& options, VirtualAdapter& adapter,
+                     Platform& platform);
 // Moves the window(s) to the bank: VBE 4F05h, window B first when vbothwin.
-void set_window_position(Station& st, int16_t bank);
+void set_window_position(const VesaDisplay& vesa, VirtualAdapter& adapter, int16_t bank);

@@ -8,7 +8,18 @@ OutputNotice BearingPublisher::take_column(const Column& column, const std::vect
         link.announce(info);
         announced = true;
     }
-    for (const BearingRecord& b : bearings) link.publish(b);
+    // One message per column; a column of many signals, or of bearings of
+    // another time, goes as several.
+    std::vector<BearingRecord> part;
+    auto send = [&] {
+        if (!part.empty()) link.publish_column(part);
+        part.clear();
+    };
+    for (const BearingRecord& b : bearings) {
+        if (!part.empty() && (part.size() >= kMaxColumnBearings || b.time_utc_ms != part.front().time_utc_ms)) send();
+        part.push_back(b);
+    }
+    send();
     const float now = column.clock_time;
     if (last_drop_report >= 0 && std::fabs(now - last_drop_report) < 10) return {};
     const long fresh = link.new_drops();

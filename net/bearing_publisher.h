@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The network as an output of the station: its place once, then every signal
-// of every column to the broker link, which never waits. What did not fit in
+// of every column, one message a column, to the broker link, which never waits. What did not fit in
 // the link's outbox is told at most every ten seconds.
 #pragma once
 

@@ -3,10 +3,11 @@
 
 bool queue_message(PublishQueue& q, OutMessage m) {
     std::lock_guard<std::mutex> g(q.lock);
-    if (q.waiting.size() >= q.capacity) {
-        ++q.dropped;
+    if (q.waiting_bearings + m.bearings > q.capacity) {
+        q.dropped += static_cast<long>(m.bearings);
         return false;
     }
+    q.waiting_bearings += m.bearings;
     q.waiting.push_back(std::move(m));
     return true;
 }

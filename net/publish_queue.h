@@ -13,25 +13,29 @@
 #include <set>
 #include <string>
 
-// One message of the station's bearing topic (the topic is the publisher's).
+// One message of the station's bearing topic (the topic is the publisher's):
+// a column of bearings.
 struct OutMessage {
     std::string payload;
+    size_t bearings = 1;  // the bearings it carries
 };
 
 struct PublishQueue {
-    size_t capacity = 400000;   // messages (about 250 bytes each): 1.3 hours of the simulated scene's 87 a second
+    size_t capacity = 400000;   // bearings (about 90 bytes each in a column's message): 1.3 hours of the
+                                // simulated scene's 87 a second
     size_t max_handed = 200;    // messages the client library holds unacknowledged at most
 
     std::mutex lock;            // guards everything below; written by the analysis and the client thread
     std::deque<OutMessage> waiting;
+    size_t waiting_bearings = 0;  // the bearings of the waiting messages
     std::set<int> handed;       // message ids the library has taken and the broker not yet acknowledged
     bool connected = false;
-    long dropped = 0;           // messages that did not fit
+    long dropped = 0;           // bearings whose message did not fit
     long dropped_reported = 0;  // of those, already told on stderr
     long sent = 0;              // acknowledged by the broker
 };
 
-// Queues a message; false (and counted) when the outbox is full.
+// Queues a message; false (and its bearings counted) when the outbox is full.
 bool queue_message(PublishQueue& q, OutMessage m);
 
 // Hands waiting messages to the library while connected and below
@@ -43,6 +47,7 @@ void hand_messages(PublishQueue& q, Publish&& publish) {
         int mid = 0;
         if (!publish(q.waiting.front(), mid)) break;  // stays first in line for the next try
         q.handed.insert(mid);
+        q.waiting_bearings -= q.waiting.front().bearings;
         q.waiting.pop_front();
     }
 }

@@ -31,8 +31,8 @@ struct StationHealth {
     double lines_per_minute = 0;      // bearing lines of the last minute (scaled to a minute while younger)
     double noise_floor_db = 0;        // [dB, as the bearings' level_db] median floor over the bearings' band
     bool noise_floor_known = false;   // false before the first column
-    long outbox_depth = 0;            // [messages] waiting for the broker
-    long outbox_dropped = 0;          // [messages] that did not fit, in all
+    long outbox_depth = 0;            // [messages, a column's bearings each] waiting for the broker
+    long outbox_dropped = 0;          // [bearings] whose message did not fit, in all
     bool logging = false;             // a bearing log is being written
     bool log_held = false;            // it is held back (a full disk, its directory gone)
     long log_dropped = 0;             // [lines] the log dropped while held, in all

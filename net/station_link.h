@@ -4,20 +4,23 @@
 // (net/mosquitto) is linked only by the program; tests give a fake.
 #pragma once
 
+#include <vector>
+
 #include "net/messages.h"
 
 // The outbox as the station's health tells it.
 struct OutboxState {
-    long depth = 0;    // [messages] waiting or on their way, not yet acknowledged
-    long dropped = 0;  // [messages] that did not fit, in all
+    long depth = 0;    // [messages, a column's bearings each] waiting or on their way, not yet acknowledged
+    long dropped = 0;  // [bearings] whose message did not fit, in all
 };
 
 struct StationLink {
     virtual ~StationLink() = default;
     // The station's identity and place, kept retained on the broker (sent again on every connection).
     virtual void announce(const StationInfo& info) = 0;
-    // Queues one bearing; false when the outbox is full (the bearing is counted as dropped).
-    virtual bool publish(const BearingRecord& b) = 0;
+    // Queues one column's bearings (one station, one time) as one message;
+    // false when the outbox is full (its bearings are counted as dropped).
+    virtual bool publish_column(const std::vector<BearingRecord>& column) = 0;
     // Bearings dropped since the last call.
     virtual long new_drops() = 0;
     // Waits up to seconds for what is queued to reach the broker; false if some did not.

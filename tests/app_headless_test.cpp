@@ -66,12 +66,12 @@ TEST(Headless, EndsWhenTheRecorderItStartedHasEndedAndItsLastFileIsRead) {
     EXPECT_FALSE(std::filesystem::exists(run.dir.file("audio.dat")));
     // 3 s of frames, a column every 512 of them.
     const long columns = (3 * 5513 - 1024) / 512 + 1;
-    EXPECT_EQ(run.st.an.columns_finished, columns);
+    EXPECT_EQ(run.st.analyzer.columns_finished, columns);
     // The header and the tone in every column (a stray line of the noise at most).
     EXPECT_GE(lines_of(run.dir.file("log.csv")), 1 + columns);
     EXPECT_LE(lines_of(run.dir.file("log.csv")), 2 + columns);
     // Nothing painted, and nothing of the read-out.
-    EXPECT_EQ(run.st.wf.column_x, 0);
+    EXPECT_EQ(run.st.waterfall.column_x, 0);
     EXPECT_EQ(run.st.options.readout_on, 0);
 }
 
@@ -98,7 +98,7 @@ TEST(Headless, WaitsForTheRecorderAsLongAsItRunsAndEndsOnAStopSignal) {
         EXPECT_GE(run.fake.idle_count, 30) << headless;
         EXPECT_FALSE(std::filesystem::exists(run.dir.file("audio.dat"))) << headless;
         EXPECT_GT(lines_of(run.dir.file("log.csv")), 20) << headless;
-        EXPECT_EQ(run.st.wf.column_x == 0, headless) << headless;
+        EXPECT_EQ(run.st.waterfall.column_x == 0, headless) << headless;
     }
 }
 

@@ -63,8 +63,8 @@ TEST(Outputs, EveryOutputGetsEachColumnAndItsNamedSignals) {
     s.add_output();
     s.add_output().wants = false;
     const int64_t clock_ms = int64_t{s.fake.date} * 86400000 + std::llround(s.fake.now * 1000);
-    analyse_block(s.st);
-    analyse_block(s.st);
+    analysis_step(s.st);
+    analysis_step(s.st);
     ASSERT_EQ(s.taken.size(), 4u) << "two outputs, two columns";
     for (size_t i = 0; i < s.taken.size(); ++i) {
         const TakenColumn& c = s.taken[i];
@@ -83,7 +83,7 @@ TEST(Outputs, EveryOutputGetsEachColumnAndItsNamedSignals) {
 TEST(Outputs, SignalsAreLookedForOnlyWhileAnOutputWantsThem) {
     ToneStation s;
     s.add_output().wants = false;
-    analyse_block(s.st);
+    analysis_step(s.st);
     ASSERT_EQ(s.taken.size(), 1u);
     EXPECT_TRUE(s.taken[0].bearings.empty());
 }
@@ -93,7 +93,7 @@ TEST(Outputs, WhatAnOutputTellsReachesTheOperator) {
         for (const bool on_screen : {false, true}) {
             ToneStation s(headless);
             s.add_output().notice = {"the output is unwell", on_screen};
-            analyse_block(s.st);
+            analysis_step(s.st);
             ASSERT_EQ(s.fake.diagnostics.size(), 1u);
             EXPECT_EQ(s.fake.diagnostics[0], "moravine: the output is unwell");
             const bool shown = s.st.scales.header_text.rfind("the output is unwell", 0) == 0;

@@ -163,7 +163,7 @@ TEST(DeriveGeometry, DisplayedBins) {
         {"FL=2000 FU=1000", "bins_shown", 1},
         {"FL=2000 FU=1000", "bin_low", 370},
         {"FL=2000 FU=1000", "bin_high", 370},
-        // The centre frequency sets the mixer (DOUBLE arithmetic) and shifts the bins.
+        // The centre frequency sets the mixer (double arithmetic) and shifts the bins.
         {"FC=137200 DEC=8", "mix_freq", mix},
         {"FC=137200 DEC=8 FL=137000 FU=137100", "bin_low", 0},
         {"FC=137200 DEC=8 FL=137000 FU=137100", "bin_high", 108},  // 108.08

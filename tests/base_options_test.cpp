@@ -199,7 +199,7 @@ struct LineCase {
 
 TEST(ParseOptions, KeysAndTheirRules) {
     const LineCase cases[] = {
-        // Rate: LONG rounded half to even, DOUBLE kept, SINGLE from the DOUBLE.
+        // Rate: int32_t rounded half to even, the double kept, the float from the double.
         {"SR=11025", "sample_rate_int", 11025},
         {"SR=11025", "sample_rate", 11025},
         {"SR=5512.5", "sample_rate_int", 5512},

@@ -25,7 +25,7 @@ struct Bench {
         st.options.keyer_port = port;
         st.options.tone_on = static_cast<int16_t>(tone_on);
         if (port != 0) fake.serial_ports_present = {port};
-        init_keyer(st);
+        init_keyer(st.keyer, st.options, st.platform);
         fake.speaker_edges.clear();
         fake.rts_edges.clear();
     }
@@ -43,7 +43,7 @@ struct Bench {
         for (int t = 0; t < ticks; ++t) {
             size_t speaker_before = fake.speaker_edges.size();
             size_t rts_before = fake.rts_edges.size();
-            keyer_tick(st);
+            keyer_tick(st.keyer, st.options, st.platform);
             size_t speaker_calls = fake.speaker_edges.size() - speaker_before;
             size_t rts_calls = fake.rts_edges.size() - rts_before;
             bool tone = st.options.tone_on == 1;
@@ -209,8 +209,8 @@ TEST(MorseKeyer, NoSerialPortKeysTheToneAlone) {
     Bench b(1, 3, 0);
     b.idle();
     b.st.keyer.tx_text = "e";
-    rts_on(b.st);
-    rts_off(b.st);
+    rts_on(b.st.options, b.st.platform);
+    rts_off(b.st.options, b.st.platform);
     EXPECT_EQ(b.run(8), "UDUUuUUU");
     EXPECT_TRUE(b.fake.rts_edges.empty());
     EXPECT_EQ(b.fake.speaker_edges, (std::vector<bool>{false, true, false, false, false, false, false}));
@@ -251,7 +251,7 @@ TEST(MorseKeyer, ProgramToneDivisorAndActualTone) {
         FakePlatform fake;
         Station st{fake};
         st.options.tone_freq = c.tone_freq;
-        program_tone(st);
+        program_tone(st.keyer, st.options, st.platform);
         EXPECT_EQ(fake.divisors, std::vector<int>{c.divisor}) << c.tone_freq;
         EXPECT_EQ(st.keyer.actual_tone, c.actual_tone) << c.tone_freq;
         EXPECT_EQ(st.options.tone_freq, c.tone_freq_after) << c.tone_freq;

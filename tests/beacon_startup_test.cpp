@@ -98,8 +98,8 @@ TEST(KeyerStartup, MissingPortStillKeysTheTone) {
     s.st.keyer.element_index = 9;
     s.st.keyer.countdown = 0;
     s.st.keyer.tx_text = "e";
-    keyer_tick(s.st);
-    keyer_tick(s.st);
+    keyer_tick(s.st.keyer, s.st.options, s.st.platform);
+    keyer_tick(s.st.keyer, s.st.options, s.st.platform);
     EXPECT_EQ(s.fake.speaker_edges, (std::vector<bool>{false, true}));
     EXPECT_TRUE(s.fake.rts_edges.empty());
 }
@@ -128,8 +128,8 @@ TEST(KeyerEnds, FatalStopReleasesTheKey) {
     s.st.keyer.element_index = 9;
     s.st.keyer.countdown = 0;
     s.st.keyer.tx_text = "t";
-    keyer_tick(s.st);
-    keyer_tick(s.st);
+    keyer_tick(s.st.keyer, s.st.options, s.st.platform);
+    keyer_tick(s.st.keyer, s.st.options, s.st.platform);
     ASSERT_EQ(s.fake.rts_edges.back(), std::make_pair(kCom1, true));
     EXPECT_THROW(fatal_stop(s.st, "audio dma timeout 2 s"), ProgramEnd);
     EXPECT_EQ(s.fake.rts_edges.back(), std::make_pair(kCom1, false));
@@ -139,7 +139,7 @@ TEST(KeyerEnds, SoundCardWithoutAnswerReleasesTheKey) {
     LiveStation s(kCom1, 1, {kCom1});
     ASSERT_EQ(s.status, -1);
     s.st.keyer.key_down = 1;
-    rts_on(s.st);
+    rts_on(s.st.options, s.st.platform);
     s.fake.audio_ok = false;
     EXPECT_THROW(sound_card_loop(s.st), ProgramEnd);
     EXPECT_EQ(s.fake.rts_edges.back(), std::make_pair(kCom1, false));

@@ -75,7 +75,7 @@ TEST(SoundCardLoop, OneBlockPerHopUntilQuit) {
     EXPECT_EQ(rig.st.sched.blocks_completed, 6);
     EXPECT_EQ(std::count(rig.fake.calls.begin(), rig.fake.calls.end(), "audio_start"), 1);
     EXPECT_EQ(std::count(rig.fake.calls.begin(), rig.fake.calls.end(), "audio_stop"), 1);
-    EXPECT_EQ(rig.st.sb.running, 0);
+    EXPECT_EQ(rig.st.sound_card.running, 0);
     ASSERT_EQ(rig.loop_lines().size(), 1u);
     // Every block was waited for from its first missing frame: no load. The
     // first block's whole wait against one hop must not make it negative.

@@ -45,9 +45,9 @@ struct FileRig {
 
     // The cursors and marks as the file loop sets them before its first pass.
     void begin() {
-        start_blocks(st);
-        st.fcap.file_len = 0;
-        st.fcap.unread = 0;
+        start_blocks(st.sched, st.ring, st.options, st.geometry);
+        st.file_capture.file_len = 0;
+        st.file_capture.unread = 0;
         st.sched.consumed_time = st.sched.open_time = fake.clock_seconds();
     }
 
@@ -110,7 +110,7 @@ TEST(FileCapture, EightKibFileGivesThreeBlocksOverFourPasses) {
     EXPECT_EQ(blocks, (std::vector<int64_t>{0, 1, 2, 3}));
     EXPECT_EQ(present, (std::vector<bool>{true, true, true, false}));
     EXPECT_EQ(rig.fake.idle_count, 0);  // every pass read something
-    EXPECT_EQ(rig.st.fcap.bytes_read, 8192);
+    EXPECT_EQ(rig.st.file_capture.bytes_read, 8192);
     // The ring holds the last 2048 frames: the whole file, in order.
     for (int f = 0; f < 2048; ++f) {
         ASSERT_EQ(rig.st.ring.samples[2 * f], f);
@@ -128,15 +128,15 @@ TEST(FileCapture, TrailingBytesAreReadAndDropped) {
     file.push_back(0x12);
     write_bytes("audio.dat", file);
     EXPECT_TRUE(file_pass(rig.st));
-    EXPECT_EQ(rig.st.fcap.file_len, 2050);
-    EXPECT_EQ(rig.st.fcap.chunk.size(), 2048u);
-    EXPECT_EQ(rig.st.fcap.unread, 2);
+    EXPECT_EQ(rig.st.file_capture.file_len, 2050);
+    EXPECT_EQ(rig.st.file_capture.chunk.size(), 2048u);
+    EXPECT_EQ(rig.st.file_capture.unread, 2);
     EXPECT_EQ(rig.st.sched.fill_pos, 1024);
     EXPECT_TRUE(exists("audio.dat"));
     EXPECT_TRUE(file_pass(rig.st));
-    EXPECT_EQ(rig.st.fcap.chunk_len, 2);
-    EXPECT_EQ(rig.st.fcap.unread, 0);
-    EXPECT_EQ(rig.st.fcap.file_len, 0);
+    EXPECT_EQ(rig.st.file_capture.chunk_len, 2);
+    EXPECT_EQ(rig.st.file_capture.unread, 0);
+    EXPECT_EQ(rig.st.file_capture.file_len, 0);
     EXPECT_EQ(rig.st.sched.fill_pos, 1024);  // nothing stored
     EXPECT_FALSE(exists("audio.dat"));
     EXPECT_FALSE(file_pass(rig.st));  // no next file yet
@@ -151,11 +151,11 @@ TEST(FileCapture, FileIsDeletedBeforeItsLastChunkIsAnalysed) {
     write_bytes("audio.dat", frames_bytes(0, 1024));
     ASSERT_TRUE(file_pass(rig.st));
     EXPECT_EQ(rig.st.sched.blocks_completed, 0);
-    ASSERT_EQ(rig.st.fcap.unread, 2048);
-    EXPECT_EQ(read_chunk(rig.st), 2048);
+    ASSERT_EQ(rig.st.file_capture.unread, 2048);
+    EXPECT_EQ(read_chunk(rig.st.file_capture, rig.st.sched, rig.st.options, rig.st.platform), 2048);
     EXPECT_FALSE(exists("audio.dat"));
     EXPECT_EQ(rig.st.sched.blocks_completed, 0);
-    store_chunk(rig.st);
+    store_blocks(rig.st);
     EXPECT_EQ(rig.st.sched.blocks_completed, 1);
 }
 
@@ -166,7 +166,7 @@ TEST(FileCapture, SuccessiveFilesAreReadInTurnAndTimed) {
     FileRig rig;
     rig.begin();  // at clock 1000
     EXPECT_FALSE(file_pass(rig.st));
-    EXPECT_EQ(rig.st.run.elapsed_total, 0.0f);  // no file, no timing
+    EXPECT_EQ(rig.st.sched.elapsed_total, 0.0f);  // no file, no timing
     rig.fake.now = 1001.0f;
     write_bytes("audio.dat", frames_bytes(0, 512));
     EXPECT_TRUE(file_pass(rig.st));  // opened at 1001 and used up at once
@@ -176,8 +176,8 @@ TEST(FileCapture, SuccessiveFilesAreReadInTurnAndTimed) {
     EXPECT_TRUE(file_pass(rig.st));
     EXPECT_FALSE(exists("audio.dat"));
     // Waited 1 s for the first file and 2 s for the second, of 3 s in all.
-    EXPECT_FLOAT_EQ(rig.st.run.idle_total, 3.0f);
-    EXPECT_FLOAT_EQ(rig.st.run.elapsed_total, 3.0f);
+    EXPECT_FLOAT_EQ(rig.st.sched.idle_total, 3.0f);
+    EXPECT_FLOAT_EQ(rig.st.sched.elapsed_total, 3.0f);
     EXPECT_EQ(rig.st.sched.blocks_completed, 1);  // frames 0..1023
     for (int f = 0; f < 1024; ++f) ASSERT_EQ(rig.st.ring.samples[2 * f], f);
 }
@@ -191,10 +191,10 @@ TEST(FileCapture, EmptyFileIsDeletedAndTheNextOneRead) {
     rig.fake.now = 1002.0f;
     EXPECT_FALSE(file_pass(rig.st));
     EXPECT_FALSE(exists("audio.dat"));
-    EXPECT_FALSE(rig.st.fcap.file->is_open());
-    EXPECT_EQ(rig.st.fcap.file_len, 0);
+    EXPECT_FALSE(rig.st.file_capture.file->is_open());
+    EXPECT_EQ(rig.st.file_capture.file_len, 0);
     EXPECT_EQ(rig.st.sched.consumed_time, 1002.0f);
-    EXPECT_FLOAT_EQ(rig.st.run.elapsed_total, 2.0f);
+    EXPECT_FLOAT_EQ(rig.st.sched.elapsed_total, 2.0f);
     write_bytes("audio.dat", frames_bytes(0, 512));
     EXPECT_TRUE(file_pass(rig.st));
     EXPECT_EQ(rig.st.sched.fill_pos, 1024);
@@ -258,7 +258,7 @@ TEST(FileCapture, QuitDuringAFileLeavesItOnDisk) {
     write_bytes("audio.dat", frames_bytes(0, 1024));
     rig.fake.keys = {"q"};
     EXPECT_EQ(rig.run_loop(), 0);
-    EXPECT_EQ(rig.st.fcap.bytes_read, 2048);
+    EXPECT_EQ(rig.st.file_capture.bytes_read, 2048);
     EXPECT_TRUE(exists("audio.dat"));
 }
 
@@ -293,7 +293,7 @@ TEST(Recorder, NotStartedIsSaidAndTheFilesAreStillRead) {
         return d.find("wavepump") != std::string::npos && d.find("not found") != std::string::npos;
     });
     EXPECT_NE(said, fake.diagnostics.end());
-    start_blocks(st);
+    start_blocks(st.sched, st.ring, st.options, st.geometry);
     write_bytes("audio.dat", frames_bytes(0, 512));
     EXPECT_TRUE(file_pass(st));
     EXPECT_FALSE(exists("audio.dat"));
@@ -309,8 +309,8 @@ TEST(FileCapture, FileAboveTwoGibIsMeasuredWhole) {
     write_bytes("audio.dat", frames_bytes(0, 2));
     ASSERT_EQ(truncate("audio.dat", static_cast<off_t>(len)), 0);
     EXPECT_TRUE(file_pass(rig.st));
-    EXPECT_EQ(rig.st.fcap.file_len, len);
-    EXPECT_EQ(rig.st.fcap.unread, len - 2048);
+    EXPECT_EQ(rig.st.file_capture.file_len, len);
+    EXPECT_EQ(rig.st.file_capture.unread, len - 2048);
     EXPECT_EQ(rig.st.ring.samples[2], 1);  // frame 1: E = 1
     EXPECT_TRUE(exists("audio.dat"));      // not used up yet
 }
@@ -326,10 +326,10 @@ TEST(FileCapture, FileReplacedWhileReadIsKeptAndReadNext) {
     write_bytes("next.part", frames_bytes(5000, 512));
     ASSERT_EQ(std::rename("next.part", "audio.dat"), 0);
     EXPECT_TRUE(file_pass(rig.st));  // the last chunk of the first file
-    EXPECT_EQ(rig.st.fcap.file_len, 0);
+    EXPECT_EQ(rig.st.file_capture.file_len, 0);
     ASSERT_TRUE(exists("audio.dat"));
     EXPECT_TRUE(file_pass(rig.st));  // the new file, whole, then deleted
     EXPECT_FALSE(exists("audio.dat"));
-    EXPECT_EQ(rig.st.fcap.bytes_read, 4096 + 2048);
+    EXPECT_EQ(rig.st.file_capture.bytes_read, 4096 + 2048);
 }
 

@@ -162,7 +162,7 @@ TEST(Input, ColumnsTakeTheRecordingsTimeFromItsFirstFrameToItsEnd) {
 
     const std::vector<std::string> times = log_times(r.dir.file("log.csv"));
     const int64_t columns = (frames - 1024) / 512 + 1;
-    EXPECT_EQ(r.st.an.columns_finished, columns);
+    EXPECT_EQ(r.st.analyzer.columns_finished, columns);
     ASSERT_GE(times.size(), static_cast<size_t>(columns));
     // The first column is its block's middle, half a block after the first frame;
     // the last ends at the recording's end, less what no whole hop reached.
@@ -236,7 +236,7 @@ TEST(Input, FilesFollowEachOtherEachFromItsOwnTimeOrOnFromTheLast) {
     write_recording(r.dir.file("more.flac"), 5 * kRate, std::nullopt, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     r.st.args.log_path = r.dir.file("log-%H.csv");
     ASSERT_EQ(r.run({"h21.rf64", "h22.wav", "more.flac"}), 0);
-    EXPECT_EQ(r.st.an.columns_finished, (20 * kRate - 1024) / 512 + 1);
+    EXPECT_EQ(r.st.analyzer.columns_finished, (20 * kRate - 1024) / 512 + 1);
     const std::vector<std::string> h21 = log_times(r.dir.file("log-21.csv"));
     const std::vector<std::string> h22 = log_times(r.dir.file("log-22.csv"));
     ASSERT_FALSE(h21.empty());
@@ -251,7 +251,7 @@ TEST(Input, FilesFollowEachOtherEachFromItsOwnTimeOrOnFromTheLast) {
     EXPECT_EQ(h21.back(), at(k2100 + 3600, middle));
     EXPECT_EQ(h22.front(), at(k2100 + 3600, middle + 512));
     // The third file goes on from the second: its frames keep the second's time.
-    const int64_t columns = r.st.an.columns_finished;
+    const int64_t columns = r.st.analyzer.columns_finished;
     EXPECT_EQ(h22.back(), at(k2100 + 3600, static_cast<double>(1024 + (columns - 1) * 512 - first - 512)));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "app/main_flow.h"
 #include "app/station.h"
 #include "platform/fake/fake_platform.h"
 
@@ -33,16 +34,16 @@ struct RingRig {
         g.ring_len = std::max(4 * n, 8192) / (source != 0 ? 2 : 1);
         g.ring_mask = g.ring_len - 1;
         g.hop_mask = g.ring_mask & ~((g.block_len / overlap) - 1);
-        init_ring(st);
+        init_ring(st.ring, st.options, st.geometry);
         // Exact binary steps keep the fake clock free of rounding.
         fake.now = 1000.0f;
         fake.idle_step = 1.0f / 1024.0f;
     }
 
     void start_card() {
-        dma_setup(st);
-        ASSERT_TRUE(dsp_start(st));
-        start_blocks(st);
+        sound_card_setup(st.sound_card, st.ring);
+        ASSERT_TRUE(sound_card_start(st.sound_card, st.options, st.platform));
+        start_blocks(st.sched, st.ring, st.options, st.geometry);
     }
 };
 
@@ -98,7 +99,7 @@ TEST(BlockScheduler, HopLengthIsWholeFramesOfTheCurrentOverlap) {
     for (const Case& c : cases) {
         for (int16_t source : {0, 1}) {
             RingRig r(source, c.fft_log2, c.overlap);
-            start_blocks(r.st);
+            start_blocks(r.st.sched, r.st.ring, r.st.options, r.st.geometry);
             EXPECT_EQ(r.st.sched.hop_len, c.hop_len) << "N=2^" << c.fft_log2 << " overlap " << c.overlap;
             EXPECT_EQ(r.st.sched.block_pos, 0);
             EXPECT_EQ(r.st.sched.fill_pos, 0);
@@ -108,12 +109,12 @@ TEST(BlockScheduler, HopLengthIsWholeFramesOfTheCurrentOverlap) {
 
 TEST(BlockScheduler, CardBlockStartsKeepRingLenThenWrap) {
     RingRig r(0, 10, 2);
-    start_blocks(r.st);
+    start_blocks(r.st.sched, r.st.ring, r.st.options, r.st.geometry);
     ASSERT_EQ(r.st.ring.ring_len, 8192);
     const int32_t expected[] = {0, 1024, 2048, 3072, 4096, 5120, 6144, 7168, 8192, 1024, 2048};
     for (int32_t pos : expected) {
         EXPECT_EQ(r.st.sched.block_pos, pos);
-        advance_block(r.st);
+        advance_block(r.st.sched, r.st.ring, r.st.geometry.block_len);
     }
     EXPECT_EQ(r.st.sched.blocks_completed, 11);
 }
@@ -152,7 +153,7 @@ TEST(BlockScheduler, FileBlocksCompleteAfterFirstBlockThenEveryHop) {
     };
     for (const Case& c : cases) {
         RingRig r(1, c.fft_log2, c.overlap);
-        start_blocks(r.st);
+        start_blocks(r.st.sched, r.st.ring, r.st.options, r.st.geometry);
         const int32_t block_len = r.st.geometry.block_len;
         if (c.fft_log2 == 11) {
             ASSERT_EQ(r.st.ring.ring_len, block_len);
@@ -161,7 +162,7 @@ TEST(BlockScheduler, FileBlocksCompleteAfterFirstBlockThenEveryHop) {
         const int frames = c.completing_frames.back();
         for (int f = 0; f < frames; ++f) {
             // E = frame number, H = its negation, so every element tells where it came from.
-            if (!store_frame(r.st, static_cast<int16_t>(f), static_cast<int16_t>(-f))) continue;
+            if (!store_file_frame(r.st.ring, r.st.sched, static_cast<int16_t>(f), static_cast<int16_t>(-f))) continue;
             completing.push_back(f + 1);
             // The block holds the block_len elements just stored, in order.
             const int first_frame = f + 1 - block_len / 2;
@@ -169,7 +170,7 @@ TEST(BlockScheduler, FileBlocksCompleteAfterFirstBlockThenEveryHop) {
                 ASSERT_EQ(block_sample(r.st.ring, r.st.sched, i), first_frame + i / 2);
                 ASSERT_EQ(block_sample(r.st.ring, r.st.sched, i + 1), -(first_frame + i / 2));
             }
-            advance_block(r.st);
+            advance_block(r.st.sched, r.st.ring, r.st.geometry.block_len);
             EXPECT_EQ(r.st.sched.block_end, (r.st.sched.block_pos + block_len) & r.st.ring.ring_mask);
             if (c.fft_log2 == 11) {
                 EXPECT_EQ(r.st.sched.block_end, r.st.sched.block_pos);
@@ -181,7 +182,7 @@ TEST(BlockScheduler, FileBlocksCompleteAfterFirstBlockThenEveryHop) {
 
 TEST(WaitBlock, TimeoutIsSixteenBlocksAndEndsTheRunWithItsLine) {
     RingRig r(0, 10, 2);
-    EXPECT_NEAR(block_timeout(r.st), 2.958f, 0.0005f);
+    EXPECT_NEAR(block_timeout(r.st.options, r.st.geometry), 2.958f, 0.0005f);
     r.start_card();
     r.fake.on_idle = [](FakePlatform& p) {
         if (p.idle_count > 100000) throw Runaway{};
@@ -194,7 +195,7 @@ TEST(WaitBlock, TimeoutIsSixteenBlocksAndEndsTheRunWithItsLine) {
     }
     EXPECT_EQ(status, 1);
     ASSERT_FALSE(r.fake.console.empty());
-    EXPECT_EQ(r.fake.console.back(), "audio dma timeout" + format_number(block_timeout(r.st)) + " s");
+    EXPECT_EQ(r.fake.console.back(), "audio dma timeout" + format_number(block_timeout(r.st.options, r.st.geometry)) + " s");
     EXPECT_EQ(r.fake.console.size(), 1u);  // no CPU-load line
     EXPECT_TRUE(r.fake.in_text_mode);
     // The first clock reading beyond 2.958 s after entry, in steps of 1/1024 s.
@@ -229,11 +230,11 @@ TEST(WaitBlock, FollowModeReturnsEachHopInOrderWhenComplete) {
         EXPECT_EQ(r.fake.written, start + 2048) << "block " << k;
         EXPECT_EQ(r.st.sched.block_pos & 8191, start & 8191);
         EXPECT_TRUE(block_holds(r.st, start));
-        advance_block(r.st);
+        advance_block(r.st.sched, r.st.ring, r.st.geometry.block_len);
     }
     // The first wait missed 2047 bytes (less one), every later one 1023.
-    EXPECT_EQ(r.st.run.idle_total, 2047.0f + (blocks - 1) * 1023.0f);
-    EXPECT_EQ(r.st.run.elapsed_total, blocks * 1024.0f);
+    EXPECT_EQ(r.st.sched.idle_total, 2047.0f + (blocks - 1) * 1023.0f);
+    EXPECT_EQ(r.st.sched.elapsed_total, blocks * 1024.0f);
 }
 
 // A late analysis: the follow mode catches up hop by hop without waiting, the
@@ -247,7 +248,7 @@ TEST(WaitBlock, LateAnalysisFollowModeCatchesUpNewestModeSkips) {
         // The follow mode's first block is the first block_len bytes; the newest
         // mode takes the block ending at the first segment boundary.
         EXPECT_TRUE(block_holds(r.st, follow == 1 ? 0 : -1024));
-        advance_block(r.st);
+        advance_block(r.st.sched, r.st.ring, r.st.geometry.block_len);
         feed(r.fake, 5000);  // the first analysis took about five hops
         const long idles = r.fake.idle_count;
         wait_block(r.st);
@@ -255,12 +256,12 @@ TEST(WaitBlock, LateAnalysisFollowModeCatchesUpNewestModeSkips) {
             EXPECT_EQ(r.fake.idle_count, idles);  // complete on entry: no wait
             EXPECT_EQ(r.st.sched.block_pos, 1024);
             EXPECT_TRUE(block_holds(r.st, 1024));
-            const float idle_before = r.st.run.idle_total;
-            advance_block(r.st);
+            const float idle_before = r.st.sched.idle_total;
+            advance_block(r.st.sched, r.st.ring, r.st.geometry.block_len);
             wait_block(r.st);
             EXPECT_EQ(r.st.sched.block_pos, 2048);
             EXPECT_TRUE(block_holds(r.st, 2048));
-            EXPECT_EQ(r.st.run.idle_total, idle_before);  // nothing was missing
+            EXPECT_EQ(r.st.sched.idle_total, idle_before);  // nothing was missing
         } else {
             // Entered with 6024 bytes written: the card is filling 5120..6143; the
             // wait ends once that segment is full and takes the block ending there.
@@ -276,14 +277,14 @@ TEST(WaitBlock, NewestModeEnteredAtCount5000) {
     ASSERT_EQ(r.st.geometry.hop_mask, 7168);
     r.start_card();
     r.fake.written = 8191 - 5000;  // the count register reads 5000
-    ASSERT_EQ(dma_remaining(r.st), 5000);
+    ASSERT_EQ(sound_card_remaining(r.st.ring, r.st.platform), 5000);
     feed_on_idle(r.fake, 2);  // one frame per poll
     wait_block(r.st);
-    EXPECT_LT(dma_remaining(r.st), 4096);
-    EXPECT_GE(dma_remaining(r.st), 4094);  // returned at the first poll below 4096
+    EXPECT_LT(sound_card_remaining(r.st.ring, r.st.platform), 4096);
+    EXPECT_GE(sound_card_remaining(r.st.ring, r.st.platform), 4094);  // returned at the first poll below 4096
     EXPECT_EQ(r.st.sched.block_pos, 2048);
-    EXPECT_EQ(r.st.run.idle_total, 904.0f);  // 5000 - 4096: the position in its segment
-    EXPECT_EQ(r.st.run.elapsed_total, 1024.0f);
+    EXPECT_EQ(r.st.sched.idle_total, 904.0f);  // 5000 - 4096: the position in its segment
+    EXPECT_EQ(r.st.sched.elapsed_total, 1024.0f);
 }
 
 // Newest-block mode at a steady pace: every block ends at a segment boundary
@@ -301,7 +302,7 @@ TEST(WaitBlock, NewestModeBlocksEndAtTheSegmentJustFilled) {
         EXPECT_TRUE(block_holds(r.st, end - 2048));
         EXPECT_GT(end, last_end);
         last_end = end;
-        advance_block(r.st);
+        advance_block(r.st.sched, r.st.ring, r.st.geometry.block_len);
     }
 }
 
@@ -314,7 +315,7 @@ TEST(DmaRemaining, CountsDownOverOnePass) {
     } cases[] = {{0, 8191}, {1, 8190}, {2048, 6143}, {8191, 0}, {8192, 8191}, {3 * 8192 + 100, 8091}};
     for (const auto& c : cases) {
         r.fake.written = c.written;
-        EXPECT_EQ(dma_remaining(r.st), c.remaining) << c.written;
+        EXPECT_EQ(sound_card_remaining(r.st.ring, r.st.platform), c.remaining) << c.written;
     }
 }
 
@@ -325,12 +326,12 @@ TEST(SbCapture, StartsTheDeviceOnTheRingAndStopsIt) {
         st.options.sample_rate_int = 11025;
         st.geometry.ring_len = 8192;
         st.geometry.ring_mask = 8191;
-        init_ring(st);
-        dma_setup(st);
-        ASSERT_TRUE(dsp_start(st));
+        init_ring(st.ring, st.options, st.geometry);
+        sound_card_setup(st.sound_card, st.ring);
+        ASSERT_TRUE(sound_card_start(st.sound_card, st.options, st.platform));
         EXPECT_EQ(fake.ring, st.ring.bytes.data());
         EXPECT_EQ(fake.ring_len, 8192);
-        EXPECT_EQ(st.sb.running, 1);
+        EXPECT_EQ(st.sound_card.running, 1);
         // A run that ends without capture_stop (a fatal stop elsewhere) still stops
         // the device before the ring goes.
     }
@@ -340,10 +341,10 @@ TEST(SbCapture, StartsTheDeviceOnTheRingAndStopsIt) {
 TEST(SbCapture, NoDeviceFailsWithTheReason) {
     RingRig r(0, 10, 2);
     r.fake.audio_ok = false;
-    dma_setup(r.st);
-    EXPECT_FALSE(dsp_start(r.st));
-    EXPECT_EQ(r.st.sb.failure, "no capture device");
-    EXPECT_EQ(r.st.sb.running, 0);
+    sound_card_setup(r.st.sound_card, r.st.ring);
+    EXPECT_FALSE(sound_card_start(r.st.sound_card, r.st.options, r.st.platform));
+    EXPECT_EQ(r.st.sound_card.failure, "no capture device");
+    EXPECT_EQ(r.st.sound_card.running, 0);
 }
 
 TEST(FileAccounting, LoadIsTheShareNotSpentWaitingForFiles) {
@@ -360,9 +361,9 @@ TEST(FileAccounting, LoadIsTheShareNotSpentWaitingForFiles) {
         r.st.sched.open_time = c.start;
         r.st.sched.consumed_time = c.consumed;
         r.fake.now = c.open;
-        account_file_open(r.st);
+        account_file_open(r.st.sched, r.st.platform.clock_seconds());
         EXPECT_EQ(r.st.sched.open_time, c.open);
-        EXPECT_FLOAT_EQ(r.st.run.idle_total, c.idle);
-        EXPECT_FLOAT_EQ(r.st.run.elapsed_total, c.elapsed);
+        EXPECT_FLOAT_EQ(r.st.sched.idle_total, c.idle);
+        EXPECT_FLOAT_EQ(r.st.sched.elapsed_total, c.elapsed);
     }
 }

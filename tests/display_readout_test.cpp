@@ -26,9 +26,9 @@ const Rgb kMark{255, 255, 254};
 
 // Column h recorded as a mode-1 column from -65 to -5 dB, finished at time t.
 void decibel_column(Station& st, int32_t h, float t = 43200.0f) {
-    st.wf.scale_lo[h] = -65.0f;
-    st.wf.scale_hi[h] = -5.0f;
-    st.wf.column_time[h] = t;
+    st.waterfall.scale_lo[h] = -65.0f;
+    st.waterfall.scale_hi[h] = -5.0f;
+    st.waterfall.column_time[h] = t;
 }
 
 float row_frequency(const Station& st, int row) {  // strip 0, default band
@@ -75,8 +75,8 @@ TEST(PixelLevel, EachColumnScale) {
     Live live;
     Station& st = live.st();
     for (const LevelCase& c : cases) {
-        st.wf.scale_lo[5] = c.lo;
-        st.wf.scale_hi[5] = c.hi;
+        st.waterfall.scale_lo[5] = c.lo;
+        st.waterfall.scale_hi[5] = c.hi;
         EXPECT_NEAR(pixel_level(st, c.brightness, 5), c.level, 2e-4) << c.lo << " b " << c.brightness;
     }
 }
@@ -90,14 +90,14 @@ struct Results {
 };
 
 std::string line_for(Station& st, const Results& r) {
-    st.ro.cursor_time = r.time;
-    st.ro.cursor_freq = r.freq;
-    st.ro.cursor_level = r.level;
-    st.ro.cursor_doa = r.doa;
-    st.ro.peak_sum = r.peak_sum;
-    st.ro.peak_max = r.peak_max;
-    st.ro.peak_column = 3;
-    st.wf.scale_lo[3] = r.scale_lo;
+    st.readout.cursor_time = r.time;
+    st.readout.cursor_freq = r.freq;
+    st.readout.cursor_level = r.level;
+    st.readout.cursor_doa = r.doa;
+    st.readout.peak_sum = r.peak_sum;
+    st.readout.peak_max = r.peak_max;
+    st.readout.peak_column = 3;
+    st.waterfall.scale_lo[3] = r.scale_lo;
     return compose_readout(st);
 }
 
@@ -184,11 +184,11 @@ TEST(AnalyseBox, GreyPeakHasNoBearingAndTheLineEndsAfterDecibels) {
     Live live;
     Station& st = live.st();
     for (int x = 500; x <= 502; ++x) decibel_column(st, x);
-    put_pixel(st, 501, 402, {128, 128, 128});
-    put_pixel(st, 500, 401, {100, 0, 50});
+    put_pixel(st.screen, 501, 402, {128, 128, 128});
+    put_pixel(st.screen, 500, 401, {100, 0, 50});
     analyse_box(st, 500, 400);
-    EXPECT_EQ(st.ro.peak_sum, 256);
-    EXPECT_EQ(st.ro.cursor_doa, -1);
+    EXPECT_EQ(st.readout.peak_sum, 256);
+    EXPECT_EQ(st.readout.cursor_doa, -1);
     std::string line = compose_readout(st);
     size_t db = line.find("dB");
     ASSERT_NE(db, std::string::npos);
@@ -199,13 +199,13 @@ TEST(AnalyseBox, WhiteTickIsTheBrightestAndHasNoBearing) {
     Live live;
     Station& st = live.st();
     decibel_column(st, 0);
-    put_pixel(st, 0, 300, kWhite);
-    put_pixel(st, 0, 301, kEast);
-    put_pixel(st, 1, 302, {255, 0, 254});
+    put_pixel(st.screen, 0, 300, kWhite);
+    put_pixel(st.screen, 0, 301, kEast);
+    put_pixel(st.screen, 1, 302, {255, 0, 254});
     analyse_box(st, 0, 298);
-    EXPECT_EQ(st.ro.peak_sum, 510);
-    EXPECT_EQ(st.ro.peak_max, 255);
-    EXPECT_EQ(st.ro.cursor_doa, -1);
+    EXPECT_EQ(st.readout.peak_sum, 510);
+    EXPECT_EQ(st.readout.peak_max, 255);
+    EXPECT_EQ(st.readout.cursor_doa, -1);
     EXPECT_NE(compose_readout(st).find("Hz >"), std::string::npos);
 }
 
@@ -214,29 +214,29 @@ TEST(AnalyseBox, TiesKeepTheLeftmostColumnThenTheLowestRow) {
     Station& st = live.st();
     for (int x = 100; x <= 102; ++x) decibel_column(st, x);
     // Equal brightness 255 everywhere that is lit.
-    put_pixel(st, 101, 204, kEast);
-    put_pixel(st, 102, 204, kWest);
-    put_pixel(st, 101, 201, kNorth);
-    put_pixel(st, 101, 203, kSouth);
+    put_pixel(st.screen, 101, 204, kEast);
+    put_pixel(st.screen, 102, 204, kWest);
+    put_pixel(st.screen, 101, 201, kNorth);
+    put_pixel(st.screen, 101, 203, kSouth);
     analyse_box(st, 100, 200);
-    EXPECT_EQ(st.ro.cursor_doa, 90) << "the lowest row of the leftmost lit column";
-    EXPECT_EQ(st.ro.peak_sum, 255);
+    EXPECT_EQ(st.readout.cursor_doa, 90) << "the lowest row of the leftmost lit column";
+    EXPECT_EQ(st.readout.peak_sum, 255);
 }
 
 TEST(AnalyseBox, NeighbourAboveMayBeAHeaderRow) {
     Live live;
     Station& st = live.st();
     decibel_column(st, 40, 3723.0f);
-    put_pixel(st, 40, 16, kEast);             // peak in the top row of a box at y = 16: -5 dB
-    put_pixel(st, 40, 15, {120, 120, 120});   // header row above: brightness 240, -8.53 dB
-    put_pixel(st, 40, 18, {10, 10, 10});      // below is dimmer (row 17 black)
+    put_pixel(st.screen, 40, 16, kEast);             // peak in the top row of a box at y = 16: -5 dB
+    put_pixel(st.screen, 40, 15, {120, 120, 120});   // header row above: brightness 240, -8.53 dB
+    put_pixel(st.screen, 40, 18, {10, 10, 10});      // below is dimmer (row 17 black)
     analyse_box(st, 40, 16);
     // Peak at row 751 of the strip, the neighbour one bin higher: the parabola
     // puts the frequency 0.2 bins above the peak's row.
-    EXPECT_NEAR(st.ro.cursor_freq, 139562.86f, 0.01f);
-    EXPECT_FLOAT_EQ(st.ro.cursor_level, -4.8f);
-    EXPECT_EQ(st.ro.cursor_doa, 90);
-    EXPECT_EQ(st.ro.cursor_time, 3723.0f);
+    EXPECT_NEAR(st.readout.cursor_freq, 139562.86f, 0.01f);
+    EXPECT_FLOAT_EQ(st.readout.cursor_level, -4.8f);
+    EXPECT_EQ(st.readout.cursor_doa, 90);
+    EXPECT_EQ(st.readout.cursor_time, 3723.0f);
 }
 
 TEST(AnalyseBox, InterpolatesTowardsTheBrighterNeighbourAndStandsAloneFarBelowIt) {
@@ -244,36 +244,36 @@ TEST(AnalyseBox, InterpolatesTowardsTheBrighterNeighbourAndStandsAloneFarBelowIt
     Station& st = live.st();
     decibel_column(st, 10);
     // Peak at row 700 (-5 dB), below it row 701 at -8.53 dB, above row 699 darker.
-    put_pixel(st, 10, 700, kEast);
-    put_pixel(st, 10, 701, {120, 120, 120});
-    put_pixel(st, 10, 699, {50, 50, 50});
+    put_pixel(st.screen, 10, 700, kEast);
+    put_pixel(st.screen, 10, 701, {120, 120, 120});
+    put_pixel(st.screen, 10, 699, {50, 50, 50});
     analyse_box(st, 10, 698);
     float f1 = row_frequency(st, 767 - 700), bw = st.geometry.bin_width;
-    EXPECT_NEAR(st.ro.cursor_freq, f1 - 0.200897f * bw, 0.01f);
-    EXPECT_FLOAT_EQ(st.ro.cursor_level, -4.8f);
+    EXPECT_NEAR(st.readout.cursor_freq, f1 - 0.200897f * bw, 0.01f);
+    EXPECT_FLOAT_EQ(st.readout.cursor_level, -4.8f);
 
     // A neighbour more than 1.5 peak widths below the peak leaves the peak on its own.
-    put_pixel(st, 10, 701, {40, 40, 40});  // -46.2 dB
-    put_pixel(st, 10, 699, kBlack);
+    put_pixel(st.screen, 10, 701, {40, 40, 40});  // -46.2 dB
+    put_pixel(st.screen, 10, 699, kBlack);
     analyse_box(st, 10, 698);
-    EXPECT_NEAR(st.ro.cursor_freq, std::floor(100 * f1 + 0.5) / 100, 0.01f);
-    EXPECT_FLOAT_EQ(st.ro.cursor_level, -5.0f);
+    EXPECT_NEAR(st.readout.cursor_freq, std::floor(100 * f1 + 0.5) / 100, 0.01f);
+    EXPECT_FLOAT_EQ(st.readout.cursor_level, -5.0f);
 }
 
 TEST(AnalyseBox, PeakInTheBottomRowReadsTheRowBelowTheScreenAsBlack) {
     Live live;
     Station& st = live.st();
     decibel_column(st, 1022);
-    put_pixel(st, 1022, 767, kSouth);
-    put_pixel(st, 1022, 766, {120, 120, 120});
+    put_pixel(st.screen, 1022, 767, kSouth);
+    put_pixel(st.screen, 1022, 766, {120, 120, 120});
     analyse_box(st, 1021, 763);
     // The neighbour is the row above (brightness 240 against black below): the
     // frequency moves up from the peak's row, by less than half a bin.
     float f1 = row_frequency(st, 0), f2 = row_frequency(st, 1);
-    EXPECT_GT(st.ro.cursor_freq, f1 + 0.5f);
-    EXPECT_LT(st.ro.cursor_freq, (f1 + f2) / 2);
-    EXPECT_EQ(st.ro.cursor_doa, 180);
-    EXPECT_EQ(st.ro.peak_sum, 255);
+    EXPECT_GT(st.readout.cursor_freq, f1 + 0.5f);
+    EXPECT_LT(st.readout.cursor_freq, (f1 + f2) / 2);
+    EXPECT_EQ(st.readout.cursor_doa, 180);
+    EXPECT_EQ(st.readout.peak_sum, 255);
 }
 
 // ---- update_readout --------------------------------------------------------
@@ -285,7 +285,7 @@ bool shows_text(Station& st, const std::string& text, int left, int top) {
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 bool set = (st.glyphs.rows[code][y] >> (7 - x)) & 1;
-                if (!(get_pixel(st, left + 8 * static_cast<int>(i) + x, top + y) == (set ? kWhite : kBlack)))
+                if (!(get_pixel(st.screen, left + 8 * static_cast<int>(i) + x, top + y) == (set ? kWhite : kBlack)))
                     return false;
             }
     }
@@ -296,7 +296,7 @@ int mark_pixels(Station& st) {
     int n = 0;
     for (int y = 0; y < st.geometry.screen_height; ++y)
         for (int x = 0; x < st.options.screen_width; ++x)
-            if (get_pixel(st, x, y) == kMark) ++n;
+            if (get_pixel(st.screen, x, y) == kMark) ++n;
     return n;
 }
 
@@ -309,11 +309,11 @@ TEST(UpdateReadout, CursorIsClampedToTheWaterfall) {
         Station& st = live.st();
         live.s.fake.pointer = {c.px, c.py, 1};
         update_readout(st, true);
-        EXPECT_EQ(st.ro.cursor_x, c.x) << c.px;
-        EXPECT_EQ(st.ro.cursor_y, c.y) << c.py;
-        EXPECT_EQ(st.ro.mouse_buttons, 1);
+        EXPECT_EQ(st.readout.cursor_x, c.x) << c.px;
+        EXPECT_EQ(st.readout.cursor_y, c.y) << c.py;
+        EXPECT_EQ(st.readout.mouse_buttons, 1);
         // The box and its marks stay on the screen: the last row is H - 1.
-        EXPECT_EQ(get_pixel(st, c.x + 2, c.y + 4), kMark);
+        EXPECT_EQ(get_pixel(st.screen, c.x + 2, c.y + 4), kMark);
         EXPECT_EQ(mark_pixels(st), 4);
     }
 }
@@ -322,23 +322,23 @@ TEST(UpdateReadout, FirstPerBlockUpdateDrawsMarksAndLine) {
     Live live;
     Station& st = live.st();
     decibel_column(st, 300, 3723.0f);
-    put_pixel(st, 300, 500, kEast);  // a corner pixel: covered by a mark, restored afterwards
+    put_pixel(st.screen, 300, 500, kEast);  // a corner pixel: covered by a mark, restored afterwards
     live.s.fake.pointer = {300, 496, 0};
     update_readout(st, true);
-    EXPECT_TRUE(st.ro.readout_valid);
-    EXPECT_EQ(st.ro.readout_x, 300);
-    EXPECT_EQ(st.ro.readout_y, 496);
-    EXPECT_EQ(st.ro.cursor_doa, 90);
-    EXPECT_EQ(st.ro.readout_text.size(), 35u);
-    EXPECT_EQ(st.scales.header_text, st.ro.readout_text);
-    EXPECT_EQ(st.ro.readout_text.substr(0, 8), " 1:02:03");
-    for (auto [x, y] : {std::pair{300, 500}, {302, 500}, {300, 496}, {302, 496}}) EXPECT_EQ(get_pixel(st, x, y), kMark);
-    EXPECT_TRUE(shows_text(st, st.ro.readout_text, 0, 0)) << "the line replaces the key summary";
+    EXPECT_TRUE(st.readout.readout_valid);
+    EXPECT_EQ(st.readout.readout_x, 300);
+    EXPECT_EQ(st.readout.readout_y, 496);
+    EXPECT_EQ(st.readout.cursor_doa, 90);
+    EXPECT_EQ(st.readout.readout_text.size(), 35u);
+    EXPECT_EQ(st.scales.header_text, st.readout.readout_text);
+    EXPECT_EQ(st.readout.readout_text.substr(0, 8), " 1:02:03");
+    for (auto [x, y] : {std::pair{300, 500}, {302, 500}, {300, 496}, {302, 496}}) EXPECT_EQ(get_pixel(st.screen, x, y), kMark);
+    EXPECT_TRUE(shows_text(st, st.readout.readout_text, 0, 0)) << "the line replaces the key summary";
 
     live.s.fake.pointer = {600, 300, 0};
     update_readout(st, true);
-    EXPECT_EQ(get_pixel(st, 300, 500), kEast);
-    EXPECT_EQ(get_pixel(st, 302, 496), kBlack);
+    EXPECT_EQ(get_pixel(st.screen, 300, 500), kEast);
+    EXPECT_EQ(get_pixel(st.screen, 302, 496), kBlack);
     EXPECT_EQ(mark_pixels(st), 4);
 }
 
@@ -347,34 +347,34 @@ TEST(UpdateReadout, WaitingCallsMoveTheMarksButComputeNothing) {
     Station& st = live.st();
     live.s.fake.pointer = {200, 200, 0};
     update_readout(st, false);
-    EXPECT_FALSE(st.ro.readout_valid);
-    EXPECT_EQ(st.ro.readout_x, -1);
-    EXPECT_EQ(get_pixel(st, 200, 200), kMark);
+    EXPECT_FALSE(st.readout.readout_valid);
+    EXPECT_EQ(st.readout.readout_x, -1);
+    EXPECT_EQ(get_pixel(st.screen, 200, 200), kMark);
     EXPECT_EQ(st.scales.header_text, "keys +- *_/ d <> s a n N c f q") << "no read-out line yet";
 
     update_readout(st, true);
-    ASSERT_TRUE(st.ro.readout_valid);
-    std::string first = st.ro.readout_text;
+    ASSERT_TRUE(st.readout.readout_valid);
+    std::string first = st.readout.readout_text;
     // The cursor moves while waiting for audio: the old line is shown again, the
     // numbers wait for the next block.
     decibel_column(st, 400);
-    put_pixel(st, 401, 202, kWest);
+    put_pixel(st.screen, 401, 202, kWest);
     live.s.fake.pointer = {400, 200, 0};
     update_readout(st, false);
-    EXPECT_EQ(st.ro.readout_text, first);
-    EXPECT_EQ(get_pixel(st, 400, 200), kMark);
+    EXPECT_EQ(st.readout.readout_text, first);
+    EXPECT_EQ(get_pixel(st.screen, 400, 200), kMark);
     EXPECT_EQ(mark_pixels(st), 4);
     update_readout(st, true);
-    EXPECT_EQ(st.ro.cursor_doa, 270);
+    EXPECT_EQ(st.readout.cursor_doa, 270);
 
     // While frozen the numbers follow the mouse at once.
     st.run.freeze = 1;
-    put_pixel(st, 601, 202, kNorth);
+    put_pixel(st.screen, 601, 202, kNorth);
     decibel_column(st, 601);
     live.s.fake.pointer = {600, 200, 0};
     update_readout(st, false);
-    EXPECT_EQ(st.ro.cursor_doa, 0);
-    EXPECT_EQ(st.ro.readout_x, 600);
+    EXPECT_EQ(st.readout.cursor_doa, 0);
+    EXPECT_EQ(st.readout.readout_x, 600);
 }
 
 TEST(UpdateReadout, RecomputesWhenThePaintingPassesTheBox) {
@@ -389,39 +389,39 @@ TEST(UpdateReadout, RecomputesWhenThePaintingPassesTheBox) {
     for (const Case& c : cases) {
         Live live("SERVER=1 STR=3");
         Station& st = live.st();
-        ASSERT_EQ(st.wf.column_time.size(), 3072u);
+        ASSERT_EQ(st.waterfall.column_time.size(), 3072u);
         live.s.fake.pointer = {100, 300, 0};  // in strip 1 (rows 266..515)
         update_readout(st, true);
-        std::string before = st.ro.readout_text;
+        std::string before = st.readout.readout_text;
         int32_t h = 1024 + 101;
         decibel_column(st, h, 3723.0f);
-        put_pixel(st, 101, 302, kWest);
-        st.wf.column_x = static_cast<int16_t>(c.column_x);
-        st.wf.strip_bottom = static_cast<int16_t>(c.strip_bottom);
+        put_pixel(st.screen, 101, 302, kWest);
+        st.waterfall.column_x = static_cast<int16_t>(c.column_x);
+        st.waterfall.strip_bottom = static_cast<int16_t>(c.strip_bottom);
         update_readout(st, true);
-        EXPECT_EQ(st.ro.readout_text != before, c.updates) << c.column_x << " " << c.strip_bottom;
+        EXPECT_EQ(st.readout.readout_text != before, c.updates) << c.column_x << " " << c.strip_bottom;
         update_readout(st, false);  // never without a block
-        EXPECT_EQ(st.ro.readout_text != before, c.updates);
+        EXPECT_EQ(st.readout.readout_text != before, c.updates);
     }
 }
 
 TEST(Marks, RepaintedCornersKeepTheirNewColour) {
     Live live;
     Station& st = live.st();
-    put_pixel(st, 50, 104, kSouth);
-    put_pixel(st, 52, 100, kNorth);
-    st.ro.cursor_x = 50;
-    st.ro.cursor_y = 100;
+    put_pixel(st.screen, 50, 104, kSouth);
+    put_pixel(st.screen, 52, 100, kNorth);
+    st.readout.cursor_x = 50;
+    st.readout.cursor_y = 100;
     draw_marks(st);
-    EXPECT_EQ(st.ro.saved[0], kSouth);
-    EXPECT_EQ(st.ro.saved[3], kNorth);
+    EXPECT_EQ(st.readout.saved[0], kSouth);
+    EXPECT_EQ(st.readout.saved[3], kNorth);
     EXPECT_EQ(mark_pixels(st), 4);
-    put_pixel(st, 52, 104, kWhite);  // the waterfall paints over one corner (sum 765, not a mark)
+    put_pixel(st.screen, 52, 104, kWhite);  // the waterfall paints over one corner (sum 765, not a mark)
     remove_marks(st);
-    EXPECT_EQ(get_pixel(st, 50, 104), kSouth);
-    EXPECT_EQ(get_pixel(st, 52, 100), kNorth);
-    EXPECT_EQ(get_pixel(st, 52, 104), kWhite);
-    EXPECT_EQ(get_pixel(st, 50, 100), kBlack);
+    EXPECT_EQ(get_pixel(st.screen, 50, 104), kSouth);
+    EXPECT_EQ(get_pixel(st.screen, 52, 100), kNorth);
+    EXPECT_EQ(get_pixel(st.screen, 52, 104), kWhite);
+    EXPECT_EQ(get_pixel(st.screen, 50, 100), kBlack);
 }
 
 // Marks drawn outside an update (switching the read-out on, the exports) are

@@ -73,7 +73,7 @@ constexpr int kColumn = 12;  // read well inside the painted part, clear of the 
 // The pointer position whose box is centred on the tone's row.
 MouseState pointer_for(const Station& st, const Tone& t) {
     int row = t.bin + static_cast<int>(std::lround(t.offset));
-    return {kColumn, st.wf.strip_bottom - row - st.ro.box_h / 2, 0};
+    return {kColumn, st.waterfall.strip_bottom - row - st.readout.box_h / 2, 0};
 }
 
 // Blocks straight into the sample ring, one hop apart.
@@ -82,7 +82,7 @@ void feed_the_ring(Station& st, const std::vector<int16_t>& samples) {
     for (int32_t start = 0; start + block_len <= static_cast<int32_t>(samples.size()); start += hop) {
         for (int32_t i = 0; i < block_len; ++i) st.ring.samples[static_cast<size_t>(i)] = samples[static_cast<size_t>(start + i)];
         st.sched.block_pos = 0;
-        analyse_block(st);
+        analysis_step(st);
     }
 }
 
@@ -94,7 +94,7 @@ std::vector<Reading> through_the_ring(Scenario& s, const std::vector<int16_t>& s
     for (const Tone& t : kTones) {
         s.fake.pointer = pointer_for(st, t);
         update_readout(st, true);
-        out.push_back({st.ro.cursor_freq, st.ro.cursor_level, st.ro.cursor_doa, st.ro.readout_text});
+        out.push_back({st.readout.cursor_freq, st.readout.cursor_level, st.readout.cursor_doa, st.readout.readout_text});
     }
     return out;
 }
@@ -124,7 +124,7 @@ std::vector<Reading> through_the_file_loop(Scenario& s, const std::vector<int16_
         }
         if (std::filesystem::exists(path)) return;
         if (placed) {
-            out.push_back({st.ro.cursor_freq, st.ro.cursor_level, st.ro.cursor_doa, st.ro.readout_text});
+            out.push_back({st.readout.cursor_freq, st.readout.cursor_level, st.readout.cursor_doa, st.readout.readout_text});
             ++next;
         }
         if (next < kTones.size()) {
@@ -157,7 +157,7 @@ TEST_P(RoundTrip, ReadOutGivesBackFrequencyLevelAndBearing) {
     ASSERT_EQ(st.geometry.bin_low, 0);
 
     std::vector<Reading> readings = GetParam().run(s, make_samples(kTones, kFrames));
-    ASSERT_GT(st.wf.column_x, kColumn + 4) << "too few columns painted";
+    ASSERT_GT(st.waterfall.column_x, kColumn + 4) << "too few columns painted";
     ASSERT_EQ(readings.size(), kTones.size());
 
     const double bin_width = kRate / kN;
@@ -210,8 +210,8 @@ Levels read_levels(Scenario& s, const Tone& t) {
     Levels out;
     s.fake.pointer = pointer_for(st, t);
     update_readout(st, true);
-    out.readout = st.ro.cursor_level;
-    out.line = st.ro.readout_text;
+    out.readout = st.readout.cursor_level;
+    out.line = st.readout.readout_text;
 
     export_spectrum(st);
     std::vector<std::string> spectrum = take_export(st.options.spectrum_prefix);
@@ -265,16 +265,16 @@ TEST(LevelModeThree, TonesOnBothSidesOfTheKneeReadTheirLevel) {
         ASSERT_EQ(s.st.options.level_mode, 3);
         ASSERT_FLOAT_EQ(s.st.options.amp_max, 1.0f);  // the top of the scale at -40 dB, the knee at -42.5 dB
         feed_the_ring(s.st, make_samples(tones, kFrames));
-        ASSERT_GT(s.st.wf.column_x, 40);
-        bmp = snapshot_name(s.st);
-        save_snapshot(s.st);  // before the first read-out draws its marks
+        ASSERT_GT(s.st.waterfall.column_x, 40);
+        bmp = snapshot_name(s.st.options, s.st.platform);
+        take_snapshot(s.st);  // before the first read-out draws its marks
         for (const Tone& t : tones) live.push_back(read_levels(s, t));
     }
     Scenario replay(std::string(kNeutral) + " LOADBMP=" + bmp);
     ASSERT_TRUE(replay.started());
     // The replay loop's start.
     replay.st.run.freeze = 1;
-    load_snapshot(replay.st);
+    replay_snapshot(replay.st);
     fill_replay_history(replay.st);
 
     for (size_t i = 0; i < tones.size(); ++i) {

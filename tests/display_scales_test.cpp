@@ -89,7 +89,7 @@ TEST(Compass, LettersInTheirCellsAndColours) {
         };
         for (int y = 16; y < 64; ++y) {
             for (int x = width - 48; x < width; ++x) {
-                Rgb p = get_pixel(st, x, y);
+                Rgb p = get_pixel(st.screen, x, y);
                 Cell* in = nullptr;
                 for (Cell& c : cells)
                     if (x >= c.left && x < c.left + 8 && y >= c.top && y < c.top + 8) in = &c;
@@ -111,7 +111,7 @@ bool shows_text(Station& st, const std::string& text, int left, int top) {
             for (int x = 0; x < 8; ++x) {
                 bool set = (st.glyphs.rows[code][y] >> (7 - x)) & 1;
                 Rgb want = set ? Rgb{255, 255, 255} : Rgb{};
-                if (!(get_pixel(st, left + 8 * static_cast<int>(i) + x, top + y) == want)) return false;
+                if (!(get_pixel(st.screen, left + 8 * static_cast<int>(i) + x, top + y) == want)) return false;
             }
         }
     }

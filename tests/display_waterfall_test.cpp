@@ -25,7 +25,7 @@ constexpr Rgb kSentinel{17, 34, 51};
 
 void fill_screen(Station& st, Rgb c) {
     for (int y = 0; y < st.geometry.screen_height; ++y)
-        for (int x = 0; x < st.options.screen_width; ++x) put_pixel(st, x, y, c);
+        for (int x = 0; x < st.options.screen_width; ++x) put_pixel(st.screen, x, y, c);
 }
 
 // Pixels that no longer hold the sentinel, as (x, y) pairs.
@@ -33,7 +33,7 @@ std::vector<std::pair<int, int>> changed_pixels(Station& st) {
     std::vector<std::pair<int, int>> out;
     for (int y = 0; y < st.geometry.screen_height; ++y)
         for (int x = 0; x < st.options.screen_width; ++x)
-            if (!(get_pixel(st, x, y) == kSentinel)) out.emplace_back(x, y);
+            if (!(get_pixel(st.screen, x, y) == kSentinel)) out.emplace_back(x, y);
     return out;
 }
 
@@ -62,7 +62,7 @@ TEST_P(StripLayout, ColumnsFillStripsInOrderAndWrap) {
     ASSERT_EQ(st.options.screen_width, c.width);
     ASSERT_EQ(st.geometry.screen_height, c.height);
     ASSERT_EQ(st.geometry.strip_height, c.strip_height);
-    ASSERT_EQ(st.wf.column_time.size(), static_cast<size_t>(c.strips * c.width));
+    ASSERT_EQ(st.waterfall.column_time.size(), static_cast<size_t>(c.strips * c.width));
     int bins = st.geometry.bins_shown;
     ASSERT_LE(bins, c.strip_height);
     live.s.fake.clock_step = 0;  // no time marks: the clock stands still
@@ -70,18 +70,18 @@ TEST_P(StripLayout, ColumnsFillStripsInOrderAndWrap) {
 
     for (int s = 0; s < c.strips; ++s) {
         for (int x = 0; x < c.width; ++x) {
-            ASSERT_EQ(st.wf.column_x, x);
-            ASSERT_EQ(st.wf.strip_index, s);
-            ASSERT_EQ(st.wf.strip_bottom, c.tops[s] + c.strip_height - 1);
-            ASSERT_EQ(st.wf.history_index, s * c.width + x);
+            ASSERT_EQ(st.waterfall.column_x, x);
+            ASSERT_EQ(st.waterfall.strip_index, s);
+            ASSERT_EQ(st.waterfall.strip_bottom, c.tops[s] + c.strip_height - 1);
+            ASSERT_EQ(st.waterfall.history_index, s * c.width + x);
             for (int16_t r = 0; r < bins; ++r) paint_bin(st, r, kPower, kRe, kIm);
             finish_column(st);
         }
     }
-    EXPECT_EQ(st.wf.column_x, 0);
-    EXPECT_EQ(st.wf.strip_index, 0);
-    EXPECT_EQ(st.wf.strip_bottom, c.tops[0] + c.strip_height - 1);
-    EXPECT_EQ(st.wf.history_index, 0);
+    EXPECT_EQ(st.waterfall.column_x, 0);
+    EXPECT_EQ(st.waterfall.strip_index, 0);
+    EXPECT_EQ(st.waterfall.strip_bottom, c.tops[0] + c.strip_height - 1);
+    EXPECT_EQ(st.waterfall.history_index, 0);
 
     // Exactly the band rows of every strip were painted, with the colour map's colours.
     auto changed = changed_pixels(st);
@@ -90,7 +90,7 @@ TEST_P(StripLayout, ColumnsFillStripsInOrderAndWrap) {
         int bottom = c.tops[s] + c.strip_height - 1;
         for (int x : {0, 1, c.width / 2, c.width - 1})
             for (int16_t r : {int16_t(0), int16_t(bins / 2), int16_t(bins - 1)})
-                EXPECT_EQ(get_pixel(st, x, bottom - r), bin_colour(st, r, static_cast<int16_t>(x), kPower, kRe, kIm))
+                EXPECT_EQ(get_pixel(st.screen, x, bottom - r), bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), r, static_cast<int16_t>(x), kPower, kRe, kIm))
                     << "strip " << s << " x " << x << " r " << r;
     }
     for (auto [x, y] : changed) {
@@ -110,16 +110,16 @@ TEST(Waterfall, StripTwoOfThreeHasHistoryIndex2048PlusX) {
     Live live("SERVER=1 STR=3");
     ASSERT_TRUE(live.s.started());
     Station& st = live.st();
-    ASSERT_EQ(st.wf.column_time.size(), 3072u);
+    ASSERT_EQ(st.waterfall.column_time.size(), 3072u);
     live.s.fake.clock_step = 0;
     for (int i = 0; i < 2048 + 37; ++i) finish_column(st);
-    EXPECT_EQ(st.wf.strip_index, 2);
-    EXPECT_EQ(st.wf.column_x, 37);
-    EXPECT_EQ(st.wf.strip_bottom, 765);
+    EXPECT_EQ(st.waterfall.strip_index, 2);
+    EXPECT_EQ(st.waterfall.column_x, 37);
+    EXPECT_EQ(st.waterfall.strip_bottom, 765);
     live.s.fake.now = 5000.0f;
     finish_column(st);
-    EXPECT_EQ(st.wf.column_time[2048 + 37], 5000.0f);
-    EXPECT_EQ(st.wf.column_time[2048 + 38], -1.0f);
+    EXPECT_EQ(st.waterfall.column_time[2048 + 37], 5000.0f);
+    EXPECT_EQ(st.waterfall.column_time[2048 + 38], -1.0f);
 }
 
 // Forty strips of 1024 columns: the history outgrows a 16-bit index and the
@@ -128,21 +128,21 @@ TEST(Waterfall, HistoryBeyond32767Columns) {
     Live live("SERVER=1 STR=40");
     ASSERT_TRUE(live.s.started());
     Station& st = live.st();
-    ASSERT_EQ(st.wf.column_time.size(), 40960u);
+    ASSERT_EQ(st.waterfall.column_time.size(), 40960u);
     live.s.fake.clock_step = 0;
     for (int i = 0; i < 33000; ++i) finish_column(st);
-    EXPECT_EQ(st.wf.history_index, 33000);
-    EXPECT_EQ(st.wf.strip_index, 32);
+    EXPECT_EQ(st.waterfall.history_index, 33000);
+    EXPECT_EQ(st.waterfall.strip_index, 32);
     live.s.fake.now = 777.0f;
     finish_column(st);
-    EXPECT_EQ(st.wf.column_time[33000], 777.0f);
+    EXPECT_EQ(st.waterfall.column_time[33000], 777.0f);
     for (int i = 33001; i < 40960; ++i) finish_column(st);
-    EXPECT_EQ(st.wf.history_index, 0);
-    EXPECT_EQ(st.wf.strip_index, 0);
-    EXPECT_EQ(st.wf.column_time[40959], 777.0f);
+    EXPECT_EQ(st.waterfall.history_index, 0);
+    EXPECT_EQ(st.waterfall.strip_index, 0);
+    EXPECT_EQ(st.waterfall.column_time[40959], 777.0f);
 }
 
-// Time marks with TI = 10 and columns a quarter second apart (exact in SINGLE).
+// Time marks with TI = 10 and columns a quarter second apart (exact in a float).
 TEST(Waterfall, TimeMarksFromTheSecondIntervalOnAtMostOnePerColumn) {
     Live live("SERVER=1 TI=10");
     ASSERT_TRUE(live.s.started());
@@ -151,7 +151,7 @@ TEST(Waterfall, TimeMarksFromTheSecondIntervalOnAtMostOnePerColumn) {
     FakePlatform& fake = live.s.fake;
     fake.clock_step = 0;
     fill_screen(st, kSentinel);
-    int bottom = st.wf.strip_bottom, top = bottom - st.geometry.bins_shown + 1;
+    int bottom = st.waterfall.strip_bottom, top = bottom - st.geometry.bins_shown + 1;
 
     // The first column sits exactly on a multiple of 10 s and still carries no mark.
     std::vector<float> times;
@@ -174,8 +174,8 @@ TEST(Waterfall, TimeMarksFromTheSecondIntervalOnAtMostOnePerColumn) {
     std::sort(changed.begin(), changed.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(changed, expected);
-    for (auto [x, y] : changed) EXPECT_EQ(get_pixel(st, x, y), (Rgb{255, 255, 255}));
-    EXPECT_EQ(st.wf.last_mark, 0);
+    for (auto [x, y] : changed) EXPECT_EQ(get_pixel(st.screen, x, y), (Rgb{255, 255, 255}));
+    EXPECT_EQ(st.waterfall.last_mark, 0);
 }
 
 TEST(Waterfall, OneBinBandMarksWithOnePixel) {
@@ -213,8 +213,8 @@ TEST(Waterfall, HistoryRecordsTheScaleOfEachColumn) {
     ASSERT_TRUE(live.s.started());
     Station& st = live.st();
     live.s.fake.clock_step = 0;
-    EXPECT_EQ(st.wf.column_time[0], -1.0f);
-    EXPECT_EQ(st.wf.scale_lo[0], 0.0f);
+    EXPECT_EQ(st.waterfall.column_time[0], -1.0f);
+    EXPECT_EQ(st.waterfall.scale_lo[0], 0.0f);
     int x = 0;
     for (const ScaleCase& c : cases) {
         st.options.level_mode = c.level_mode;
@@ -223,12 +223,12 @@ TEST(Waterfall, HistoryRecordsTheScaleOfEachColumn) {
         st.options.amp_max = c.amp_max;
         live.s.fake.now = 1000.0f + static_cast<float>(x);
         finish_column(st);
-        EXPECT_EQ(st.wf.scale_lo[x], c.lo) << "mode " << c.level_mode;
-        EXPECT_NEAR(st.wf.scale_hi[x], c.hi, 1e-3) << "mode " << c.level_mode;
-        EXPECT_EQ(st.wf.column_time[x], 1000.0f + static_cast<float>(x));
+        EXPECT_EQ(st.waterfall.scale_lo[x], c.lo) << "mode " << c.level_mode;
+        EXPECT_NEAR(st.waterfall.scale_hi[x], c.hi, 1e-3) << "mode " << c.level_mode;
+        EXPECT_EQ(st.waterfall.column_time[x], 1000.0f + static_cast<float>(x));
         ++x;
     }
-    EXPECT_EQ(st.wf.column_time[x], -1.0f);
+    EXPECT_EQ(st.waterfall.column_time[x], -1.0f);
 }
 
 TEST(Waterfall, ReplayHistoryCountsFromTheFirstColumn) {
@@ -236,19 +236,19 @@ TEST(Waterfall, ReplayHistoryCountsFromTheFirstColumn) {
     Scenario s("LOADBMP=X.BMP UTC=-1 DBMIN=-90 DBMAX=-30");
     ASSERT_TRUE(s.started());
     Station& st = s.st;
-    ASSERT_EQ(st.wf.column_time.size(), 1024u);
+    ASSERT_EQ(st.waterfall.column_time.size(), 1024u);
     fill_replay_history(st);
     // 23 h of offset; columns 1024 / 2 frames apart at 5538.287109375 Hz.
     const double apart = 512.0 / 5538.287109375;
     for (int c : {0, 1, 500, 1023}) {
-        EXPECT_EQ(st.wf.scale_lo[c], -90.0f);
-        EXPECT_EQ(st.wf.scale_hi[c], -30.0f);
-        EXPECT_NEAR(st.wf.column_time[c], 82800.0 + apart * c, 0.01) << c;
+        EXPECT_EQ(st.waterfall.scale_lo[c], -90.0f);
+        EXPECT_EQ(st.waterfall.scale_hi[c], -30.0f);
+        EXPECT_NEAR(st.waterfall.column_time[c], 82800.0 + apart * c, 0.01) << c;
     }
     st.options.level_mode = 3;
     fill_replay_history(st);
-    EXPECT_EQ(st.wf.scale_lo[7], 1027.0f);
-    EXPECT_NEAR(st.wf.scale_hi[7], -40.0f, 1e-4);
+    EXPECT_EQ(st.waterfall.scale_lo[7], 1027.0f);
+    EXPECT_NEAR(st.waterfall.scale_hi[7], -40.0f, 1e-4);
 }
 
 }  // namespace

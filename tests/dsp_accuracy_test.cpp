@@ -61,7 +61,7 @@ struct ReferenceZoom {
 
     // The decimated frames (interleaved E, H) of n input frames of x.
     std::vector<ext> run(const Station& st, const int16_t* x, int32_t n) {
-        const DecimatingFrontEnd& fe = st.fe;
+        const DecimatingFrontEnd& fe = st.front_end;
         const int32_t m = fe.lp_stages;
         cb.resize(static_cast<size_t>(2 * (m + 1)));
         sb.resize(cb.size());
@@ -116,8 +116,8 @@ RefColumn reference_block(const Station& st, const std::vector<ext>& frames) {
     RefColumn col;
     for (int32_t r = 0; r < st.geometry.bins_shown; ++r) {
         const size_t b = static_cast<size_t>(st.geometry.bin_low + r), row = static_cast<size_t>(r);
-        const cext ec = sp.e[b] * static_cast<ext>(st.corr.e_gain[row]);
-        const cext hc = sp.h[b] * cext(st.corr.h_gain_re[row], st.corr.h_gain_im[row]);
+        const cext ec = sp.e[b] * static_cast<ext>(st.corrections.e_gain[row]);
+        const cext hc = sp.h[b] * cext(st.corrections.h_gain_re[row], st.corrections.h_gain_im[row]);
         const cext cross = ec * std::conj(hc);
         col.power.push_back(static_cast<float>(std::norm(ec) + std::norm(hc)));
         col.re.push_back(static_cast<float>(cross.real()));
@@ -165,22 +165,22 @@ struct Pair {
             for (int32_t i = 0; i < 2 * n; ++i)
                 st.ring.samples[static_cast<size_t>((st.sched.block_pos + i) & st.ring.ring_mask)] =
                     samples[static_cast<size_t>(2 * start + i)];
-            const int64_t before = st.an.columns_finished;
-            analyse_block(st);
-            advance_block(st);
+            const int64_t before = st.analyzer.columns_finished;
+            analysis_step(st);
+            advance_block(st.sched, st.ring, st.geometry.block_len);
             std::vector<ext> block;
             if (zoomed) {
                 const std::vector<ext> out = zoom.run(st, samples.data() + 2 * start, n);
                 decimated.insert(decimated.end(), out.begin(), out.end());
-                if (st.an.columns_finished == before) continue;
+                if (st.analyzer.columns_finished == before) continue;
                 block.assign(decimated.end() - 2 * n, decimated.end());
             } else {
                 block.assign(samples.begin() + 2 * start, samples.begin() + 2 * (start + n));
             }
-            ASSERT_EQ(st.an.columns_finished, before + 1);
+            ASSERT_EQ(st.analyzer.columns_finished, before + 1);
             const RefColumn ref = reference_block(st, block);
             compare(ref);
-            hand_over_column(theirs.st, view(ref, theirs.st, st.an.columns_finished));
+            hand_over_column(theirs.st, view(ref, theirs.st, st.analyzer.columns_finished));
             if (keep) kept.push_back(ref);
         }
     }
@@ -189,9 +189,9 @@ struct Pair {
         const Station& st = ours.st;
         const float peak = *std::max_element(ref.power.begin(), ref.power.end());
         for (size_t r = 0; r < ref.power.size(); ++r) {
-            worst_power = std::max(worst_power, std::fabs(st.an.last_power[r] - static_cast<double>(ref.power[r])) / peak);
-            worst_cross = std::max(worst_cross, std::fabs(st.an.last_cross_re[r] - static_cast<double>(ref.re[r])) / peak);
-            worst_cross = std::max(worst_cross, std::fabs(st.an.last_cross_im[r] - static_cast<double>(ref.im[r])) / peak);
+            worst_power = std::max(worst_power, std::fabs(st.analyzer.last_power[r] - static_cast<double>(ref.power[r])) / peak);
+            worst_cross = std::max(worst_cross, std::fabs(st.analyzer.last_cross_re[r] - static_cast<double>(ref.re[r])) / peak);
+            worst_cross = std::max(worst_cross, std::fabs(st.analyzer.last_cross_im[r] - static_cast<double>(ref.im[r])) / peak);
         }
         ++columns;
     }
@@ -257,7 +257,7 @@ TEST(AnalysisAgainstReference, ScreenLogExportsAndReadOuts) {
     Station& st = p.ours.st;
     const int32_t n = st.geometry.fft_size;
     p.run(recording(300 * n, 3, 9), true);
-    ASSERT_GT(st.wf.column_x, 200) << "too few columns painted";
+    ASSERT_GT(st.waterfall.column_x, 200) << "too few columns painted";
 
     // The screen, byte for byte.
     const FakePlatform& a = p.ours.fake;
@@ -283,7 +283,7 @@ TEST(AnalysisAgainstReference, ScreenLogExportsAndReadOuts) {
     // The signals of the last column: both analyses find the same ones.
     std::vector<BearingRecord> mine, want;
     const RefColumn& last = p.kept.back();
-    Column column = column_of(st.an, st.geometry);
+    Column column = column_of(st.analyzer, st.geometry);
     // Each from the same finder state: the noise floor it tracks starts from its column.
     SignalFinder finder_mine = st.finder, finder_want = st.finder;
     find_signals(finder_mine, column, st.options, st.geometry, mine);
@@ -298,7 +298,7 @@ TEST(AnalysisAgainstReference, ScreenLogExportsAndReadOuts) {
         const long bin = std::lround((mine[i].freq_hz - bin_frequency(st.options, st.geometry, 0.0)) /
                                      st.geometry.bin_width);
         const size_t r = static_cast<size_t>(std::clamp<long>(bin - st.geometry.bin_low, 0, last.power.size() - 1));
-        const double ours = std::atan2(st.an.last_cross_im[r], st.an.last_cross_re[r]) * 180 / reference::kPi;
+        const double ours = std::atan2(st.analyzer.last_cross_im[r], st.analyzer.last_cross_re[r]) * 180 / reference::kPi;
         const double theirs = std::atan2(last.im[r], last.re[r]) * 180 / reference::kPi;
         EXPECT_LE(std::fabs(std::remainder(ours - theirs, 360.0)), 0.01) << i;
     }
@@ -306,10 +306,10 @@ TEST(AnalysisAgainstReference, ScreenLogExportsAndReadOuts) {
     // Read-outs and exports on each carrier's row and between them.
     for (int32_t row : {20, 76, 120, 167, 243, 300}) {
         for (Scenario* s : {&p.ours, &p.theirs}) {
-            s->fake.pointer = {st.wf.column_x - 40, st.wf.strip_bottom - row, 0};
+            s->fake.pointer = {st.waterfall.column_x - 40, st.waterfall.strip_bottom - row, 0};
             update_readout(s->st, true);
         }
-        EXPECT_EQ(p.ours.st.ro.readout_text, p.theirs.st.ro.readout_text) << "row " << row;
+        EXPECT_EQ(p.ours.st.readout.readout_text, p.theirs.st.readout.readout_text) << "row " << row;
         export_spectrum(p.ours.st);
         const std::string spectrum = take_export(p.ours.st.options.spectrum_prefix);
         export_spectrum(p.theirs.st);

@@ -72,9 +72,9 @@ struct Rig {
     }
 
     size_t row(int32_t bin) const { return static_cast<size_t>(bin - st.geometry.bin_low); }
-    float power(int32_t bin) const { return st.an.last_power[row(bin)]; }
+    float power(int32_t bin) const { return st.analyzer.last_power[row(bin)]; }
     double bearing(int32_t bin) const {
-        double t = std::atan2(st.options.rotation * st.an.last_cross_im[row(bin)], st.an.last_cross_re[row(bin)]);
+        double t = std::atan2(st.options.rotation * st.analyzer.last_cross_im[row(bin)], st.analyzer.last_cross_re[row(bin)]);
         return std::fmod(90 + t * 180 / kPi + 720, 360);
     }
 };
@@ -102,17 +102,17 @@ TEST_P(LevelScale, FullScaleSineReadsZeroDecibelsInItsChannel) {
         o.source = c.source;
         o.fft_log2 = c.log2;
     });
-    rig.st.an.antenna_select = c.select;
+    rig.st.analyzer.antenna_select = c.select;
     rig.tone(c.bin, c.channel == 0 ? c.amplitude : 0, c.channel == 1 ? c.amplitude : 0);
-    analyse_block(rig.st);
+    analysis_step(rig.st);
 
     const double full = c.source == 0 ? 128 : 32768;
     const double n = rig.n();
     const double expected = c.share * std::pow(c.amplitude / full * (1 - 2 / n), 2);
     EXPECT_NEAR(rig.power(c.bin), expected, c.tolerance * expected + 1e-12);
     // One channel silent: no cross spectrum.
-    EXPECT_NEAR(rig.st.an.last_cross_re[rig.row(c.bin)], 0, 1e-6);
-    EXPECT_NEAR(rig.st.an.last_cross_im[rig.row(c.bin)], 0, 1e-6);
+    EXPECT_NEAR(rig.st.analyzer.last_cross_re[rig.row(c.bin)], 0, 1e-6);
+    EXPECT_NEAR(rig.st.analyzer.last_cross_im[rig.row(c.bin)], 0, 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,12 +131,12 @@ TEST(Analysis, IdenticalChannelsReadNinetyDegrees) {
         Rig rig([&](Options& o) { o.source = source; });
         const double amp = source == 0 ? 100 : 20000;
         rig.tone(50, amp, amp);
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         const size_t r = rig.row(50);
         EXPECT_NEAR(rig.bearing(50), 90.0, 1e-3);
-        EXPECT_NEAR(rig.st.an.last_cross_im[r], 0.0, 1e-5 * rig.power(50));
+        EXPECT_NEAR(rig.st.analyzer.last_cross_im[r], 0.0, 1e-5 * rig.power(50));
         // Both channels: direction_re = P / 2.
-        EXPECT_NEAR(rig.st.an.last_cross_re[r], rig.power(50) / 2, 1e-5 * rig.power(50));
+        EXPECT_NEAR(rig.st.analyzer.last_cross_re[r], rig.power(50) / 2, 1e-5 * rig.power(50));
     }
 }
 
@@ -164,7 +164,7 @@ TEST_P(Bearing, ToneReadsTheBearingOfItsPhaseTurn) {
     const double receiver = c.phase_model ? phase_model(rig.st.options, rig.st.geometry.pi, f) * 180 / kPi : 0;
     const double alpha = (c.bearing - 90) * c.rotation + receiver;
     rig.tone(bin, 15000, 15000, alpha);
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     EXPECT_LT(angle_diff(rig.bearing(bin), c.bearing), 0.02) << rig.bearing(bin);
 }
 
@@ -182,10 +182,10 @@ TEST(Analysis, BinZeroAndHalfRateHaveNoImaginaryParts) {
     Rig rig;
     rig.fill([](int32_t j) { return 3000.0 * std::sin(0.37 * j * j) + 200; },
              [](int32_t j) { return 2000.0 * std::cos(0.11 * j * j) - 300; });
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     for (int32_t bin : {0, rig.n() / 2}) {
         EXPECT_GT(rig.power(bin), 0.0f) << bin;
-        EXPECT_EQ(rig.st.an.last_cross_im[rig.row(bin)], 0.0f) << bin;
+        EXPECT_EQ(rig.st.analyzer.last_cross_im[rig.row(bin)], 0.0f) << bin;
     }
 }
 
@@ -193,14 +193,14 @@ TEST(Analysis, FreezeChangesNothing) {
     Rig rig;
     rig.tone(20, 1000, 1000);
     rig.st.run.freeze = 1;
-    analyse_block(rig.st);
-    EXPECT_EQ(rig.st.an.bins_painted, 0);
-    EXPECT_EQ(rig.st.an.columns_finished, 0);
-    EXPECT_EQ(rig.st.an.blocks_in_column, 0);
+    analysis_step(rig.st);
+    EXPECT_EQ(rig.st.analyzer.bins_painted, 0);
+    EXPECT_EQ(rig.st.analyzer.columns_finished, 0);
+    EXPECT_EQ(rig.st.analyzer.blocks_in_column, 0);
     rig.st.run.freeze = 0;
-    analyse_block(rig.st);
-    EXPECT_EQ(rig.st.an.bins_painted, rig.st.geometry.bins_shown);
-    EXPECT_EQ(rig.st.an.columns_finished, 1);
+    analysis_step(rig.st);
+    EXPECT_EQ(rig.st.analyzer.bins_painted, rig.st.geometry.bins_shown);
+    EXPECT_EQ(rig.st.analyzer.columns_finished, 1);
 }
 
 // ---- Noise blanker ----
@@ -226,7 +226,7 @@ TEST(Blanker, MinusFullScaleSurvivesTheSmallestThreshold) {
             o.blanker_threshold = 0;
         });
         rig.fill([&](int32_t) { return c.value; }, [&](int32_t) { return c.value; });
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         EXPECT_EQ(rig.power(0) > 0, c.survives) << c.value;
     }
 }
@@ -236,16 +236,16 @@ TEST(Blanker, ImpulsesAboveTheThresholdAreRemoved) {
         Rig rig([&](Options& o) { o.blanker_threshold = threshold; });
         rig.fill([](int32_t j) { return j % 17 == 5 ? 30000.0 : 800 * std::cos(2 * kPi * 30 * j / 256); },
                  [](int32_t) { return 0.0; });
-        analyse_block(rig.st);
-        return std::vector<float>(rig.st.an.last_power);
+        analysis_step(rig.st);
+        return std::vector<float>(rig.st.analyzer.last_power);
     };
     std::vector<float> clean;
     {
         Rig rig;
         rig.fill([](int32_t j) { return j % 17 == 5 ? 0.0 : 800 * std::cos(2 * kPi * 30 * j / 256); },
                  [](int32_t) { return 0.0; });
-        analyse_block(rig.st);
-        clean = rig.st.an.last_power;
+        analysis_step(rig.st);
+        clean = rig.st.analyzer.last_power;
     }
     EXPECT_EQ(run(1000), clean);     // impulses gone, the tone kept
     EXPECT_NE(run(32767), clean);    // blanker off
@@ -266,7 +266,7 @@ void load(Rig& rig, const Block& b, int32_t bin) { rig.tone(bin, b.amp, b.amp, b
 float single_power(const Block& b, int32_t bin) {
     Rig rig;
     load(rig, b, bin);
-    analyse_block(rig.st);
+    analysis_step(rig.st);
     return rig.power(bin);
 }
 
@@ -280,16 +280,16 @@ TEST(Averaging, PlainAverageFirstColumnTakesOneBlockMore) {
     const int64_t finished_after[] = {0, 0, 0, 1, 1, 1, 2};
     for (size_t i = 0; i < 7; ++i) {
         load(rig, blocks[i], bin);
-        analyse_block(rig.st);
-        EXPECT_EQ(rig.st.an.columns_finished, finished_after[i]) << "block " << i + 1;
+        analysis_step(rig.st);
+        EXPECT_EQ(rig.st.analyzer.columns_finished, finished_after[i]) << "block " << i + 1;
         if (i == 3) {
-            EXPECT_EQ(rig.st.an.bins_painted, rig.st.geometry.bins_shown);
+            EXPECT_EQ(rig.st.analyzer.bins_painted, rig.st.geometry.bins_shown);
             EXPECT_NEAR(rig.power(bin), (p[0] + p[1] + p[2] + p[3]) / 4, 1e-5 * p[3]);
         }
     }
     EXPECT_NEAR(rig.power(bin), (p[4] + p[5] + p[6]) / 3, 1e-5 * p[6]);
     EXPECT_NEAR(rig.bearing(bin), 90, 1e-3);
-    EXPECT_EQ(rig.st.an.blocks_in_column, 1);
+    EXPECT_EQ(rig.st.analyzer.blocks_in_column, 1);
 }
 
 TEST(Averaging, PeakHoldKeepsTheStrongestBlocksDirection) {
@@ -303,9 +303,9 @@ TEST(Averaging, PeakHoldKeepsTheStrongestBlocksDirection) {
     });
     for (const Block& b : blocks) {
         load(rig, b, bin);
-        analyse_block(rig.st);
+        analysis_step(rig.st);
     }
-    ASSERT_EQ(rig.st.an.columns_finished, 1);
+    ASSERT_EQ(rig.st.analyzer.columns_finished, 1);
     EXPECT_EQ(rig.power(bin), strongest);  // not divided
     EXPECT_LT(angle_diff(rig.bearing(bin), 200), 0.02);
 }
@@ -347,7 +347,7 @@ TEST_P(WeightedAverage, BlockWithLessReferencePowerCountsMore) {
     for (int k = 0; k < 2; ++k) {
         Rig alone;
         load_block(alone, refs[k], amps[k]);
-        analyse_block(alone.st);
+        analysis_step(alone.st);
         x[k] = alone.power(bin);
         ref[k] = alone.power(9) + alone.power(10) + alone.power(11);
     }
@@ -358,14 +358,14 @@ TEST_P(WeightedAverage, BlockWithLessReferencePowerCountsMore) {
     // The first column after start-up takes three blocks; the second is the pair.
     for (int k = 0; k < 3; ++k) {
         load_block(rig, 700, 700);
-        analyse_block(rig.st);
+        analysis_step(rig.st);
     }
-    ASSERT_EQ(rig.st.an.columns_finished, 1);
+    ASSERT_EQ(rig.st.analyzer.columns_finished, 1);
     for (int k = 0; k < 2; ++k) {
         load_block(rig, refs[k], amps[k]);
-        analyse_block(rig.st);
+        analysis_step(rig.st);
     }
-    ASSERT_EQ(rig.st.an.columns_finished, 2);
+    ASSERT_EQ(rig.st.analyzer.columns_finished, 2);
     const double power = rig.power(bin);
     const double w0 = c.mode == 3 ? 1 / (ref[0] * ref[0]) : 1 / ref[0];
     const double w1 = c.mode == 3 ? 1 / (ref[1] * ref[1]) : 1 / ref[1];
@@ -382,11 +382,11 @@ TEST(Averaging, AverageCountOnePaintsEveryBlockWhateverTheMode) {
         Rig rig([&](Options& o) { o.average_mode = mode; });
         for (int k = 1; k <= 3; ++k) {
             rig.tone(40, 1000 * k, 0);
-            analyse_block(rig.st);
-            EXPECT_EQ(rig.st.an.columns_finished, k);
+            analysis_step(rig.st);
+            EXPECT_EQ(rig.st.analyzer.columns_finished, k);
             EXPECT_NEAR(rig.power(40), single_power({1000.0 * k, 90}, 40) / 2, 2e-3 * rig.power(40));
         }
-        for (float a : rig.st.an.acc_power) EXPECT_EQ(a, 0.0f);
+        for (float a : rig.st.analyzer.acc_power) EXPECT_EQ(a, 0.0f);
     }
 }
 
@@ -402,14 +402,14 @@ TEST(Averaging, DigitalSilencePaintsBlackInEveryMode) {
         });
         const int16_t x = static_cast<int16_t>(rig.st.options.screen_width / 2);
         for (int column = 1; column <= 3; ++column) {
-            while (rig.st.an.columns_finished < column) {
+            while (rig.st.analyzer.columns_finished < column) {
                 rig.fill([](int32_t) { return 0.0; }, [](int32_t) { return 0.0; });
-                analyse_block(rig.st);
+                analysis_step(rig.st);
             }
             for (int16_t r = 0; r < rig.st.geometry.bins_shown; ++r) {
                 const size_t at = static_cast<size_t>(r);
-                const Rgb c = bin_colour(rig.st, r, x, rig.st.an.last_power[at], rig.st.an.last_cross_re[at],
-                                         rig.st.an.last_cross_im[at]);
+                const Rgb c = bin_colour(colour_settings(rig.st.options, rig.st.geometry), grid_ticks(rig.st.scales, rig.st.options), r, x, rig.st.analyzer.last_power[at], rig.st.analyzer.last_cross_re[at],
+                                         rig.st.analyzer.last_cross_im[at]);
                 EXPECT_EQ(c, (Rgb{0, 0, 0})) << names[mode] << " column " << column << " row " << r;
                 if (!(c == Rgb{0, 0, 0})) break;
             }
@@ -432,15 +432,15 @@ TEST(Averaging, WeightedModesWithoutReferencePowerAverageAsAv) {
         });
         for (int16_t r = rig.st.geometry.ref_first; r <= rig.st.geometry.ref_last; ++r) {
             const size_t at = static_cast<size_t>(r);
-            rig.st.corr.e_gain[at] = rig.st.corr.h_gain_re[at] = rig.st.corr.h_gain_im[at] = 0;
+            rig.st.corrections.e_gain[at] = rig.st.corrections.h_gain_re[at] = rig.st.corrections.h_gain_im[at] = 0;
         }
         const double n = rig.n();
         std::vector<double> powers;
         for (int k = 0; k < 7; ++k) {
             const double a = amps[k % 3];
             rig.fill([=](int32_t j) { return a * std::cos(2 * kPi * bin * j / n); }, [](int32_t) { return 0.0; });
-            analyse_block(rig.st);
-            if (rig.st.an.columns_finished > static_cast<int64_t>(powers.size())) powers.push_back(rig.power(bin));
+            analysis_step(rig.st);
+            if (rig.st.analyzer.columns_finished > static_cast<int64_t>(powers.size())) powers.push_back(rig.power(bin));
         }
         EXPECT_EQ(powers.size(), 2u);
         return powers;
@@ -466,8 +466,8 @@ TEST(NullSteering, VectorFollowsDirectionRatioAndRotation) {
             o.rotation = c.rotation;
         });
         const double a = (c.dir + 90) * kPi / 180;
-        EXPECT_NEAR(rig.st.an.null_re, std::cos(a) * c.ahe, 1e-6);
-        EXPECT_NEAR(rig.st.an.null_im, std::sin(a) * c.ahe * c.rotation, 1e-6);
+        EXPECT_NEAR(rig.st.analyzer.null_re, std::cos(a) * c.ahe, 1e-6);
+        EXPECT_NEAR(rig.st.analyzer.null_im, std::sin(a) * c.ahe * c.rotation, 1e-6);
     }
 }
 
@@ -478,7 +478,7 @@ TEST(NullSteering, CancelsTheNullBearingAndScalesTheOthers) {
             const double alpha = (bearing - 90) * rotation;
             Rig plain([&](Options& o) { o.rotation = rotation; });
             plain.tone(bin, 12000, 12000, alpha);
-            analyse_block(plain.st);
+            analysis_step(plain.st);
             Rig steered([&](Options& o) {
                 o.rotation = rotation;
                 o.null_on = 1;
@@ -486,7 +486,7 @@ TEST(NullSteering, CancelsTheNullBearingAndScalesTheOthers) {
                 o.null_power = 0.5f;
             });
             steered.tone(bin, 12000, 12000, alpha);
-            analyse_block(steered.st);
+            analysis_step(steered.st);
 
             // |E + null H|^2 = |E|^2 (2 - 2 cos(bearing - null_dir)), |E|^2 = P / 2.
             const double expected = 0.5 * (1 - std::cos((bearing - 160) * kPi / 180)) * plain.power(bin);
@@ -522,7 +522,7 @@ std::function<double(int64_t)> sine(double amp, double hz, double rate, double p
 
 TEST(FrontEnd, StartUpConstants) {
     Rig rig(zoom(10, 8, 137200 - 135500, 6, 3));
-    const DecimatingFrontEnd& fe = rig.st.fe;
+    const DecimatingFrontEnd& fe = rig.st.front_end;
     EXPECT_EQ(fe.hop_divisor, 3);
     EXPECT_EQ(rig.st.options.overlap, 1);
     EXPECT_EQ(fe.lp_coef, 1.0f / 16);
@@ -548,7 +548,7 @@ class ZoomTone : public ::testing::TestWithParam<ZoomToneCase> {};
 TEST_P(ZoomTone, LandsAtItsBinWithTheStagesResponseAndItsBearing) {
     const ZoomToneCase c = GetParam();
     Rig rig(zoom(8, c.decimation, 1000, c.decfil));
-    rig.st.an.antenna_select = 1;
+    rig.st.analyzer.antenna_select = 1;
     const double rate = rig.st.options.sample_rate;
     const int32_t n = rig.n();
     const double bin_hz = rate / (n * c.decimation);
@@ -557,11 +557,11 @@ TEST_P(ZoomTone, LandsAtItsBinWithTheStagesResponseAndItsBearing) {
     // Long enough for the stages to settle and the ring to hold only settled output.
     for (int k = 0; k < 4 * c.decimation + 4; ++k) {
         rig.feed(sine(amp, hz, rate), sine(amp, hz, rate, c.bearing - 90));
-        analyse_block(rig.st);
+        analysis_step(rig.st);
     }
     const int32_t bin = n / 4 + c.offset_bins;
     const size_t r = rig.row(bin);
-    const double gain = rig.st.corr.e_gain[r];
+    const double gain = rig.st.corrections.e_gain[r];
     // Undo the droop correction: what the stages passed.
     const double passed = rig.power(bin) / (2 * gain * gain);
     const double coef = 1.0 / (2 * c.decimation), dw = 2 * kPi * c.offset_bins / (n * c.decimation);
@@ -572,8 +572,8 @@ TEST_P(ZoomTone, LandsAtItsBinWithTheStagesResponseAndItsBearing) {
     // Corrected, the tone reads the level it had at the input wherever it lies in the band.
     const double input = std::pow(amp / 32768 * (1 - 2.0 / n), 2);
     EXPECT_NEAR(rig.power(bin), input, 2e-5 * input);
-    rig.st.an.antenna_select = 0;
-    analyse_block(rig.st);  // the same input again: one more block of the tone
+    rig.st.analyzer.antenna_select = 0;
+    analysis_step(rig.st);  // the same input again: one more block of the tone
     EXPECT_LT(angle_diff(rig.bearing(bin), c.bearing), 0.05) << rig.bearing(bin);
 }
 
@@ -595,38 +595,38 @@ TEST(FrontEnd, NoStagesPassesTheMixedProductItself) {
         o.front_end_on = 1;
         o.fir_length = 0;
     });
-    EXPECT_EQ(rig.st.fe.lp_stages, 0);
-    for (float g : rig.st.corr.e_gain) EXPECT_EQ(g, static_cast<float>(std::sqrt(0.5L)));  // no droop correction
+    EXPECT_EQ(rig.st.front_end.lp_stages, 0);
+    for (float g : rig.st.corrections.e_gain) EXPECT_EQ(g, static_cast<float>(std::sqrt(0.5L)));  // no droop correction
     const double rate = rig.st.options.sample_rate;
     auto e = sine(15000, 700, rate), h = sine(9000, 1300, rate, 20);
     rig.feed(e, h);
-    analyse_block(rig.st);
-    // The mixer as the station forms it: the phase counted in DOUBLE cycles, the
+    analysis_step(rig.st);
+    // The mixer as the station forms it: the phase counted in double cycles, the
     // oscillator at that exact angle.
     double phase = 0;
     for (int32_t t = 0; t < rig.n(); ++t) {
-        phase += rig.st.fe.mixer_step;
+        phase += rig.st.front_end.mixer_step;
         const int q = (t + 1) & 3;
         const long double angle = 2 * static_cast<long double>(kPi) * phase;
         const double sign = (q & 2) - 1;
         for (int ch = 0; ch < 2; ++ch) {
             const double s = std::nearbyint(ch == 0 ? e(t) : h(t));
             const double want = 2 * sign * s * ((q & 1) ? std::sin(angle) : std::cos(angle));
-            ASSERT_NEAR(rig.st.fe.decimated_ring[2 * t + ch], want, 0.01) << t << " " << ch;
+            ASSERT_NEAR(rig.st.front_end.decimated_ring[2 * t + ch], want, 0.01) << t << " " << ch;
         }
     }
 }
 
 TEST(FrontEnd, DecimationFourHopTwoCompletesABlockEverySecondCall) {
     Rig rig(zoom(10, 4, 1200, 6));
-    const DecimatingFrontEnd& fe = rig.st.fe;
+    const DecimatingFrontEnd& fe = rig.st.front_end;
     const double rate = rig.st.options.sample_rate;
     for (int call = 1; call <= 6; ++call) {
         rig.feed(sine(8000, 1200, rate), sine(8000, 1200, rate, 10));
-        analyse_block(rig.st);
+        analysis_step(rig.st);
         EXPECT_EQ(fe.fe_write_pos, (call * 512) % 2048) << call;  // 256 output frames per call
-        EXPECT_EQ(rig.st.an.columns_finished, call / 2) << call;
-        EXPECT_EQ(rig.st.an.bins_painted, (call / 2) * rig.st.geometry.bins_shown) << call;
+        EXPECT_EQ(rig.st.analyzer.columns_finished, call / 2) << call;
+        EXPECT_EQ(rig.st.analyzer.bins_painted, (call / 2) * rig.st.geometry.bins_shown) << call;
         if (call % 2 == 0) {
             EXPECT_EQ(fe.fe_block_start, fe.fe_write_pos) << call;  // exactly at the call's end
         }
@@ -645,16 +645,16 @@ TEST(FrontEnd, NoDecimationHopTwoPassesTwoBoundariesAndAnalysesTheSecond) {
         o.mix_freq = 500;
         o.front_end_on = 1;
     });
-    EXPECT_EQ(rig.st.fe.lp_coef, 0.5f);
+    EXPECT_EQ(rig.st.front_end.lp_coef, 0.5f);
     const double rate = rig.st.options.sample_rate;
     for (int call = 1; call <= 3; ++call) {
         rig.feed(sine(8000, 900, rate), sine(8000, 900, rate, 10));
-        analyse_block(rig.st);
-        EXPECT_EQ(rig.st.an.columns_finished, call);
-        EXPECT_EQ(rig.st.an.bins_painted, call * rig.st.geometry.bins_shown);
+        analysis_step(rig.st);
+        EXPECT_EQ(rig.st.analyzer.columns_finished, call);
+        EXPECT_EQ(rig.st.analyzer.bins_painted, call * rig.st.geometry.bins_shown);
         // Boundaries at 256 and 0 (512 = 0) were both passed; the block starts at the second.
-        EXPECT_EQ(rig.st.fe.fe_block_start, 0);
-        EXPECT_EQ(rig.st.fe.fe_boundary, 256);
+        EXPECT_EQ(rig.st.front_end.fe_block_start, 0);
+        EXPECT_EQ(rig.st.front_end.fe_boundary, 256);
     }
 }
 
@@ -664,17 +664,17 @@ TEST(FrontEnd, CallWithoutAReadyBlockPaintsNothingAndCountsNothing) {
         o.average_count = 2;
     });
     rig.feed(sine(8000, 1000, rig.st.options.sample_rate), sine(8000, 1000, rig.st.options.sample_rate));
-    analyse_block(rig.st);
-    EXPECT_EQ(rig.st.an.bins_painted, 0);
-    EXPECT_EQ(rig.st.an.columns_finished, 0);
-    EXPECT_EQ(rig.st.an.blocks_in_column, 0);
-    EXPECT_EQ(rig.st.an.weight_sum, 0.0f);
-    for (float a : rig.st.an.acc_power) EXPECT_EQ(a, 0.0f);
+    analysis_step(rig.st);
+    EXPECT_EQ(rig.st.analyzer.bins_painted, 0);
+    EXPECT_EQ(rig.st.analyzer.columns_finished, 0);
+    EXPECT_EQ(rig.st.analyzer.blocks_in_column, 0);
+    EXPECT_EQ(rig.st.analyzer.weight_sum, 0.0f);
+    for (float a : rig.st.analyzer.acc_power) EXPECT_EQ(a, 0.0f);
     // The second call completes the first block: counted, not yet painted (AV 2).
     rig.feed(sine(8000, 1000, rig.st.options.sample_rate), sine(8000, 1000, rig.st.options.sample_rate));
-    analyse_block(rig.st);
-    EXPECT_EQ(rig.st.an.blocks_in_column, 1);
-    EXPECT_EQ(rig.st.an.weight_sum, 1.0f);
+    analysis_step(rig.st);
+    EXPECT_EQ(rig.st.analyzer.blocks_in_column, 1);
+    EXPECT_EQ(rig.st.analyzer.weight_sum, 1.0f);
 }
 
 TEST(FrontEnd, AppliesTheBlankerToItsInput) {
@@ -688,8 +688,8 @@ TEST(FrontEnd, AppliesTheBlankerToItsInput) {
         auto e = sine(800, 900, rate);
         rig.feed([&](int64_t t) { return t % 13 == 4 ? -impulse : e(t); },
                  [&](int64_t t) { return t % 29 == 7 ? impulse : e(t); });
-        analyse_block(rig.st);
-        return std::vector<float>(rig.st.fe.decimated_ring);
+        analysis_step(rig.st);
+        return std::vector<float>(rig.st.front_end.decimated_ring);
     };
     const std::vector<float> clean = run(32767, 0);
     EXPECT_EQ(run(1000, 25000), clean);
@@ -701,11 +701,11 @@ TEST(FrontEnd, NegativeStageCountIsTreatedAsNoStages) {
         zoom(8, 2, 900, 6)(o);
         o.fir_length = -4;  // DECFIL=-2, set past the option check
     }, false);
-    EXPECT_EQ(rig.st.fe.lp_stages, 0);
-    EXPECT_GE(rig.st.fe.cos_branch.size(), 2u);
+    EXPECT_EQ(rig.st.front_end.lp_stages, 0);
+    EXPECT_GE(rig.st.front_end.cos_branch.size(), 2u);
     rig.feed(sine(800, 900, rig.st.options.sample_rate), sine(800, 900, rig.st.options.sample_rate));
-    analyse_block(rig.st);
-    EXPECT_NE(rig.st.fe.decimated_ring[0], 0.0f);
+    analysis_step(rig.st);
+    EXPECT_NE(rig.st.front_end.decimated_ring[0], 0.0f);
 }
 
 }  // namespace

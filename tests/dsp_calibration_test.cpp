@@ -39,19 +39,19 @@ struct CalRig {
         st.geometry.analysis_low = 0;
         st.geometry.analysis_high = last_bin;
         st.geometry.analysis_bins = st.geometry.bins_shown;
-        if (o.front_end_on == 1) init_front_end(st);
-        build_corrections(st);
+        if (o.front_end_on == 1) init_front_end(st.front_end, st.options, st.geometry);
+        build_corrections(st.corrections, st.options, st.geometry, st.front_end, st.platform);
     }
 
     // The audio frequency of bin b without the front end.
     double freq(int32_t b) const { return static_cast<double>(b) / 256 * st.options.sample_rate_single; }
-    std::complex<double> h(int32_t b) const { return {st.corr.h_gain_re[b], st.corr.h_gain_im[b]}; }
+    std::complex<double> h(int32_t b) const { return {st.corrections.h_gain_re[b], st.corrections.h_gain_im[b]}; }
 };
 
 // Expected factors from amplitudes and phase.
 void expect_bin(const CalRig& rig, int32_t b, double a_e, double a_h, double phase_rad, const std::string& what) {
     const double tol = 2e-6;
-    EXPECT_NEAR(rig.st.corr.e_gain[b], kHalfRoot * a_e, tol * kHalfRoot * a_e) << what << " bin " << b;
+    EXPECT_NEAR(rig.st.corrections.e_gain[b], kHalfRoot * a_e, tol * kHalfRoot * a_e) << what << " bin " << b;
     std::complex<double> want = kHalfRoot * a_h * std::polar(1.0, phase_rad);
     EXPECT_NEAR(std::abs(rig.h(b) - want), 0, tol * kHalfRoot * a_h) << what << " bin " << b;
 }
@@ -78,11 +78,11 @@ double db_amplitude(double level, double sign = 1, double offset = -32.5) {
 
 TEST(Calibration, NeutralModelGivesRootHalfEverywhere) {
     CalRig rig([](Options& o) { o.rxcal_on = 0; });
-    ASSERT_EQ(rig.st.corr.e_gain.size(), 21u);
+    ASSERT_EQ(rig.st.corrections.e_gain.size(), 21u);
     for (int32_t b = 0; b <= 20; ++b) {
-        EXPECT_EQ(rig.st.corr.e_gain[b], static_cast<float>(kHalfRoot));
-        EXPECT_EQ(rig.st.corr.h_gain_re[b], static_cast<float>(kHalfRoot));
-        EXPECT_EQ(rig.st.corr.h_gain_im[b], 0.0f);
+        EXPECT_EQ(rig.st.corrections.e_gain[b], static_cast<float>(kHalfRoot));
+        EXPECT_EQ(rig.st.corrections.h_gain_re[b], static_cast<float>(kHalfRoot));
+        EXPECT_EQ(rig.st.corrections.h_gain_im[b], 0.0f);
     }
     EXPECT_TRUE(rig.fake.console.empty());
 }
@@ -202,9 +202,9 @@ TEST(Calibration, TabSeparatedFileReadsLikeSpaceSeparated) {
         CalFileDir dir(k == 0 ? &spaces : &tabs);
         CalRig rig({});
         std::vector<float>* out = k == 0 ? by_spaces : by_tabs;
-        out[0] = rig.st.corr.e_gain;
-        out[1] = rig.st.corr.h_gain_re;
-        out[2] = rig.st.corr.h_gain_im;
+        out[0] = rig.st.corrections.e_gain;
+        out[1] = rig.st.corrections.h_gain_re;
+        out[2] = rig.st.corrections.h_gain_im;
         if (k == 0) {
             for (int32_t b = 0; b <= 20; ++b)
                 expect_interpolated(rig, b, {{100, -40, 10, -35, 30}, {300, -36, 20, -30, 90}});
@@ -266,7 +266,7 @@ TEST(Calibration, UncaaKeepsTheFileAndDropsTheAntennaModel) {
     CalRig with_model([](Options& o) { o.antenna_model_on = 1; o.rxcal_phase_offset = 0; });
     CalRig uncaa([](Options& o) { o.antenna_model_on = 0; o.rxcal_phase_offset = 0; });
     for (int32_t b : {0, 20}) expect_bin(uncaa, b, 1, std::pow(10, -6 / 20.0), 0, "UNCAA");
-    EXPECT_NE(with_model.st.corr.h_gain_im[20], 0.0f);
+    EXPECT_NE(with_model.st.corrections.h_gain_im[20], 0.0f);
 }
 
 TEST(Calibration, AntennaResonanceModel) {
@@ -286,7 +286,7 @@ TEST(Calibration, AntennaResonanceModel) {
             o.ant_q_e = c.qe;
         });
         for (int32_t b : {0, 10, 20}) {
-            // The radio frequency is a SINGLE (1/64 Hz steps at 137 kHz): the sharp
+            // The radio frequency is a float (1/64 Hz steps at 137 kHz): the sharp
             // loop resonance would magnify a finer difference.
             const double radio = static_cast<float>(static_cast<float>(rig.freq(b)) + 135500.0f);
             double phase = 0, a_e = 1, a_h = 1;
@@ -303,7 +303,7 @@ TEST(Calibration, AntennaResonanceModel) {
             expect_bin(rig, b, a_e, a_h, phase, "antenna " + std::to_string(c.fh));
         }
         if (c.qe == 0) {
-            for (float g : rig.st.corr.e_gain) EXPECT_EQ(g, static_cast<float>(kHalfRoot));
+            for (float g : rig.st.corrections.e_gain) EXPECT_EQ(g, static_cast<float>(kHalfRoot));
         }
     }
 }
@@ -382,7 +382,7 @@ TEST(Calibration, UnusableLinesAreNamedAndTheOthersApply) {
                                 }));
     EXPECT_EQ(rig.st.options.rxcal_on, 1);
     for (int32_t b = 0; b <= 20; ++b) {
-        ASSERT_TRUE(std::isfinite(rig.st.corr.e_gain[b]) && std::isfinite(rig.st.corr.h_gain_re[b])) << b;
+        ASSERT_TRUE(std::isfinite(rig.st.corrections.e_gain[b]) && std::isfinite(rig.st.corrections.h_gain_re[b])) << b;
         expect_interpolated(rig, b, lines);
     }
 }
@@ -449,7 +449,7 @@ TEST(CalLines, ReaderSkipsToDataLinesAndReportsTheEnd) {
 
 TEST(CalLines, PathIsOpenedWithForwardSlashes) {
     CalRig rig([](Options& o) { o.rxcal_on = 0; });
-    EXPECT_EQ(rxcal_file_path(rig.st), "../fft/rxcal486.txt");
+    EXPECT_EQ(rxcal_file_path(rig.st.options), "../fft/rxcal486.txt");
 }
 
 }  // namespace

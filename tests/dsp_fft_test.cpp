@@ -26,7 +26,7 @@ namespace {
 using reference::cext;
 using reference::ext;
 
-const float kPi = 4.0f * std::atan(1.0f);  // the station's SINGLE pi
+const float kPi = 4.0f * std::atan(1.0f);  // the station's float pi
 const ext kTruePi = reference::kPi;
 
 FftEngine engine(int16_t log2, bool file_source = false) {

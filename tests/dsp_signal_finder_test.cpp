@@ -93,7 +93,7 @@ struct LoggingRig {
             put_frame(j, e, h);
         }
         ++block_count;
-        analyse_block(st);
+        analysis_step(st);
     }
 
     // Frame j of the current block, rounded and clipped to 16-bit samples.
@@ -144,10 +144,10 @@ struct LoggingRig {
             put_frame(j, e, h);
         }
         ++block_count;
-        analyse_block(st);
+        analysis_step(st);
     }
     // The power of bin b in the last column.
-    double power(int32_t b) const { return st.an.last_power[static_cast<size_t>(b - st.geometry.analysis_low)]; }
+    double power(int32_t b) const { return st.analyzer.last_power[static_cast<size_t>(b - st.geometry.analysis_low)]; }
 };
 
 // The amplitude [sample units] of a tone at a bin centre that stands snr_db
@@ -197,7 +197,7 @@ TEST_P(LoggedTones, ReadTheirFrequencyLevelAndBearing) {
     const int columns = 40;
     double strongest = -1e9;
     for (const Tone& t : c.tones) strongest = std::max(strongest, t.level_db);
-    while (rig.st.an.columns_finished < columns) rig.block(c.tones, strongest - c.noise_below);
+    while (rig.st.analyzer.columns_finished < columns) rig.block(c.tones, strongest - c.noise_below);
     const std::vector<LogLine> lines = rig.lines();
     const double bin_hz = rig.st.options.sample_rate_single / rig.n();
 
@@ -278,7 +278,7 @@ TEST(NoiseFloor, AnyColumnGivesFiniteThresholds) {
 TEST(LoggedNoise, AtMostOneStrayLinePerFiftyColumns) {
     LoggingRig rig;
     const int columns = 500;
-    while (rig.st.an.columns_finished < columns) rig.block({}, -60);
+    while (rig.st.analyzer.columns_finished < columns) rig.block({}, -60);
     EXPECT_LE(rig.lines().size(), static_cast<size_t>(columns / 50));
 }
 
@@ -293,7 +293,7 @@ TEST(LoggedNoise, AtMostOneStrayLinePerHundredColumnsOverTheWholeBand) {
         EXPECT_EQ(rig.st.geometry.log_low, 1);
         EXPECT_EQ(rig.st.geometry.log_high, 511);
         const int columns = 3000;
-        while (rig.st.an.columns_finished < columns) rig.noisy_block({}, 30);
+        while (rig.st.analyzer.columns_finished < columns) rig.noisy_block({}, 30);
         EXPECT_LE(rig.lines().size(), static_cast<size_t>(columns / 100)) << model;
     }
 }
@@ -330,8 +330,8 @@ TEST_P(Detection, ComesWithinFivePercentOfAnIdealDetector) {
         mean += rig.power(c.bin) / noise_columns;
     }
     const size_t row = static_cast<size_t>(c.bin - rig.st.geometry.analysis_low);
-    const double e2 = std::pow(rig.st.corr.e_gain[row], 2);
-    const double h2 = std::pow(rig.st.corr.h_gain_re[row], 2) + std::pow(rig.st.corr.h_gain_im[row], 2);
+    const double e2 = std::pow(rig.st.corrections.e_gain[row], 2);
+    const double h2 = std::pow(rig.st.corrections.h_gain_re[row], 2) + std::pow(rig.st.corrections.h_gain_im[row], 2);
     const double a = e2 / (e2 + h2), b = h2 / (e2 + h2);
     const double rate = 0.01 / (rig.st.geometry.log_high - rig.st.geometry.log_low + 1);
     double lo = 0, hi = 200;
@@ -364,7 +364,7 @@ TEST(LoggedTones, AWeakToneThreeBinsBesideOneTwentyDecibelsStronger) {
     const double sigma = 30;
     const double weak = tone_amplitude(sigma, rig.n(), 15), strong = weak * 10;
     const int columns = 400;
-    while (rig.st.an.columns_finished < columns) rig.noisy_block({{200, strong}, {203, weak}}, sigma);
+    while (rig.st.analyzer.columns_finished < columns) rig.noisy_block({{200, strong}, {203, weak}}, sigma);
     const double bin_hz = rig.st.options.sample_rate_single / rig.n();
     EXPECT_GE(near(rig.lines(), rig.frequency(203), 0.6 * bin_hz).size(), static_cast<size_t>(0.99 * columns));
     EXPECT_GE(near(rig.lines(), rig.frequency(200), 0.6 * bin_hz).size(), static_cast<size_t>(columns - 1));
@@ -377,7 +377,7 @@ TEST(LogBand, TheWholeBandWhateverTheScreenShows) {
     LoggingRig rig([](Options& o) { o.strips = 2; });
     EXPECT_LT(rig.st.geometry.bin_high, 400);
     const double amp = tone_amplitude(30, rig.n(), 25);
-    while (rig.st.an.columns_finished < 20) rig.noisy_block({{100, amp}, {450, amp}, {510, amp}}, 30);
+    while (rig.st.analyzer.columns_finished < 20) rig.noisy_block({{100, amp}, {450, amp}, {510, amp}}, 30);
     const double bin_hz = rig.st.options.sample_rate_single / rig.n();
     for (int32_t b : {100, 450, 510}) EXPECT_GE(near(rig.lines(), rig.frequency(b), bin_hz).size(), 19u) << b;
     // The screen's column is the displayed bins alone.
@@ -436,7 +436,7 @@ TEST(ZoomLog, OnlyBinsWhoseImagesAreFortyDecibelsDownAndTheirLevelsTrue) {
     const int32_t n = rig.n();
     EXPECT_NEAR(g.log_high - g.log_low + 1, 0.58 * n / 2, 4);
     EXPECT_NEAR((g.log_low + g.log_high) / 2.0, n / 4, 1);
-    const BinRange clean = image_free_bins(rig.st.fe, n, 4, 40);
+    const BinRange clean = image_free_bins(rig.st.front_end, n, 4, 40);
     EXPECT_EQ(g.log_low, clean.lo);
     EXPECT_EQ(g.log_high, clean.hi);
 
@@ -446,13 +446,13 @@ TEST(ZoomLog, OnlyBinsWhoseImagesAreFortyDecibelsDownAndTheirLevelsTrue) {
         LoggingRig r(zoom);
         const double amp = kFull * std::pow(10.0, -30 / 20.0);
         std::normal_distribution<double> noise(0, 10);
-        while (r.st.an.columns_finished < 20) {
+        while (r.st.analyzer.columns_finished < 20) {
             for (int32_t j = 0; j < n; ++j) {
                 const double w = 2 * kPi * f / rate * static_cast<double>(r.block_count * n + j);
                 r.put_frame(j, amp * std::cos(w) + noise(r.random), amp * std::cos(w + 1) + noise(r.random));
             }
             ++r.block_count;
-            analyse_block(r.st);
+            analysis_step(r.st);
         }
         return r.lines();
     };
@@ -502,7 +502,7 @@ TEST(LoggedTones, SnrIsTheMarginOverTheBinsFloorAndAFixedMarginHolds) {
         LoggingRig rig;
         rig.st.finder.min_snr_db = threshold;
         // Tones 20 and 40 dB above a noise floor; the floor per bin is the noise's.
-        while (rig.st.an.columns_finished < 20) rig.block({{100, -40, 90}, {300, -20, 90}}, -40);
+        while (rig.st.analyzer.columns_finished < 20) rig.block({{100, -40, 90}, {300, -20, 90}}, -40);
         const std::vector<LogLine> lines = rig.lines();
         const double bin_hz = rig.st.options.sample_rate_single / rig.n();
         const size_t weak = near(lines, rig.frequency(100), bin_hz).size();

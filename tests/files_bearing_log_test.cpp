@@ -259,12 +259,12 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
     FakePlatform fake;
     Station st(fake);
     start_logging(st, dir.file("night.csv"));
-    analyse_block(st);
+    analysis_step(st);
     ASSERT_TRUE(st.log.on);
     const size_t logged = read_all(dir.file("night.csv")).size();
     {
         FileSizeLimit limit(logged + 10);
-        analyse_block(st);
+        analysis_step(st);
     }
     EXPECT_FALSE(st.log.on);
     ASSERT_EQ(fake.diagnostics.size(), 1u);
@@ -272,8 +272,8 @@ TEST(BearingLog, TheStationGoesOnAfterAWriteError) {
               "moravine: bearing log " + dir.file("night.csv") + ": File too large; logging stopped");
     EXPECT_EQ(st.scales.header_text.substr(0, 12), "bearing log ");
     EXPECT_EQ(read_all(dir.file("night.csv")).size(), logged);
-    analyse_block(st);
-    EXPECT_EQ(st.an.columns_finished, 3);
+    analysis_step(st);
+    EXPECT_EQ(st.analyzer.columns_finished, 3);
     EXPECT_EQ(fake.diagnostics.size(), 1u);
 }
 
@@ -319,12 +319,12 @@ TEST(BearingLog, TheStationSaysOnceThatItsLogIsHeld) {
     FakePlatform fake;
     Station st(fake);
     start_logging(st, dir.file("logs/night.csv"));
-    analyse_block(st);
+    analysis_step(st);
     std::filesystem::remove_all(dir.file("logs"));
-    for (int i = 0; i < 3; ++i) analyse_block(st);
+    for (int i = 0; i < 3; ++i) analysis_step(st);
     std::filesystem::create_directory(dir.file("logs"));
-    analyse_block(st);
-    EXPECT_EQ(st.an.columns_finished, 5);
+    analysis_step(st);
+    EXPECT_EQ(st.analyzer.columns_finished, 5);
     EXPECT_TRUE(fake.diagnostics.empty()) << fake.diagnostics[0];
     ASSERT_EQ(fake.warnings.size(), 1u);
     EXPECT_NE(fake.warnings[0].find("lines are dropped until it can be written again"), std::string::npos);

@@ -80,7 +80,7 @@ std::vector<uint8_t> make_bmp(int32_t w, int32_t h, const std::function<Rgb(int,
 
 void paint_screen(Station& st) {
     for (int y = 0; y < st.geometry.screen_height; ++y)
-        for (int x = 0; x < st.options.screen_width; ++x) put_pixel(st, x, y, pattern(x, y));
+        for (int x = 0; x < st.options.screen_width; ++x) put_pixel(st.screen, x, y, pattern(x, y));
 }
 
 std::vector<std::string> dir_entries() {
@@ -114,7 +114,7 @@ TEST_P(SnapshotLayoutTest, HeaderAndPixelsBottomRowFirst) {
     ASSERT_TRUE(s.started());
     ASSERT_EQ(s.st.geometry.screen_height, c.h);
     paint_screen(s.st);
-    put_pixel(s.st, 0, c.h - 1, Rgb{10, 20, 30});  // bottom-left
+    put_pixel(s.st.screen, 0, c.h - 1, Rgb{10, 20, 30});  // bottom-left
     s.fake.now = 14 * 3600 + 25 * 60 + 30;
     s.st.run.last_key = "f";
     handle_key(s.st);
@@ -140,7 +140,7 @@ TEST_P(SnapshotLayoutTest, HeaderAndPixelsBottomRowFirst) {
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x) {
             size_t at = 54 + 3 * (static_cast<size_t>(c.h - 1 - y) * c.w + x);
-            Rgb p = get_pixel(s.st, x, y);
+            Rgb p = get_pixel(s.st.screen, x, y);
             if (b[at] != p.blue || b[at + 1] != p.green || b[at + 2] != p.red) ++mismatches;
         }
     EXPECT_EQ(mismatches, 0u);
@@ -163,11 +163,11 @@ TEST(Snapshot, NameFromTheClockAndSameSecondReplaces) {
         Scenario s("SCREEN=640");
         ASSERT_TRUE(s.started());
         s.fake.now = c.now;
-        EXPECT_EQ(snapshot_name(s.st), c.name);
-        put_pixel(s.st, 0, 479, Rgb{1, 2, 3});
-        save_snapshot(s.st);
-        put_pixel(s.st, 0, 479, Rgb{4, 5, 6});
-        save_snapshot(s.st);  // within the same second: replaces the first
+        EXPECT_EQ(snapshot_name(s.st.options, s.st.platform), c.name);
+        put_pixel(s.st.screen, 0, 479, Rgb{1, 2, 3});
+        take_snapshot(s.st);
+        put_pixel(s.st.screen, 0, 479, Rgb{4, 5, 6});
+        take_snapshot(s.st);  // within the same second: replaces the first
         std::vector<uint8_t> b = file_bytes(c.name);
         ASSERT_EQ(b.size(), 921654u) << c.name;
         EXPECT_EQ(b[54], 6) << c.name;
@@ -180,7 +180,7 @@ TEST(Snapshot, OneWaitingKeyIsDroppedPerRow) {
     Scenario s("SCREEN=640");
     ASSERT_TRUE(s.started());
     for (int i = 0; i < 500; ++i) s.fake.keys.push_back(i == 3 ? "q" : "a");
-    save_snapshot(s.st);
+    take_snapshot(s.st);
     EXPECT_EQ(s.fake.keys.size(), 20u);  // 480 rows took 480 keys
     // "q" among them does not cut the save short.
     EXPECT_EQ(file_bytes("cs120000.bmp").size(), 921654u);
@@ -198,7 +198,7 @@ TEST(Snapshot, FourBytePixelsStillGiveA24BitFile) {
     paint_screen(st);
     // The fourth byte of every pixel holds something no colour has.
     for (size_t i = 3; i < st.adapter.video_memory.size(); i += 4) st.adapter.video_memory[i] = 0xAB;
-    save_snapshot(st);
+    take_snapshot(st);
     std::vector<uint8_t> b = file_bytes("cs120000.bmp");
     ASSERT_EQ(b.size(), 2359350u);
     EXPECT_EQ(b[28], 24);
@@ -221,13 +221,13 @@ TEST(Replay, WiderFileDrawsItsLeftColumnsIntoTheBandRows) {
     const int bins = s.st.geometry.startup_bins;
     ASSERT_GT(bins, 0);
     VideoMemory before = s.st.adapter.video_memory;
-    load_snapshot(s.st);
+    replay_snapshot(s.st);
 
     size_t wrong = 0, touched_above = 0;
     for (int y = 0; y < 600; ++y)
         for (int x = 0; x < 800; ++x) {
             size_t at = static_cast<size_t>(y) * s.st.adapter.pitch + 3 * x;
-            Rgb now = get_pixel(s.st, x, y);
+            Rgb now = get_pixel(s.st.screen, x, y);
             if (y >= 600 - bins) {
                 if (!(now == pattern(x, 599 - y))) ++wrong;
             } else if (now.blue != before[at] || now.green != before[at + 1] || now.red != before[at + 2]) {
@@ -254,13 +254,13 @@ TEST(Replay, OtherWritersBitmapsDrawCorrectly) {
         ASSERT_TRUE(s.started());
         const int bins = s.st.geometry.startup_bins;
         VideoMemory before = s.st.adapter.video_memory;
-        load_snapshot(s.st);
+        replay_snapshot(s.st);
         int rows = c.h < bins ? c.h : bins;
         size_t wrong = 0, touched = 0;
         for (int y = 0; y < 768; ++y)
             for (int x = 0; x < 1024; ++x) {
                 size_t at = static_cast<size_t>(y) * s.st.adapter.pitch + 3 * x;
-                Rgb now = get_pixel(s.st, x, y);
+                Rgb now = get_pixel(s.st.screen, x, y);
                 if (x < c.w && y >= 768 - rows) {
                     if (!(now == pattern(x, 767 - y))) ++wrong;
                 } else if (now.blue != before[at] || now.green != before[at + 1] || now.red != before[at + 2]) {
@@ -278,7 +278,7 @@ TEST(Replay, MissingOrEmptyFileLeavesTheStartUpScreenAndNoTrace) {
         Scenario s("LOADBMP=none.bmp");
         ASSERT_TRUE(s.started());
         VideoMemory before = s.st.adapter.video_memory;
-        load_snapshot(s.st);
+        replay_snapshot(s.st);
         EXPECT_EQ(s.st.adapter.video_memory, before);
         EXPECT_TRUE(dir_entries().empty());
     }
@@ -287,7 +287,7 @@ TEST(Replay, MissingOrEmptyFileLeavesTheStartUpScreenAndNoTrace) {
         Scenario s("LOADBMP=empty.bmp");
         ASSERT_TRUE(s.started());
         VideoMemory before = s.st.adapter.video_memory;
-        load_snapshot(s.st);
+        replay_snapshot(s.st);
         EXPECT_EQ(s.st.adapter.video_memory, before);
         // Someone else's empty file is left where it is.
         EXPECT_EQ(dir_entries(), std::vector<std::string>{"empty.bmp"});
@@ -319,7 +319,7 @@ TEST(Replay, UnusableFilesAreNamedInTheHeader) {
         Scenario s("LOADBMP=bad.bmp");
         ASSERT_TRUE(s.started());
         VideoMemory before = s.st.adapter.video_memory;
-        load_snapshot(s.st);
+        replay_snapshot(s.st);
         EXPECT_TRUE(band_equals(s.st, before)) << c.what;
         std::string line = std::string("cannot replay bad.bmp: ") + c.reason;
         EXPECT_EQ(header_row(s.st, static_cast<int>(line.size())), line) << c.what;
@@ -348,7 +348,7 @@ TEST(Snapshot, UnwritableNameLeavesNothingAndTellsWhy) {
     EXPECT_FALSE(is_escape(s.st.run.last_key));
     // One second later the same picture saves.
     s.fake.now += 1;
-    save_snapshot(s.st);
+    take_snapshot(s.st);
     std::vector<uint8_t> b = file_bytes("cs120001.bmp");
     ASSERT_EQ(b.size(), 2359350u);
     Rgb p = pattern(5, 767);
@@ -361,7 +361,7 @@ TEST(Snapshot, ReadOnlyDirectoryLeavesNothingAndTellsWhy) {
     Scenario s("");
     ASSERT_TRUE(s.started());
     chmod(".", 0555);
-    save_snapshot(s.st);
+    take_snapshot(s.st);
     chmod(".", 0755);
     EXPECT_TRUE(dir_entries().empty());
     const std::string line = "cannot write cs120000.bmp: Permission denied";
@@ -374,7 +374,7 @@ TEST(Snapshot, LongFailureLineIsCutBeforeTheStatusField) {
     ASSERT_TRUE(s.started());
     const std::string status = header_row(s.st, 80).substr(50, 30);
     s.st.options.snapshot_prefix = "a-directory-with-a-long-name-that-is-not-there/cs";
-    save_snapshot(s.st);
+    take_snapshot(s.st);
     std::string row = header_row(s.st, 80);
     EXPECT_EQ(row.substr(0, 50), left_part("cannot write " + s.st.options.snapshot_prefix + "120000.bmp: No such file or directory", 50));
     EXPECT_EQ(row.substr(50, 30), status);
@@ -402,7 +402,7 @@ TEST(Snapshot, OtherProgramsAgreeOnThePixels) {
         Scenario s("");
         ASSERT_TRUE(s.started());
         paint_screen(s.st);
-        save_snapshot(s.st);
+        take_snapshot(s.st);
         std::string cmd = py +
                           " -c \"import sys; from PIL import Image; im = Image.open('cs120000.bmp');"
                           " sys.stdout.write('%dx%d %s' % (im.size[0], im.size[1], im.mode));"
@@ -431,11 +431,11 @@ TEST(Snapshot, OtherProgramsAgreeOnThePixels) {
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         Scenario s("LOADBMP=pil.bmp");
         ASSERT_TRUE(s.started());
-        load_snapshot(s.st);
+        replay_snapshot(s.st);
         size_t wrong = 0;
         for (int row = 0; row < 90; ++row)
             for (int x = 0; x < 333; ++x)
-                if (!(get_pixel(s.st, x, 767 - row) == pattern(x, row))) ++wrong;
+                if (!(get_pixel(s.st.screen, x, 767 - row) == pattern(x, row))) ++wrong;
         EXPECT_EQ(wrong, 0u);
     }
 }
@@ -477,7 +477,7 @@ TEST(Replay, HeaderIsCheckedAgainstTheFileBeforeAnythingIsRead) {
         ASSERT_TRUE(s.started());
         VideoMemory before = s.st.adapter.video_memory;
         const int64_t peak = peak_memory_kb();
-        load_snapshot(s.st);
+        replay_snapshot(s.st);
         EXPECT_LT(peak_memory_kb() - peak, 64 * 1024) << c.what;
         EXPECT_TRUE(band_equals(s.st, before)) << c.what;
         const std::string line = "cannot replay huge.bmp: file ends early";
@@ -501,12 +501,12 @@ TEST(Replay, FarPixelOffsetInASparseFileIsSkipped) {
     Scenario s("LOADBMP=sparse.bmp");
     ASSERT_TRUE(s.started());
     const int64_t read_before = bytes_read_so_far();
-    load_snapshot(s.st);
+    replay_snapshot(s.st);
     EXPECT_LT(bytes_read_so_far() - read_before, 64 << 20);
     size_t wrong = 0;
     for (int row = 0; row < 40; ++row)
         for (int x = 0; x < 64; ++x)
-            if (!(get_pixel(s.st, x, 767 - row) == pattern(x, row))) ++wrong;
+            if (!(get_pixel(s.st.screen, x, 767 - row) == pattern(x, row))) ++wrong;
     EXPECT_EQ(wrong, 0u);
 }
 
@@ -520,7 +520,7 @@ TEST(Replay, FifoAndDirectoryAreRefusedWithTheirReason) {
         Scenario s(std::string("LOADBMP=") + name);
         ASSERT_TRUE(s.started());
         errno = EAGAIN;  // what a display library may leave behind
-        load_snapshot(s.st);
+        replay_snapshot(s.st);
         const std::string line = std::string("cannot replay ") + name + ": " + reason;
         EXPECT_EQ(header_row(s.st, static_cast<int>(line.size())), line);
     }
@@ -539,7 +539,7 @@ TEST(HeaderMessage, StaysWholeUntilTheCursorMoves) {
     s.st.run.freeze = 1;
     s.fake.pointer.x = 300;
     s.fake.pointer.y = 300;
-    load_snapshot(s.st);
+    replay_snapshot(s.st);
     const int room = (1024 - 240) / 8;
     const std::string line = "cannot replay cut-short-by-a-full-disk.bmp: file ends early";
     const std::string whole = line + std::string(room - line.size(), ' ');
@@ -549,7 +549,7 @@ TEST(HeaderMessage, StaysWholeUntilTheCursorMoves) {
     }
     s.fake.pointer.x = 320;
     update_readout(s.st, true);
-    const std::string readout = s.st.ro.readout_text;
+    const std::string readout = s.st.readout.readout_text;
     ASSERT_EQ(readout.size(), 35u);
     EXPECT_EQ(header_row(s.st, 35), readout);
     // The title is back to the right of the read-out, with no trace of the message.
@@ -571,7 +571,7 @@ TEST(HeaderMessage, TheWindowsFirstPointerReportIsNoMove) {
     ASSERT_TRUE(s.started());
     s.st.run.freeze = 1;
     s.fake.pointer = {0, 0, 0, false};  // the window has not had the pointer yet
-    load_snapshot(s.st);
+    replay_snapshot(s.st);
     const int room = (1024 - 240) / 8;
     const std::string message = header_row(s.st, room);
     ASSERT_EQ(message.rfind("cannot replay junk.bmp: ", 0), 0u) << message;
@@ -584,6 +584,6 @@ TEST(HeaderMessage, TheWindowsFirstPointerReportIsNoMove) {
     }
     s.fake.pointer.x = 610;  // a real move
     update_readout(s.st, true);
-    EXPECT_EQ(header_row(s.st, 35), s.st.ro.readout_text);
+    EXPECT_EQ(header_row(s.st, 35), s.st.readout.readout_text);
     EXPECT_EQ(header_row(s.st, room).find("junk"), std::string::npos);
 }

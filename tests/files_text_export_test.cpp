@@ -68,18 +68,18 @@ void paint_column(Station& st, int strip, int x, float time, float lo, float hi,
                   const std::function<Rgb(int row)>& colour) {
     const Geometry& g = st.geometry;
     size_t k = static_cast<size_t>(strip) * st.options.screen_width + x;
-    st.wf.column_time[k] = time;
-    st.wf.scale_lo[k] = lo;
-    st.wf.scale_hi[k] = hi;
+    st.waterfall.column_time[k] = time;
+    st.waterfall.scale_lo[k] = lo;
+    st.waterfall.scale_hi[k] = hi;
     int bottom = g.header_height + (strip + 1) * g.strip_height - 1;
-    for (int r = 0; r < g.bins_shown; ++r) put_pixel(st, x, bottom - r, colour(r));
+    for (int r = 0; r < g.bins_shown; ++r) put_pixel(st.screen, x, bottom - r, colour(r));
 }
 
 void set_painting_position(Station& st, int strip, int x) {
-    st.wf.strip_index = static_cast<int16_t>(strip);
-    st.wf.column_x = static_cast<int16_t>(x);
-    st.wf.history_index = static_cast<int16_t>(strip * st.options.screen_width + x);
-    st.wf.strip_bottom = static_cast<int16_t>(st.geometry.header_height + (strip + 1) * st.geometry.strip_height - 1);
+    st.waterfall.strip_index = static_cast<int16_t>(strip);
+    st.waterfall.column_x = static_cast<int16_t>(x);
+    st.waterfall.history_index = static_cast<int16_t>(strip * st.options.screen_width + x);
+    st.waterfall.strip_bottom = static_cast<int16_t>(st.geometry.header_height + (strip + 1) * st.geometry.strip_height - 1);
 }
 
 }  // namespace
@@ -92,8 +92,8 @@ TEST(SpectrumExport, FileByteForByte) {
     paint_column(s.st, 0, 500, 3600, -65, -5, [&](int r) {
         return r == 0 ? kEast : r == 2 ? kNorth : r == 3 ? grey : kBlack;
     });
-    s.st.ro.cursor_x = 499;  // box centre column 500
-    s.st.ro.cursor_y = 100;
+    s.st.readout.cursor_x = 499;  // box centre column 500
+    s.st.readout.cursor_y = 100;
     press(s.st, kKeyF12);
 
     std::string text = file_text("cf120000.txt");
@@ -126,8 +126,8 @@ TEST(SpectrumExport, BlackPixelByLevelMode) {
         Scenario s("");
         ASSERT_TRUE(s.started());
         paint_column(s.st, 0, 10, 100, c.lo, c.hi, [](int) { return kBlack; });
-        s.st.ro.cursor_x = 9;
-        s.st.ro.cursor_y = 400;
+        s.st.readout.cursor_x = 9;
+        s.st.readout.cursor_y = 400;
         export_spectrum(s.st);
         std::vector<std::string> lines = crlf_lines(file_text("cf120000.txt"));
         ASSERT_GT(lines.size(), 2u) << c.lo;
@@ -147,8 +147,8 @@ TEST(SpectrumExport, BoxAtTheRightEdgeReadsTheColumnLeftOfIt) {
         for (int x = 1019; x < 1024; ++x)
             paint_column(s.st, 0, x, x == c.column ? 50.0f : -1.0f, -65, -5,
                          [&](int) { return x == c.column ? kEast : kNorth; });
-        s.st.ro.cursor_x = static_cast<int16_t>(c.cursor_x);
-        s.st.ro.cursor_y = 200;
+        s.st.readout.cursor_x = static_cast<int16_t>(c.cursor_x);
+        s.st.readout.cursor_y = 200;
         export_spectrum(s.st);
         std::vector<std::string> lines = crlf_lines(file_text("cf120000.txt"));
         ASSERT_EQ(lines.size(), 2u + s.st.geometry.bins_shown) << c.cursor_x;
@@ -163,8 +163,8 @@ TEST(SpectrumExport, UtcOffsetWrapsIntoThePreviousDay) {
     ASSERT_TRUE(s.started());
     ASSERT_EQ(s.st.geometry.utc_offset_s, 3600);
     paint_column(s.st, 0, 1, 1800, -65, -5, [](int) { return kBlack; });
-    s.st.ro.cursor_x = 0;  // box centre column 1
-    s.st.ro.cursor_y = 100;
+    s.st.readout.cursor_x = 0;  // box centre column 1
+    s.st.readout.cursor_y = 100;
     export_spectrum(s.st);
     EXPECT_EQ(crlf_lines(file_text("cf120000.txt"))[0], " time  84600 s");
     EXPECT_EQ(header_row(s.st, 27), "spectrum saved for 84600s  ");
@@ -176,15 +176,15 @@ TEST(SpectrumExport, NothingWithoutReadOutOrOnAnUnpaintedColumn) {
     ASSERT_TRUE(s.started());
     paint_column(s.st, 0, 300, 3600, -65, -5, [](int) { return kEast; });
     const std::string header = header_row(s.st, 35);
-    s.st.ro.cursor_x = 299;
-    s.st.ro.cursor_y = 300;
+    s.st.readout.cursor_x = 299;
+    s.st.readout.cursor_y = 300;
     s.st.options.readout_on = 0;
     press(s.st, kKeyF12);
     press(s.st, kKeyShiftF12);
     EXPECT_TRUE(dir_entries().empty());
     EXPECT_EQ(header_row(s.st, 35), header);
     s.st.options.readout_on = 1;
-    s.st.ro.cursor_x = 300;  // centre column 301 was never painted
+    s.st.readout.cursor_x = 300;  // centre column 301 was never painted
     press(s.st, kKeyF12);
     EXPECT_TRUE(dir_entries().empty());
     EXPECT_EQ(header_row(s.st, 35), header);
@@ -203,8 +203,8 @@ TEST(LogExport, FileByteForByte) {
     paint_column(s.st, 0, 1, 3601, -65, -5, [&](int r) { return r == bright_row ? Rgb{200, 0, 0} : kBlack; });
     paint_column(s.st, 0, 2, 3602.5f, -65, -5, [&](int r) { return r == bright_row ? kWest : kBlack; });
     set_painting_position(s.st, 0, 3);
-    s.st.ro.cursor_x = 700;
-    s.st.ro.cursor_y = 768 - 6;  // box rows 762..766
+    s.st.readout.cursor_x = 700;
+    s.st.readout.cursor_y = 768 - 6;  // box rows 762..766
     press(s.st, kKeyShiftF12);
 
     EXPECT_EQ(file_text("ct120000.txt"),
@@ -214,9 +214,9 @@ TEST(LogExport, FileByteForByte) {
               " 3602.5  135505.4 -5  270 \r\n");
     EXPECT_EQ(header_row(s.st, 26), "log saved for 135505.4Hz  ");
     // The cursor box is as it was.
-    EXPECT_EQ(s.st.ro.cursor_x, 700);
-    EXPECT_EQ(s.st.ro.cursor_y, 762);
-    EXPECT_EQ(s.st.ro.box_w, 2);
+    EXPECT_EQ(s.st.readout.cursor_x, 700);
+    EXPECT_EQ(s.st.readout.cursor_y, 762);
+    EXPECT_EQ(s.st.readout.box_w, 2);
 }
 
 // The first data line of the log: painted columns only, oldest first, from the
@@ -256,8 +256,8 @@ TEST(LogExport, ColumnsInPaintingOrder) {
                 paint_column(s.st, c.strips_full, x, t++, -65, -5, colour);
         }
         set_painting_position(s.st, position_strip, position_x);
-        s.st.ro.cursor_x = 500;
-        s.st.ro.cursor_y = static_cast<int16_t>(s.st.geometry.header_height + r);
+        s.st.readout.cursor_x = 500;
+        s.st.readout.cursor_y = static_cast<int16_t>(s.st.geometry.header_height + r);
         export_log(s.st);
 
         std::vector<std::string> lines = crlf_lines(file_text("ct120000.txt"));
@@ -295,8 +295,8 @@ TEST(Exports, UnwritableNameLeavesNothingAndTellsWhy) {
         ASSERT_TRUE(s.started());
         paint_column(s.st, 0, 20, 3600, -65, -5, [](int) { return kEast; });
         set_painting_position(s.st, 0, 21);
-        s.st.ro.cursor_x = 19;
-        s.st.ro.cursor_y = 300;
+        s.st.readout.cursor_x = 19;
+        s.st.readout.cursor_y = 300;
         fs::create_directory(c.name);
         press(s.st, c.key);
         EXPECT_EQ(dir_entries(), std::vector<std::string>{c.name});
@@ -350,8 +350,8 @@ TEST(Exports, ReplayedSnapshotGivesTheLiveSpectrum) {
         live.fake.clock_step = 0.05f;
         paint_live_columns(live.st, 300);
         live.fake.clock_step = 0;
-        live.st.ro.cursor_x = cx;
-        live.st.ro.cursor_y = cy;
+        live.st.readout.cursor_x = cx;
+        live.st.readout.cursor_y = cy;
         press(live.st, "f");
         press(live.st, kKeyF12);
         bmp = only_file_with_prefix("cs");
@@ -366,8 +366,8 @@ TEST(Exports, ReplayedSnapshotGivesTheLiveSpectrum) {
     replay.fake.pointer = MouseState{cx, cy, 0};
     replay.fake.keys = {kKeyF12, "q"};
     EXPECT_EQ(replay.run_loop(), 0);
-    EXPECT_EQ(replay.st.ro.cursor_x, cx);
-    EXPECT_EQ(replay.st.ro.cursor_y, cy);
+    EXPECT_EQ(replay.st.readout.cursor_x, cx);
+    EXPECT_EQ(replay.st.readout.cursor_y, cy);
     std::string cf = only_file_with_prefix("cf");
     ASSERT_FALSE(cf.empty());
 
@@ -435,23 +435,23 @@ TEST(LogExport, LeavesOutTheColumnsOfGridTicksAndTimeMarks) {
             if (!marks) std::fill(ticks.begin(), ticks.end(), int16_t{0});
             // The box's middle row on the tick row, or the box on the band's lowest five rows.
             const int middle = band_bottom ? 2 : tick_row;
-            box_y = static_cast<int16_t>(st.wf.strip_bottom - middle - st.ro.box_h / 2);
+            box_y = static_cast<int16_t>(st.waterfall.strip_bottom - middle - st.readout.box_h / 2);
 
             s.fake.clock_step = 0.05f;
             paint_live_columns(st, kColumns);
             s.fake.clock_step = 0;
-            st.ro.cursor_x = box_x;
-            st.ro.cursor_y = box_y;
+            st.readout.cursor_x = box_x;
+            st.readout.cursor_y = box_y;
             export_log(st);
             (marks ? marked : plain) = take_log();
             if (!marks) continue;
             for (int x = 0; x < kColumns; ++x) {
                 bool white = false;
-                for (int y = box_y; y <= box_y + st.ro.box_h; ++y) white = white || get_pixel(st, x, y) == Rgb{255, 255, 255};
+                for (int y = box_y; y <= box_y + st.readout.box_h; ++y) white = white || get_pixel(st.screen, x, y) == Rgb{255, 255, 255};
                 if (white) ++mark_columns;
             }
-            bmp = snapshot_name(st);
-            save_snapshot(st);
+            bmp = snapshot_name(st.options, st.platform);
+            take_snapshot(st);
         }
         const char* where = band_bottom ? "time marks" : "grid ticks";
         ASSERT_EQ(plain.size(), static_cast<size_t>(kColumns)) << where;
@@ -470,10 +470,10 @@ TEST(LogExport, LeavesOutTheColumnsOfGridTicksAndTimeMarks) {
         Scenario replay("DBMIN=-100 DBMAX=0 LOADBMP=" + bmp);
         ASSERT_TRUE(replay.started());
         replay.st.run.freeze = 1;
-        load_snapshot(replay.st);
+        replay_snapshot(replay.st);
         fill_replay_history(replay.st);
-        replay.st.ro.cursor_x = box_x;
-        replay.st.ro.cursor_y = box_y;
+        replay.st.readout.cursor_x = box_x;
+        replay.st.readout.cursor_y = box_y;
         export_log(replay.st);
         std::vector<std::string> replayed = take_log();
         ASSERT_GE(replayed.size(), marked.size()) << where;

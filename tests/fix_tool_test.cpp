@@ -106,6 +106,33 @@ TEST(FixToolMessages, MalformedAreIgnoredAndCounted) {
     EXPECT_NE(summary_line(t).find("6 malformed messages ignored"), std::string::npos) << summary_line(t);
 }
 
+// Columns of bearings in one message beside stations that still send one
+// bearing a message; a resent column counts all its bearings once.
+TEST(FixToolMessages, ColumnsAndSingleBearings) {
+    TempDir dir;
+    FixTool t;
+    t.options.record = dir.file("record.csv");
+    ASSERT_EQ(open_fix_outputs(t), "");
+    receive_message(t, "moravine/a/info", R"({"station":"a","lat":50,"lon":8,"bin_width_hz":5.38})", 0);
+    const std::string column =
+        R"({"time_utc":"2026-12-23T23:30:00.250Z","station":"a","run":1798068000000,"seq":9,"bearings":[)"
+        R"({"freq_hz":137100.0,"level_db":-30.0,"bearing_deg":45.2,"clarity":0.95,"snr_db":60.0},)"
+        R"({"freq_hz":138000.5,"level_db":-41.5,"bearing_deg":300.0,"clarity":0.5,"snr_db":20.0}]})";
+    receive_message(t, "moravine/a/bearing", kGood, 0);
+    receive_message(t, "moravine/a/bearing", column, 0);
+    receive_message(t, "moravine/a/bearing", column, 1);  // a QoS 1 resend
+    receive_message(t, "moravine/b/bearing", column, 1);  // a's column on b's topic
+    EXPECT_EQ(t.counts.bearings, 3);
+    EXPECT_EQ(t.counts.duplicates, 2);
+    EXPECT_EQ(t.counts.malformed, 1);
+    EXPECT_EQ(t.seqs.total_missing(), 1) << "number 8 of the run never came";
+    close_fix_outputs(t);
+    EXPECT_EQ(lines_of(read_text(t.options.record)),
+              (std::vector<std::string>{kBearingLogHeader, "2026-12-23T23:30:00.125Z,a,137100.00,-30.00,45.0,0.950,60.0",
+                                        "2026-12-23T23:30:00.250Z,a,137100.00,-30.00,45.2,0.950,60.0",
+                                        "2026-12-23T23:30:00.250Z,a,138000.50,-41.50,300.0,0.500,20.0"}));
+}
+
 // Three stations' logs of 30 s around a transmitter, fixed offline.
 TEST(FixToolOffline, LogsToFixes) {
     TempDir dir;

@@ -36,7 +36,7 @@ struct ColourFixture : ::testing::Test {
         const double u = m * std::sin(a), v = -m * std::cos(a);
         const float re = static_cast<float>(u * power / st.options.colour_gain);
         const float im = static_cast<float>(v * power / (st.options.colour_gain * st.options.rotation));
-        return bin_colour(st, row, x, power, re, im);
+        return bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), row, x, power, re, im);
     }
 };
 
@@ -71,9 +71,9 @@ TEST_F(ColourFixture, NegativeRotationShowsBearingBAs180MinusB) {
         const double a = b * kPi / 180;
         const float re = static_cast<float>(std::sin(a) / gain), im = static_cast<float>(-std::cos(a) / gain);
         st.options.rotation = -1;
-        EXPECT_EQ(bin_colour(st, 0, 500, 1.0f, re, im), shown) << b;
+        EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 500, 1.0f, re, im), shown) << b;
     }
-    EXPECT_EQ(bin_colour(st, 0, 500, 1.0f, 0.0f, static_cast<float>(-1.0 / gain)), (Rgb{128, 255, 0}));  // N shows S
+    EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 500, 1.0f, 0.0f, static_cast<float>(-1.0 / gain)), (Rgb{128, 255, 0}));  // N shows S
 }
 
 TEST_F(ColourFixture, WhiteLetsUndirectedStrongSignalsSaturate) {
@@ -100,39 +100,39 @@ TEST_F(ColourFixture, DecibelModeBelowTheWindowIsBlackWhateverTheDirection) {
     st.options.level_mode = 1;
     for (float power : {1e-7f, 1e-9f, 3.1e-7f}) {  // -70, -90, -65.1 dB; db_min -65
         for (float re : {0.0f, power, -power}) {
-            EXPECT_EQ(bin_colour(st, 0, 500, power, re, power / 3), Rgb{}) << power;
+            EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 500, power, re, power / 3), Rgb{}) << power;
         }
     }
     // At the top of the window (-5 dB) an undirected bin is mid grey.
-    EXPECT_EQ(bin_colour(st, 0, 500, std::pow(10.0f, -0.5f), 0, 0), (Rgb{128, 128, 128}));
-    EXPECT_NEAR(level_brightness(st, 1e-5f), 0.25, 1e-6);  // -50 dB in -65..-5
+    EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 500, std::pow(10.0f, -0.5f), 0, 0), (Rgb{128, 128, 128}));
+    EXPECT_NEAR(level_brightness(colour_settings(st.options, st.geometry), 1e-5f), 0.25, 1e-6);  // -50 dB in -65..-5
 }
 
 TEST_F(ColourFixture, LevelModes) {
     st.geometry.amp_scale = 1;
     st.options.level_mode = 0;
-    EXPECT_FLOAT_EQ(level_brightness(st, 0.25f), 0.5f);
+    EXPECT_FLOAT_EQ(level_brightness(colour_settings(st.options, st.geometry), 0.25f), 0.5f);
     st.options.level_mode = 2;
-    EXPECT_FLOAT_EQ(level_brightness(st, 0.0625f), 0.5f);  // sqrt(sqrt(P))
+    EXPECT_FLOAT_EQ(level_brightness(colour_settings(st.options, st.geometry), 0.0625f), 0.5f);  // sqrt(sqrt(P))
     st.options.level_mode = 3;
-    EXPECT_FLOAT_EQ(level_brightness(st, 0.25f), 0.5f);  // linear below the knee
+    EXPECT_FLOAT_EQ(level_brightness(colour_settings(st.options, st.geometry), 0.25f), 0.5f);  // linear below the knee
     st.geometry.amp_scale = 100;  // the default AMAX=1
-    EXPECT_FLOAT_EQ(level_brightness(st, 0.25e-4f), 0.5f);
+    EXPECT_FLOAT_EQ(level_brightness(colour_settings(st.options, st.geometry), 0.25e-4f), 0.5f);
 }
 
 TEST_F(ColourFixture, LevelModeThreeKnee) {
     st.options.level_mode = 3;
     st.geometry.amp_scale = 1;
-    EXPECT_EQ(level_brightness(st, 0.5625f), 0.75f);  // a = 0.75 exactly: the linear branch
-    const float above = level_brightness(st, std::nextafter(0.5625f, 1.0f));
+    EXPECT_EQ(level_brightness(colour_settings(st.options, st.geometry), 0.5625f), 0.75f);  // a = 0.75 exactly: the linear branch
+    const float above = level_brightness(colour_settings(st.options, st.geometry), std::nextafter(0.5625f, 1.0f));
     EXPECT_GE(above, 0.75f);
     EXPECT_LT(above, 0.75f + 1e-6f);
     // Above the knee one unit of brightness is 255 dB: a = 0.8 and L = 1 at
     // 63.75 dB above the knee.
-    EXPECT_NEAR(level_brightness(st, 0.64f), 0.75 + 10 * std::log10(0.64 * 1.77778) / 255, 1e-6);
+    EXPECT_NEAR(level_brightness(colour_settings(st.options, st.geometry), 0.64f), 0.75 + 10 * std::log10(0.64 * 1.77778) / 255, 1e-6);
     const float top = static_cast<float>(std::pow(10.0, 6.375) / 1.77778);
-    EXPECT_NEAR(level_brightness(st, top), 1.0, 1e-5);
-    EXPECT_EQ(bin_colour(st, 0, 500, top * 4, top * 4 / 2, 0), (Rgb{255, 0, 0}));  // capped to 1
+    EXPECT_NEAR(level_brightness(colour_settings(st.options, st.geometry), top), 1.0, 1e-5);
+    EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 500, top * 4, top * 4 / 2, 0), (Rgb{255, 0, 0}));  // capped to 1
 }
 
 TEST_F(ColourFixture, GridTicksPaintTheEdgeColumnsWhite) {
@@ -141,8 +141,8 @@ TEST_F(ColourFixture, GridTicksPaintTheEdgeColumnsWhite) {
     const Rgb grey{128, 128, 128};
     for (int16_t x = 0; x < 1024; ++x) {
         const bool tick = x == 0 || x == 1 || x == 1022 || x == 1023;
-        EXPECT_EQ(bin_colour(st, 3, x, 1.0f, 0, 0), tick ? (Rgb{255, 255, 255}) : grey) << x;
-        EXPECT_EQ(bin_colour(st, 2, x, 1.0f, 0, 0), grey) << x;  // no ticks on this row
+        EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 3, x, 1.0f, 0, 0), tick ? (Rgb{255, 255, 255}) : grey) << x;
+        EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 2, x, 1.0f, 0, 0), grey) << x;  // no ticks on this row
     }
 }
 
@@ -152,10 +152,10 @@ TEST_F(ColourFixture, ABinWithoutPowerIsBlackInEveryMode) {
         st.options.level_mode = mode;
         for (int16_t white = 0; white < 2; ++white) {
             st.options.white_on = white;
-            EXPECT_EQ(bin_colour(st, 0, 500, 0.0f, 0.0f, 0.0f), Rgb{}) << mode;
-            EXPECT_EQ(bin_colour(st, 0, 500, 0.0f, 1.0f, -1.0f), Rgb{}) << mode;
-            EXPECT_EQ(bin_colour(st, 0, 500, -1.0f, 0.5f, 0.0f), Rgb{}) << mode;
-            EXPECT_EQ(bin_colour(st, 1, 0, 0.0f, 0.0f, 0.0f), (Rgb{255, 255, 255})) << mode << ": tick column";
+            EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 500, 0.0f, 0.0f, 0.0f), Rgb{}) << mode;
+            EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 500, 0.0f, 1.0f, -1.0f), Rgb{}) << mode;
+            EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 500, -1.0f, 0.5f, 0.0f), Rgb{}) << mode;
+            EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 1, 0, 0.0f, 0.0f, 0.0f), (Rgb{255, 255, 255})) << mode << ": tick column";
         }
     }
 }
@@ -164,7 +164,7 @@ TEST_F(ColourFixture, RoundsHalvesToEven) {
     st.options.level_mode = 0;
     st.geometry.amp_scale = 5.0f / 255.0f;  // L = amp_scale at P = 1
     ASSERT_EQ(static_cast<float>(127.5 * st.geometry.amp_scale), 2.5f);
-    EXPECT_EQ(bin_colour(st, 0, 500, 1.0f, 0, 0), (Rgb{2, 2, 2}));
+    EXPECT_EQ(bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 500, 1.0f, 0, 0), (Rgb{2, 2, 2}));
 }
 
 // The read-out's inversion: level from max + min, bearing from the middle
@@ -230,11 +230,11 @@ TEST_F(ColourFixture, ColumnColoursEqualBinColourRowByRow) {
                     im[r] = (next() - 0.5f) * 2 * power[r];
                 }
                 const int16_t x = static_cast<int16_t>(trial % 3 == 0 ? 1 : 500);  // 1: inside the ticks
-                column_colours(st, x, power, re, im, out);
+                column_colours(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), x, power, re, im, out);
                 ASSERT_EQ(out.size(), static_cast<size_t>(rows));
                 for (int r = 0; r < rows; ++r)
                     ASSERT_TRUE(out[static_cast<size_t>(r)] ==
-                                bin_colour(st, static_cast<int16_t>(r), x, power[r], re[r], im[r]))
+                                bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), static_cast<int16_t>(r), x, power[r], re[r], im[r]))
                         << "mode " << mode << " white " << white << " row " << r << " x " << x;
             }
         }

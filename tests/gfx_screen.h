@@ -28,9 +28,9 @@ struct GfxScreen {
         st.options.pixel_layout = pixel_layout;
         derive_geometry(st.options, st.geometry);
         if (report) report(st.adapter.report);
-        st.fb.current_bank = -1;
+        st.frame_buffer.current_bank = -1;
         try {
-            set_mode(st);
+            open_screen(st);
         } catch (const ProgramEnd& end) {
             status = end.status;
         }
@@ -41,6 +41,6 @@ struct GfxScreen {
 
     void fill(Rgb colour) {
         for (int y = 0; y < height(); ++y)
-            for (int x = 0; x < width(); ++x) put_pixel(st, x, y, colour);
+            for (int x = 0; x < width(); ++x) put_pixel(st.screen, x, y, colour);
     }
 };

@@ -12,13 +12,13 @@ const Rgb kInk{10, 120, 240};
 long drawn_pixels(GfxScreen& s) {
     long n = 0;
     for (int y = 0; y < s.height(); ++y)
-        for (int x = 0; x < s.width(); ++x) n += !(get_pixel(s.st, x, y) == kPaper);
+        for (int x = 0; x < s.width(); ++x) n += !(get_pixel(s.st.screen, x, y) == kPaper);
     return n;
 }
 
 struct TextScreen : GfxScreen {
     TextScreen() : GfxScreen(640) {
-        capture_font(st);
+        load_font(st);
         fill(kPaper);
         fake.changes = 0;
     }
@@ -38,7 +38,7 @@ TEST(Text, CaptureWithoutAFontEndsTheStartUpNamingThePackage) {
     Station st(fake);
     int status = -1;
     try {
-        capture_font(st);
+        load_font(st);
     } catch (const ProgramEnd& end) {
         status = end.status;
     }
@@ -51,7 +51,7 @@ TEST(Text, CaptureWithoutAFontEndsTheStartUpNamingThePackage) {
 
 TEST(Text, EmptyTextWritesNothing) {
     TextScreen s;
-    draw_text(s.st, "", 8, 8, kInk);
+    draw_text(s.st.screen, "", 8, 8, kInk);
     EXPECT_EQ(s.fake.changes, 0);
     EXPECT_EQ(drawn_pixels(s), 0);
 }
@@ -62,48 +62,48 @@ TEST(Text, GlyphBitsRunFromTheLeftmostPixelAndUnsetPixelsAreBlack) {
         s.st.glyphs.rows['A'][y] = static_cast<int16_t>(128 >> y);  // a diagonal from the top left
         s.st.glyphs.rows['B'][y] = static_cast<int16_t>(y == 0 ? 0x81 : 0);
     }
-    draw_text(s.st, "AB", 16, 24, kInk);
+    draw_text(s.st.screen, "AB", 16, 24, kInk);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
-            EXPECT_EQ(get_pixel(s.st, 16 + x, 24 + y), x == y ? kInk : Rgb{}) << "A " << x << "," << y;
+            EXPECT_EQ(get_pixel(s.st.screen, 16 + x, 24 + y), x == y ? kInk : Rgb{}) << "A " << x << "," << y;
             const bool b_set = y == 0 && (x == 0 || x == 7);
-            EXPECT_EQ(get_pixel(s.st, 24 + x, 24 + y), b_set ? kInk : Rgb{}) << "B " << x << "," << y;
+            EXPECT_EQ(get_pixel(s.st.screen, 24 + x, 24 + y), b_set ? kInk : Rgb{}) << "B " << x << "," << y;
         }
     EXPECT_EQ(drawn_pixels(s), 2 * 64);
 }
 
 TEST(Text, SpaceBlanksItsCell) {
     TextScreen s;
-    draw_text_white(s.st, " ", 40, 16);
+    draw_text_white(s.st.screen, " ", 40, 16);
     for (int y = 16; y < 24; ++y)
-        for (int x = 40; x < 48; ++x) EXPECT_EQ(get_pixel(s.st, x, y), Rgb{}) << x << "," << y;
+        for (int x = 40; x < 48; ++x) EXPECT_EQ(get_pixel(s.st.screen, x, y), Rgb{}) << x << "," << y;
     EXPECT_EQ(drawn_pixels(s), 64);
 }
 
 TEST(Text, ControlCodesDrawBlackCells) {
     TextScreen s;
-    draw_text(s.st, std::string("\x01\x1f", 2), 0, 0, kInk);
+    draw_text(s.st.screen, std::string("\x01\x1f", 2), 0, 0, kInk);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 16; ++x) EXPECT_EQ(get_pixel(s.st, x, y), Rgb{});
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(get_pixel(s.st.screen, x, y), Rgb{});
 }
 
 TEST(Text, CellAtTheRightEdgeCoversItsEightColumns) {
     TextScreen s;
     const int left = s.width() - 24;
-    draw_text(s.st, "\xdb", left, 8, kInk);
+    draw_text(s.st.screen, "\xdb", left, 8, kInk);
     for (int y = 0; y < s.height(); ++y)
         for (int x = 0; x < s.width(); ++x) {
             const bool inside = x >= s.width() - 24 && x <= s.width() - 17 && y >= 8 && y < 16;
-            EXPECT_EQ(!(get_pixel(s.st, x, y) == kPaper), inside) << x << "," << y;
+            EXPECT_EQ(!(get_pixel(s.st.screen, x, y) == kPaper), inside) << x << "," << y;
         }
 }
 
 TEST(Text, WhiteTextUsesFullWhite) {
     TextScreen s;
-    draw_text_white(s.st, "!", 0, 0);
+    draw_text_white(s.st.screen, "!", 0, 0);
     const int16_t row0 = s.st.glyphs.rows['!'][0];
     for (int x = 0; x < 8; ++x)
-        EXPECT_EQ(get_pixel(s.st, x, 0), (row0 & (128 >> x)) ? (Rgb{255, 255, 255}) : Rgb{});
+        EXPECT_EQ(get_pixel(s.st.screen, x, 0), (row0 & (128 >> x)) ? (Rgb{255, 255, 255}) : Rgb{});
 }
 
 }  // namespace

@@ -100,12 +100,12 @@ TEST(VesaMode, EveryBankChangeMovesWindowBThenWindowA) {
     // Rows 0, 22 and 43 lie in banks 0, 1 and 2 at 3072 bytes a line.
     for (int y : {0, 22, 43, 0}) {
         const int before = a.window_moves;
-        put_pixel(s.st, 0, y, Rgb{1, 2, 3});
+        put_pixel(s.st.screen, 0, y, Rgb{1, 2, 3});
         EXPECT_EQ(a.window_moves, before + 2) << y;
         EXPECT_EQ(a.last_move_b, before + 1);
         EXPECT_EQ(a.last_move_a, before + 2);
-        EXPECT_EQ(a.window_a_granule, s.st.fb.current_bank);
-        EXPECT_EQ(a.window_b_granule, s.st.fb.current_bank);
+        EXPECT_EQ(a.window_a_granule, s.st.frame_buffer.current_bank);
+        EXPECT_EQ(a.window_b_granule, s.st.frame_buffer.current_bank);
     }
 }
 
@@ -114,13 +114,13 @@ TEST(VesaMode, FineGranularityMovesTheWindowInGranules) {
     ASSERT_TRUE(s.opened());
     EXPECT_EQ(s.st.vesa.vgranularity, 4096);
     EXPECT_EQ(s.st.vesa.granules_per_window, 16);
-    set_window_position(s.st, 3);
+    set_window_position(s.st.vesa, s.st.adapter, 3);
     EXPECT_EQ(s.st.adapter.window_a_granule, 48);
     // A pixel of bank 3 lands at 3 x 64 KB in video memory.
-    s.st.fb.current_bank = -1;
+    s.st.frame_buffer.current_bank = -1;
     const int y = 3 * 65536 / 3072 + 1;  // row 65: bytes 199680.. lie in bank 3
-    put_pixel(s.st, 0, y, Rgb{10, 20, 30});
-    EXPECT_EQ(s.st.fb.current_bank, 3);
+    put_pixel(s.st.screen, 0, y, Rgb{10, 20, 30});
+    EXPECT_EQ(s.st.frame_buffer.current_bank, 3);
     EXPECT_EQ(s.st.adapter.window_a_granule, 48);
     const uint8_t* at = s.st.adapter.video_memory.data() + y * 3072;
     EXPECT_EQ(at[0], 30);

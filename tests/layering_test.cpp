@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,10 +45,8 @@ const std::map<std::string, std::set<std::string>>& allowed() {
 // entry must still occur, so that the list only shrinks.
 const std::set<std::pair<std::string, std::string>>& still_crossing() {
     static const std::set<std::pair<std::string, std::string>> list = {
-        {"capture", "app/station.h"},     {"capture", "dsp/bin_analyzer.h"},
-        {"gfx", "app/station.h"},         {"display", "app/station.h"},      {"ui", "app/station.h"},
-        {"ui", "files/bmp_snapshot.h"},   {"ui", "files/text_export.h"},     {"files", "app/station.h"},
-        {"beacon", "app/station.h"},
+        {"display", "app/station.h"},   {"ui", "app/station.h"},
+        {"files", "app/station.h"},
     };
     return list;
 }
@@ -63,6 +60,17 @@ std::string folder_of(const std::string& path) {
     return best;
 }
 
+// The header of a line `#include "dir/name.h"`; "" for any other line.
+std::string included_header(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return "";
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return "";
+    const size_t open = line.find('"', at + 7);
+    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    return close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
 struct Crossing {
     std::string file;
     std::string header;
@@ -72,7 +80,6 @@ struct Crossing {
 
 TEST(Layering, NoFolderIncludesALayerAboveIt) {
     const fs::path root = MORAVINE_SOURCE_DIR;
-    const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
     std::vector<Crossing> crossings;
     std::set<std::pair<std::string, std::string>> seen;
     size_t files = 0;
@@ -84,10 +91,9 @@ TEST(Layering, NoFolderIncludesALayerAboveIt) {
             const std::string file = folder + "/" + entry.path().filename().string();
             std::ifstream in(entry.path());
             std::string line;
-            std::smatch m;
             while (std::getline(in, line)) {
-                if (!std::regex_search(line, m, include_line)) continue;
-                const std::string header = m[1];
+                const std::string header = included_header(line);
+                if (header.empty()) continue;
                 const std::string to = folder_of(header);
                 if (to.empty() || to == folder || may.count(to)) continue;
                 if (still_crossing().count({folder, header})) {

@@ -171,7 +171,7 @@ struct HealthLink final : StationLink {
     std::vector<std::string> health;
     OutboxState box{12, 3};
     void announce(const StationInfo&) override {}
-    bool publish(const BearingRecord&) override { return true; }
+    bool publish_column(const std::vector<BearingRecord>&) override { return true; }
     long new_drops() override { return 0; }
     bool drain(double) override { return true; }
     void report_health(const std::string& payload) override { health.push_back(payload); }
@@ -188,7 +188,7 @@ TEST(NetHealth, TheStationSendsItAsColumnsComeAndAfterTheyStop) {
     open_outputs(s.st);
     ASSERT_NE(s.st.health, nullptr);
     // Columns 0.1 s apart, each through the whole hand-over (the signal finder tracks the floor).
-    const Column base = column_of(s.st.an, s.st.geometry);
+    const Column base = column_of(s.st.analyzer, s.st.geometry);
     std::vector<float> power(base.band_power.size(), 1e-8f);  // -80 dB in every bin
     std::vector<float> zero(base.band_power.size(), 0.0f);
     Column column = base;

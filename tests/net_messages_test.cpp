@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include "base/json_fields.h"
 #include "net/messages.h"
 #include "net/publish_queue.h"
 
@@ -71,6 +72,70 @@ TEST(NetMessages, RefusesWhatNoStationSends) {
     EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,x,0.5,3", why));
     EXPECT_NE(why.find("bearing_deg"), std::string::npos);
     EXPECT_FALSE(parse_bearing_csv("2026-12-23T23:30:00.125Z,a,1,2,3 ,0.5,3", why));
+}
+
+// A column's bearings in one message, and the single form beside it.
+TEST(NetMessages, ColumnMessageCarriesTheLogLines) {
+    std::vector<BearingRecord> column;
+    for (int i = 0; i < 8; ++i) {
+        BearingRecord b = sample();
+        b.freq_hz += 20.25 * i;
+        b.bearing_deg = 44.96 * i;
+        column.push_back(b);
+    }
+    std::string why;
+    const auto m = parse_bearing_message(column_json(column, 1798068000000LL, 12), why);
+    ASSERT_TRUE(m) << why;
+    EXPECT_TRUE(m->column);
+    EXPECT_EQ(m->station, "hill-1");
+    EXPECT_EQ(m->run, 1798068000000LL);
+    EXPECT_EQ(m->seq, 12);
+    ASSERT_EQ(m->bearings.size(), column.size());
+    for (size_t i = 0; i < column.size(); ++i) {
+        EXPECT_EQ(bearing_csv_line(m->bearings[i]), bearing_csv_line(column[i]));
+        EXPECT_EQ(m->bearings[i].seq, -1) << "numbered as a whole";
+    }
+    const auto single = parse_bearing_message(bearing_json(column[3]), why);
+    ASSERT_TRUE(single) << why;
+    EXPECT_FALSE(single->column);
+    ASSERT_EQ(single->bearings.size(), 1u);
+    EXPECT_EQ(bearing_csv_line(single->bearings[0]), bearing_csv_line(column[3]));
+    // A column of the most bearings one message carries stays within what a receiver takes.
+    const std::vector<BearingRecord> full(kMaxColumnBearings, column[7]);
+    const std::string big = column_json(full, 1, 0);
+    EXPECT_LE(big.size(), kMaxBatchBytes);
+    EXPECT_TRUE(parse_bearing_message(big, why)) << why;
+}
+
+TEST(NetMessages, RefusesColumnsNoStationSends) {
+    const std::string head = R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","run":1,"seq":2,)";
+    const std::string one = R"({"freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1})";
+    struct Case {
+        std::string text, why;
+    };
+    const Case cases[] = {
+        {head + R"("bearings":{}})", "not a list"},
+        {head + R"("bearings":[1]})", "not an object"},
+        {head + R"("bearings":[)" + one + R"(,{"freq_hz":1,"level_db":1,"bearing_deg":400,"clarity":1,"snr_db":1}]})",
+         "bearing_deg"},
+        {head + R"("bearings":[{"freq_hz":1}]})", "level_db"},
+        {R"({"station":"a","bearings":[]})", "time_utc"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a/b","bearings":[)" + one + "]}", "'/'"},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","seq":1,"bearings":[]})", "\"seq\""},
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","bearings":[]})", "without bearings"},
+        // a batch is longer than a single bearing, but not without bound ...
+        {head + R"("bearings":[)" + std::string(kMaxBatchBytes, ' ') + "]}", "bytes"},
+        // ... and a single bearing stays as short as ever
+        {R"({"time_utc":"2026-12-23T23:30:00.125Z","station":"a","freq_hz":1,"level_db":1,"bearing_deg":1,"clarity":1,"snr_db":1)" +
+             std::string(kMaxMessageBytes, ' ') + "}",
+         "bytes"},
+        {head + R"("bearings":[[[[[[[[[[]]]]]]]]]]})", "nested"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(parse_bearing_message(c.text, why)) << c.text.substr(0, 200);
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.text.substr(0, 200) << ": " << why;
+    }
 }
 
 // 359.96 deg rounds to 360.0 at one decimal: north, read as 0 from older
@@ -169,6 +234,24 @@ TEST(PublishQueue, BoundedAndCounted) {
     EXPECT_EQ(q.dropped, 2);
     EXPECT_EQ(take_new_drops(q), 2);
     EXPECT_EQ(take_new_drops(q), 0);
+}
+
+// The outbox holds bearings, whatever the columns they come in.
+TEST(PublishQueue, BoundedInBearings) {
+    PublishQueue q;
+    q.capacity = 10;
+    EXPECT_TRUE(queue_message(q, {"a", 8}));
+    EXPECT_FALSE(queue_message(q, {"b", 3}));
+    EXPECT_TRUE(queue_message(q, {"c", 2}));
+    EXPECT_EQ(q.dropped, 3) << "the bearings of the message that did not fit";
+    q.connected = true;
+    int mid = 0;
+    hand_messages(q, [&](const OutMessage&, int& m) {
+        m = ++mid;
+        return true;
+    });
+    EXPECT_EQ(q.waiting_bearings, 0u);
+    EXPECT_TRUE(queue_message(q, {"d", 10})) << "room again once the library took them";
 }
 
 TEST(PublishQueue, HandsInOrderWithinTheWindowOnlyWhileConnected) {

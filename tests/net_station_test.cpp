@@ -12,10 +12,12 @@ namespace {
 struct FakeLink final : StationLink {
     std::vector<StationInfo> infos;
     std::vector<BearingRecord> reports;
+    std::vector<std::string> messages;  // what the broker link would send, one a column
     long drops = 0;
     void announce(const StationInfo& info) override { infos.push_back(info); }
-    bool publish(const BearingRecord& b) override {
-        reports.push_back(b);
+    bool publish_column(const std::vector<BearingRecord>& column) override {
+        reports.insert(reports.end(), column.begin(), column.end());
+        messages.push_back(column_json(column, 7, static_cast<int64_t>(messages.size())));
         return true;
     }
     long new_drops() override {
@@ -48,7 +50,7 @@ TEST(NetStation, PublishesTheLoggedLinesAndItsPlace) {
     s.st.args.lon = -1.5;
     open_outputs(s.st);
     ASSERT_NE(s.st.publisher, nullptr);
-    const Column column = column_of(s.st.an, s.st.geometry);
+    const Column column = column_of(s.st.analyzer, s.st.geometry);
     s.st.publisher->take_column(column, {record(1798068600125LL, 137115.137, -30.004f, 0.0f),
                                          record(1798068600125LL, 136307.571, -0.001f, 359.9f)});
     s.st.publisher->take_column(column, {record(1798068600218LL, 137115.14, -30.01f, 45.25f)});
@@ -59,16 +61,36 @@ TEST(NetStation, PublishesTheLoggedLinesAndItsPlace) {
     EXPECT_DOUBLE_EQ(link.infos[0].lon, -1.5);
     EXPECT_NEAR(link.infos[0].bin_width_hz, 5513.0 / 1024, 1e-4);
     ASSERT_EQ(link.reports.size(), 3u);
-    // What the fix tool makes of each message is the station's log line, byte for byte.
+    ASSERT_EQ(link.messages.size(), 2u) << "one message per column";
+    // What the fix tool makes of each message is the station's log lines, byte for byte.
     const std::vector<BearingRecord> recs = {record(1798068600125LL, 137115.137, -30.004f, 0.0f),
                                              record(1798068600125LL, 136307.571, -0.001f, 359.9f),
                                              record(1798068600218LL, 137115.14, -30.01f, 45.25f)};
-    for (size_t i = 0; i < recs.size(); ++i) {
-        std::string why;
-        const auto back = parse_bearing_json(bearing_json(link.reports[i]), why);
-        ASSERT_TRUE(back) << why;
-        EXPECT_EQ(bearing_csv_line(*back), bearing_csv_line(recs[i]));
-    }
+    auto read_back = [&](size_t from) {
+        std::vector<BearingRecord> back;
+        for (size_t i = from; i < link.messages.size(); ++i) {
+            std::string why;
+            const auto got = parse_bearing_message(link.messages[i], why);
+            EXPECT_TRUE(got) << why;
+            if (!got) continue;
+            EXPECT_TRUE(got->column);
+            EXPECT_EQ(got->station, "hill");
+            for (const auto& b : got->bearings) EXPECT_EQ(b.time_utc_ms, got->bearings.front().time_utc_ms);
+            back.insert(back.end(), got->bearings.begin(), got->bearings.end());
+        }
+        return back;
+    };
+    const std::vector<BearingRecord> back = read_back(0);
+    ASSERT_EQ(back.size(), recs.size());
+    for (size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(bearing_csv_line(back[i]), bearing_csv_line(recs[i]));
+
+    // A column of more signals than one message carries, or of two times, goes as several messages.
+    std::vector<BearingRecord> many;
+    for (size_t i = 0; i < 2 * kMaxColumnBearings + 5; ++i) many.push_back(record(1798068600125LL, 1000.0 + i, -30, 10));
+    many.push_back(record(1798068600126LL, 137115.14, -30.01f, 45.25f));
+    s.st.publisher->take_column(column, many);
+    EXPECT_EQ(link.messages.size(), 2u + 4u);
+    EXPECT_EQ(read_back(2).size(), many.size());
 }
 
 TEST(NetStation, WithoutALogTheMarginStillApplies) {
@@ -89,7 +111,7 @@ TEST(NetStation, DropsAreToldAtMostEveryTenSeconds) {
     open_outputs(s.st);
     // Each column at the clock's time, as the analysis stamps it.
     auto column = [&] {
-        Column c = column_of(s.st.an, s.st.geometry);
+        Column c = column_of(s.st.analyzer, s.st.geometry);
         c.clock_time = s.fake.now;
         return c;
     };

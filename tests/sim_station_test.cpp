@@ -356,7 +356,7 @@ struct StationRun {
         parse_options(tail, st.options);
         EXPECT_EQ(check_options(st.options), "");
         startup(st);
-        start_blocks(st);
+        start_blocks(st.sched, st.ring, st.options, st.geometry);
     }
 
     // The stream frame by frame through the capture path: every completed block
@@ -365,17 +365,17 @@ struct StationRun {
     void feed(const std::vector<int16_t>& s) {
         const int64_t frames = static_cast<int64_t>(s.size() / 2);
         for (int64_t f = 0; f < frames; ++f) {
-            if (!store_frame(st, s[static_cast<size_t>(2 * f)], s[static_cast<size_t>(2 * f + 1)])) continue;
-            analyse_block(st);
+            if (!store_file_frame(st.ring, st.sched, s[static_cast<size_t>(2 * f)], s[static_cast<size_t>(2 * f + 1)])) continue;
+            analysis_step(st);
             Column c{f + 1, {}, {}, {}};
             for (int b : rows) {
                 size_t r = static_cast<size_t>(b - st.geometry.bin_low);
-                c.power.push_back(st.an.last_power[r]);
-                c.re.push_back(st.an.last_cross_re[r]);
-                c.im.push_back(st.an.last_cross_im[r]);
+                c.power.push_back(st.analyzer.last_power[r]);
+                c.re.push_back(st.analyzer.last_cross_re[r]);
+                c.im.push_back(st.analyzer.last_cross_im[r]);
             }
             columns.push_back(std::move(c));
-            advance_block(st);
+            advance_block(st.sched, st.ring, st.geometry.block_len);
         }
     }
 

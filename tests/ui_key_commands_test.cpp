@@ -32,7 +32,7 @@ std::string screen_text(Station& st, int left, int top, int n) {
         bool clean = true;
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
-                Rgb c = get_pixel(st, left + 8 * i + x, top + y);
+                Rgb c = get_pixel(st.screen, left + 8 * i + x, top + y);
                 bool on = c == Rgb{255, 255, 255};
                 if (!on && !(c == Rgb{0, 0, 0})) clean = false;
                 rows[y] = static_cast<int16_t>(rows[y] * 2 + (on ? 1 : 0));
@@ -124,7 +124,7 @@ TEST(KeyCommands, CyclingKeysComeBackToTheStart) {
     press_all(s, {"d", "d", "d", "d"});
     EXPECT_EQ(s.st.options.level_mode, 3);
     press_all(s, {"e", "e", "e"});
-    EXPECT_EQ(s.st.an.antenna_select, 0);
+    EXPECT_EQ(s.st.analyzer.antenna_select, 0);
     press_all(s, {"a", "a", "a", "a"});
     EXPECT_EQ(s.st.options.average_mode, 0);
     EXPECT_EQ(status_on_screen(s), kDefaultStatus);
@@ -183,7 +183,7 @@ TEST(KeyCommands, DbWindowIsNeverNarrowedBelowFiveDb) {
     }
 }
 
-// "/" stops at the smallest full-scale amplitude, "*" below the top of SINGLE:
+// "/" stops at the smallest full-scale amplitude, "*" below the top of the float range:
 // the scale and the columns' dB of full brightness stay finite either way.
 TEST(KeyCommands, FullScaleAmplitudeStaysPositiveAndFinite) {
     TempDir dir;
@@ -208,7 +208,7 @@ TEST(KeyCommands, FullScaleAmplitudeStaysPositiveAndFinite) {
         s.st.geometry.amp_scale = 100 / amp;
         for (int16_t r = 0; r < s.st.geometry.bins_shown; ++r) paint_bin(s.st, r, 1e-6f, 0, 0);
         finish_column(s.st);
-        EXPECT_TRUE(std::isfinite(s.st.wf.scale_hi[static_cast<size_t>(s.st.wf.history_index - 1)])) << amp;
+        EXPECT_TRUE(std::isfinite(s.st.waterfall.scale_hi[static_cast<size_t>(s.st.waterfall.history_index - 1)])) << amp;
     }
 }
 
@@ -216,14 +216,14 @@ TEST(KeyCommands, NullDirectionFromTheCursorOnlyWithTheReadOut) {
     TempDir dir;
     Scenario s("");
     ASSERT_TRUE(s.started());
-    s.st.ro.cursor_doa = 45;
+    s.st.readout.cursor_doa = 45;
     s.st.options.readout_on = 0;
     press(s, "N");
     EXPECT_EQ(s.st.options.null_dir, 160);
     s.st.options.readout_on = 1;
     press(s, "N");
     EXPECT_EQ(s.st.options.null_dir, 45);
-    s.st.ro.cursor_doa = -1;  // the cursor shows no direction
+    s.st.readout.cursor_doa = -1;  // the cursor shows no direction
     press(s, "N");
     EXPECT_EQ(s.st.options.null_dir, -1);
     press(s, "n");
@@ -380,7 +380,7 @@ TEST(KeyCommands, ToneFromTheCursorFrequency) {
     ASSERT_TRUE(s.started());
     press(s, "\r");
     size_t programmed = s.fake.divisors.size();
-    s.st.ro.cursor_freq = 137300;
+    s.st.readout.cursor_freq = 137300;
     press(s, "|");
     EXPECT_EQ(s.st.options.tone_freq, 1800);
     ASSERT_EQ(s.fake.divisors.size(), programmed + 1);
@@ -388,14 +388,14 @@ TEST(KeyCommands, ToneFromTheCursorFrequency) {
     EXPECT_EQ(status_on_screen(s), tx_field(s.st));
     EXPECT_EQ(tx_field(s.st).substr(0, 16), "  TX: 137299.7Hz");
     // The left button does the same with any key; the key itself is still typed.
-    s.st.ro.cursor_freq = 136500;
-    s.st.ro.mouse_buttons = 1;
+    s.st.readout.cursor_freq = 136500;
+    s.st.readout.mouse_buttons = 1;
     press(s, "e");
     EXPECT_EQ(s.st.options.tone_freq, 1000);
     EXPECT_EQ(s.st.keyer.tx_text, "e");
     // Without the read-out the cursor frequency means nothing.
     s.st.options.readout_on = 0;
-    s.st.ro.cursor_freq = 140000;
+    s.st.readout.cursor_freq = 140000;
     press(s, "|");
     EXPECT_EQ(s.st.options.tone_freq, 1000);
 }
@@ -405,7 +405,7 @@ TEST(KeyCommands, ToneKeyWithoutSpeakerSetsTheFrequencyOnly) {
     Scenario s("NOTONE");
     ASSERT_TRUE(s.started());
     press(s, "\r");
-    s.st.ro.cursor_freq = 137300;
+    s.st.readout.cursor_freq = 137300;
     press(s, "|");
     EXPECT_EQ(s.st.options.tone_freq, 1800);
     EXPECT_TRUE(s.fake.divisors.empty());

@@ -478,9 +478,9 @@ TEST(Wavepump, FeedsTheFileLoopEveryFrameOnceInOrder) {
     bool ring_ok = true;
     const auto until = Clock::now() + std::chrono::seconds(30);
     fake.on_poll = [&](FakePlatform& f) {
-        if (st.fcap.bytes_read != seen) {
-            seen = st.fcap.bytes_read;
-            const std::vector<uint8_t>& c = st.fcap.chunk;
+        if (st.file_capture.bytes_read != seen) {
+            seen = st.file_capture.bytes_read;
+            const std::vector<uint8_t>& c = st.file_capture.chunk;
             const int n = static_cast<int>(c.size() / 4);
             for (int j = 0; j < n; ++j) {
                 const auto e = static_cast<int16_t>(c[4 * j] | (c[4 * j + 1] << 8));

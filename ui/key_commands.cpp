@@ -6,8 +6,6 @@
 
 #include "base/format.h"
 #include "app/station.h"
-#include "files/bmp_snapshot.h"
-#include "files/text_export.h"
 
 namespace {
 
@@ -20,12 +18,12 @@ bool is_char(const std::string& key, char c) { return key.size() == 1 && key[0] 
 
 int16_t flip(int16_t flag) { return static_cast<int16_t>(1 - flag); }
 
-// INT(v x scale + 0.5) / scale as SINGLE: the rounding of the header texts.
+// floor(v x scale + 0.5) / scale as a float: the rounding of the header texts.
 float rounded_to(double v, double scale) {
     return static_cast<float>(std::floor(v * scale + 0.5) / scale);
 }
 
-// INT(1000 x v + 0.5): seconds as whole milliseconds.
+// floor(1000 x v + 0.5): seconds as whole milliseconds.
 float whole_ms(double v) { return static_cast<float>(std::floor(1000 * v + 0.5)); }
 
 // "*", "/", "+", "-", "_": moves the dB window (level mode 1) or scales the
@@ -49,7 +47,7 @@ void level_window_step(Station& st, const std::string& key) {
         const float root2 = std::sqrt(2.0f);
         if (key == "*" || key == "+") {
             const float up = static_cast<float>(o.amp_max * root2);
-            if (std::isfinite(up)) o.amp_max = up;  // at the top of SINGLE the step is refused
+            if (std::isfinite(up)) o.amp_max = up;  // at the top of the float range the step is refused
         } else {
             o.amp_max = std::max(static_cast<float>(o.amp_max / root2), kMinAmpMax);
         }
@@ -57,8 +55,9 @@ void level_window_step(Station& st, const std::string& key) {
     }
 }
 
-// Command mode. True when the key's effect ends handle_key at once (no field update).
-bool command_key(Station& st) {
+// Command mode. True when the key's effect ends the key's handling at once (no
+// field update); request: what the wiring is to do for it.
+bool command_key(Station& st, KeyRequest& request) {
     Options& o = st.options;
     std::string& key = st.run.last_key;
 
@@ -67,15 +66,15 @@ bool command_key(Station& st) {
         return true;
     }
     if (key == kKeyF12) {
-        export_spectrum(st);
+        request = KeyRequest::export_spectrum;
         return true;
     }
     if (key == kKeyShiftF12) {
-        export_log(st);
+        request = KeyRequest::export_log;
         return true;
     }
     if (key == "f") {
-        save_snapshot(st);
+        request = KeyRequest::save_snapshot;
         return true;
     }
     if (key == "s") {
@@ -101,12 +100,12 @@ bool command_key(Station& st) {
         st.run.redraw_request = 1;
     }
     if (key == "e") {
-        st.an.antenna_select = static_cast<int16_t>((st.an.antenna_select + 1) % 3);
+        st.analyzer.antenna_select = static_cast<int16_t>((st.analyzer.antenna_select + 1) % 3);
         st.run.redraw_request = 1;
     }
     if (key == "N" && o.readout_on == 1) {
-        o.null_dir = static_cast<float>(st.ro.cursor_doa);
-        set_null_vector(st);
+        o.null_dir = static_cast<float>(st.readout.cursor_doa);
+        set_null_vector(st.analyzer, st.options, st.geometry);
         st.run.redraw_request = 1;
     }
     if (key == "b") {
@@ -148,7 +147,7 @@ void text_entry_key(Station& st) {
         m.tx_text = "";
         m.element_index = 9;
         m.countdown = 0;
-        draw_text_white(st, blanks(row_columns), 0, 8);
+        draw_text_white(st.screen, blanks(row_columns), 0, 8);
         k.entry_column = 0;
         key = "";
     }
@@ -168,7 +167,7 @@ void text_entry_key(Station& st) {
         k.entry_column = static_cast<int16_t>(k.entry_column - 1);
         if (k.entry_column < 0) k.entry_column = static_cast<int16_t>(k.entry_column + row_columns - 1);
     }
-    draw_text_white(st, echo, 8 * k.entry_column, 8);
+    draw_text_white(st.screen, echo, 8 * k.entry_column, 8);
     k.entry_column = static_cast<int16_t>(k.entry_column + static_cast<int16_t>(echo.size()) - 1);
     if (k.entry_column >= row_columns - 1) k.entry_column = 0;
 
@@ -180,9 +179,9 @@ void text_entry_key(Station& st) {
         if (o.dot_blocks < INT16_MAX) o.dot_blocks = static_cast<int16_t>(o.dot_blocks + 1);
         k.tx_redraw = 1;
     }
-    if ((key == "|" || (st.ro.mouse_buttons & 1) != 0) && o.readout_on == 1) {
-        o.tone_freq = st.ro.cursor_freq - o.base_freq;
-        if (o.tone_on == 1) program_tone(st);
+    if ((key == "|" || (st.readout.mouse_buttons & 1) != 0) && o.readout_on == 1) {
+        o.tone_freq = st.readout.cursor_freq - o.base_freq;
+        if (o.tone_on == 1) program_tone(st.keyer, st.options, st.platform);
         k.tx_redraw = 1;
     }
 }
@@ -190,24 +189,26 @@ void text_entry_key(Station& st) {
 void field_update(Station& st) {
     const int left = st.options.screen_width - kFieldRight;
     if (st.run.redraw_request == 1) {
-        draw_text_white(st, status_field(st), left, 0);
+        draw_text_white(st.screen, status_field(st), left, 0);
         st.run.redraw_request = 0;
     }
     if (st.keys.tx_redraw == 1) {
-        draw_text_white(st, tx_field(st), left, 0);
+        draw_text_white(st.screen, tx_field(st), left, 0);
         st.keys.tx_redraw = 0;
     }
 }
 
 }  // namespace
 
-void handle_key(Station& st) {
+KeyRequest key_command(Station& st) {
+    KeyRequest request = KeyRequest::none;
     if (st.keys.text_entry == 0) {
-        if (command_key(st)) return;
+        if (command_key(st, request)) return request;
     } else {
         text_entry_key(st);
     }
     field_update(st);
+    return request;
 }
 
 std::string status_field(const Station& st) {
@@ -222,15 +223,15 @@ std::string status_field(const Station& st) {
         if (o.level_mode == 2) level += "s";
         if (o.level_mode == 3) level += "+";
     }
-    if (st.an.antenna_select == 1) level += "E";
-    if (st.an.antenna_select == 2) level += "H";
+    if (st.analyzer.antenna_select == 1) level += "E";
+    if (st.analyzer.antenna_select == 2) level += "H";
     if (o.blanker_on == 1) level += "B";
     if (o.null_on == 1) level += format_number(o.null_dir) + character(0xF8) + "N";
 
     // Seconds per waterfall column; with the front end the hop is that of its output.
     double frames = static_cast<double>(g.fft_size) * o.average_count;
     float t = o.front_end_on == 1
-                  ? static_cast<float>(frames * o.decimation / (static_cast<double>(st.fe.hop_divisor) * o.sample_rate_single))
+                  ? static_cast<float>(frames * o.decimation / (static_cast<double>(st.front_end.hop_divisor) * o.sample_rate_single))
                   : static_cast<float>(frames / (static_cast<double>(o.overlap) * o.sample_rate_single));
     std::string time;
     if (t >= 0.099f) time = format_number(rounded_to(t, 100)) + "s/p";
@@ -265,7 +266,7 @@ void header_message(Station& st, const std::string& text) {
     sc.header_text = left_part(text, room);
     sc.text_x = 0;
     sc.text_y = 0;
-    draw_text_white(st, fit_width(sc.header_text, room), 0, 0);
+    draw_text_white(st.screen, fit_width(sc.header_text, room), 0, 0);
     sc.message_held = true;
     const MouseState pointer = st.platform.mouse();
     sc.held_x = pointer.x;
@@ -276,6 +277,6 @@ void header_message(Station& st, const std::string& text) {
 void release_header_message(Station& st) {
     Scales& sc = st.scales;
     sc.message_held = false;
-    draw_text_white(st, std::string(static_cast<size_t>(message_room(st)), ' '), 0, 0);
+    draw_text_white(st.screen, std::string(static_cast<size_t>(message_room(st)), ' '), 0, 0);
     draw_header(st);
 }

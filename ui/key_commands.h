@@ -27,8 +27,17 @@ inline constexpr float kMinDbWindow = 5;  // [dB]
 // amp_scale (100 / amp_max) and the columns' dB scale stay finite.
 inline constexpr float kMinAmpMax = 1e-6f;  // [%]
 
-// Acts on st.run.last_key (may turn "q" into Escape, or Escape into "" in text entry).
-void handle_key(Station& st);
+// What a key asks of other subsystems: the wiring carries it out.
+enum class KeyRequest {
+    none,
+    save_snapshot,    // "f"
+    export_spectrum,  // F12
+    export_log,       // Shift-F12
+};
+
+// Acts on st.run.last_key (may turn "q" into Escape, or Escape into "" in text
+// entry) and returns what else the key asks for.
+KeyRequest key_command(Station& st);
 // The 30-character fields, as drawn at left = screen_width - 240, top = 0.
 std::string status_field(const Station& st);
 std::string tx_field(const Station& st);

@@ -164,7 +164,7 @@ struct MqttPublisher final : StationLink {
     std::string refusal;   // the refusal told last; under queue.lock
     std::string broker;    // HOST:PORT, for the messages
     int64_t run = 0;       // [ms since 1970] the start of this publisher: names its run of numbers
-    int64_t next_seq = 0;  // the number of the next bearing; written by the analysis thread only
+    int64_t next_seq = 0;  // the number of the next message; written by the analysis thread only
     // The broker's count of messages it dropped (queue limits), from its $SYS
     // topic: the first value seen, and whether a rise was told (client thread only).
     long long dropped_base = -1;
@@ -172,7 +172,7 @@ struct MqttPublisher final : StationLink {
 
     ~MqttPublisher() override;
     void announce(const StationInfo& info) override;
-    bool publish(const BearingRecord& b) override;
+    bool publish_column(const std::vector<BearingRecord>& column) override;
     long new_drops() override { return take_new_drops(queue); }
     bool drain(double seconds) override;
     void report_health(const std::string& payload) override;
@@ -293,11 +293,9 @@ OutboxState MqttPublisher::outbox_state() {
     return {static_cast<long>(queue.waiting.size() + queue.handed.size()), queue.dropped};
 }
 
-bool MqttPublisher::publish(const BearingRecord& b) {
-    BearingRecord numbered = b;
-    numbered.run = run;
-    numbered.seq = next_seq++;
-    if (!queue_message(queue, {bearing_json(numbered)})) return false;
+bool MqttPublisher::publish_column(const std::vector<BearingRecord>& column) {
+    if (column.empty()) return true;
+    if (!queue_message(queue, {column_json(column, run, next_seq++), column.size()})) return false;
     std::lock_guard<std::mutex> g(queue.lock);
     hand_from(*this);
     return true;

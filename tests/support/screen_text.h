@@ -17,7 +17,7 @@ inline std::string header_row(Station& st, int n) {
             for (int y = 0; y < 8 && same; ++y)
                 for (int x = 0; x < 8 && same; ++x) {
                     bool on = (st.glyphs.rows[code][y] >> (7 - x)) & 1;
-                    same = get_pixel(st, 8 * i + x, y) == (on ? Rgb{255, 255, 255} : Rgb{0, 0, 0});
+                    same = get_pixel(st.screen, 8 * i + x, y) == (on ? Rgb{255, 255, 255} : Rgb{0, 0, 0});
                 }
             if (same) {
                 found = static_cast<char>(code);

@@ -400,25 +400,49 @@ void bound_runs(FixTool& t, const std::string& station, double now_s) {
 
 }  // namespace
 
-bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s) {
-    // QoS 1 delivers at least once: a resent message has the number of its run again.
-    if (b.seq >= 0) {
-        auto [it, fresh] = t.seen.try_emplace({b.station, b.run});
-        it->second.heard_s = now_s;
-        if (!mark_seen(it->second, b.seq)) {
-            ++t.counts.duplicates;
-            if (t.options.verbose) tell("moravine-fix: duplicate bearing ignored: %s\n", bearing_csv_line(b));
-            return false;
+namespace {
+
+// QoS 1 delivers at least once: a resent message has the number of its run
+// again. True when (run, seq) of the station is new.
+bool first_delivery(FixTool& t, const std::string& station, int64_t run, int64_t seq, double now_s) {
+    auto [it, fresh] = t.seen.try_emplace({station, run});
+    it->second.heard_s = now_s;
+    if (!mark_seen(it->second, seq)) return false;
+    if (fresh) bound_runs(t, station, now_s);
+    t.seqs.arrive(station, run, seq);
+    return true;
+}
+
+// Bearings of one station, known to be new: counted, recorded (one write for
+// all of them) and collected into their windows.
+void take_bearings(FixTool& t, const std::vector<BearingRecord>& bearings, double now_s) {
+    if (bearings.empty()) return;
+    const std::string& station = bearings.front().station;
+    t.per_station[station] += static_cast<long>(bearings.size());
+    t.last_heard[station] = now_s;
+    t.counts.bearings += static_cast<long>(bearings.size());
+    if (t.record.fd >= 0) {
+        std::string lines;
+        for (const BearingRecord& b : bearings) {
+            if (!lines.empty()) lines += '\n';
+            append_bearing_csv_line(lines, b);
         }
-        if (fresh) bound_runs(t, b.station, now_s);
-        t.seqs.arrive(b.station, b.run, b.seq);
+        write_line(t, t.record, lines);
     }
-    ++t.per_station[b.station];
-    t.last_heard[b.station] = now_s;
-    ++t.counts.bearings;
-    write_line(t, t.record, bearing_csv_line(b));
-    if (!collect_bearing(t.collector, b, now_s) && t.options.verbose)
-        tell("moravine-fix: bearing after its window was fixed: %s\n", bearing_csv_line(b));
+    for (const BearingRecord& b : bearings)
+        if (!collect_bearing(t.collector, b, now_s) && t.options.verbose)
+            tell("moravine-fix: bearing after its window was fixed: %s\n", bearing_csv_line(b));
+}
+
+}  // namespace
+
+bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s) {
+    if (b.seq >= 0 && !first_delivery(t, b.station, b.run, b.seq, now_s)) {
+        ++t.counts.duplicates;
+        if (t.options.verbose) tell("moravine-fix: duplicate bearing ignored: %s\n", bearing_csv_line(b));
+        return false;
+    }
+    take_bearings(t, {b}, now_s);
     return true;
 }
 
@@ -491,19 +515,32 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
         t.stations[info->station] = *info;
         return;
     }
-    auto b = parse_bearing_json(payload, why);
-    if (!b) return ignore(why);
-    if (b->station != parts->station) return ignore("station \"" + b->station + "\" on another station's topic");
-    if (t.per_station.size() >= kMaxStations && !t.per_station.count(b->station))
+    // One bearing, or a column of them.
+    auto m = parse_bearing_message(payload, why);
+    if (!m) return ignore(why);
+    if (m->station != parts->station) return ignore("station \"" + m->station + "\" on another station's topic");
+    if (t.per_station.size() >= kMaxStations && !t.per_station.count(m->station))
         return ignore("more than " + std::to_string(kMaxStations) + " stations");
-    if (utc_now_ms != kNoClock && b->time_utc_ms > utc_now_ms + kAheadToleranceMs) {
-        ++t.counts.ahead;
+    if (utc_now_ms != kNoClock) {
+        const size_t before = m->bearings.size();
+        std::erase_if(m->bearings, [&](const BearingRecord& b) {
+            if (b.time_utc_ms <= utc_now_ms + kAheadToleranceMs) return false;
+            if (t.options.verbose)
+                tell("moravine-fix: %s\n", "bearing dated more than 10 minutes ahead of this clock (" +
+                                              format_utc_ms(utc_now_ms) + ") refused: " + bearing_csv_line(b));
+            return true;
+        });
+        t.counts.ahead += static_cast<long>(before - m->bearings.size());
+        if (m->bearings.empty() && before > 0) return;
+    }
+    if (m->seq >= 0 && !first_delivery(t, m->station, m->run, m->seq, now_s)) {
+        t.counts.duplicates += static_cast<long>(m->bearings.size());
         if (t.options.verbose)
-            tell("moravine-fix: %s\n", "bearing dated more than 10 minutes ahead of this clock (" +
-                                          format_utc_ms(utc_now_ms) + ") refused: " + bearing_csv_line(*b));
+            for (const BearingRecord& b : m->bearings)
+                tell("moravine-fix: duplicate bearing ignored: %s\n", bearing_csv_line(b));
         return;
     }
-    receive_bearing(t, *b, now_s);
+    take_bearings(t, m->bearings, now_s);
 }
 
 std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
