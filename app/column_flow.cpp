@@ -55,7 +55,7 @@ void watch_clock(Station& st, int64_t wall) {
     const double steady = st.platform.steady_seconds();
     if (std::string step = clock_step_text(st.clock, wall, steady); !step.empty()) {
         st.platform.warning("moravine: " + step);
-        if (!st.args.headless) header_message(st, step);
+        if (!st.args.headless) header_message(st.display, step);
     }
     tell_clock_sync(st, steady);
 }
@@ -73,7 +73,7 @@ void tell_clock_sync(Station& st, double steady) {
 
 void hand_over_column(Station& st, const Column& column) {
     // Nobody sees a headless station's screen: no painting.
-    if (!st.args.headless) paint_column(st, column);
+    if (!st.args.headless) paint_column(st.display, column);
 
     bool wanted = false;
     for (const auto& out : st.outputs) wanted = wanted || out->wants_bearings();
@@ -89,7 +89,7 @@ void hand_over_column(Station& st, const Column& column) {
         if (notice.weight == OutputNotice::Weight::warning) st.platform.warning(line);
         else if (notice.weight == OutputNotice::Weight::notice) st.platform.notice(line);
         else st.platform.diagnostic(line);
-        if (notice.on_screen && !st.args.headless) header_message(st, notice.line);
+        if (notice.on_screen && !st.args.headless) header_message(st.display, notice.line);
     }
 }
 

@@ -120,13 +120,13 @@ void startup(Station& st) {
         init_ring(st.ring, o, g);
         init_analyzer(st.analyzer, g);
     }
-    init_scales(st);
-    init_waterfall(st);
+    init_scales(st.display);
+    init_waterfall(st.display);
     if (live(st) && o.front_end_on == 1) init_front_end(st.front_end, o, g);
     if (live(st)) setup_signal_finder(st);
     derive_bin_width(o, g);
     // A replay paints nothing, but its exports tell the picture's ticks from measurements.
-    build_grid(st);
+    build_grid(st.display);
 
     if (live(st)) {
         st.waterfall.last_mark = -1;
@@ -144,9 +144,9 @@ void startup(Station& st) {
 
     st.frame_buffer.current_bank = -1;
     open_screen(st);
-    mouse_setup(st);
-    draw_compass(st);
-    draw_header(st);
+    mouse_setup(st.display);
+    draw_compass(st.display);
+    draw_header(st.display);
 
     st.run.last_key = "";
     st.run.redraw_request = 1;
@@ -163,7 +163,7 @@ void recording_stopped(Station& st, const std::string& why) {
     st.sample_clock.on = false;
     const std::string line = "recording " + why + "; recording stopped";
     st.platform.diagnostic("moravine: " + line);
-    if (!st.args.headless) header_message(st, line);
+    if (!st.args.headless) header_message(st.display, line);
 }
 
 // The frames of the chunk just read to --record-audio.
@@ -204,7 +204,7 @@ void wait_block(Station& st) {
     while (!block_arrived(st.sched, st.ring, st.options, st.geometry, wait, count)) {
         st.platform.idle_wait();
         count = sound_card_remaining(st.ring, st.platform);
-        if (st.options.readout_on == 1 && readout_while_waiting(st.options)) update_readout(st, false);
+        if (st.options.readout_on == 1 && readout_while_waiting(st.options)) update_readout(st.display, false, st.run.freeze != 0);
         if (block_wait_timed_out(wait, st.platform.clock_seconds())) {
             // The card must stop writing into the ring before the run ends.
             sound_card_stop(st.sound_card, st.platform);
@@ -266,7 +266,7 @@ void sound_card_loop(Station& st) {
         if (st.recording.on) record_card_input(st);
         analysis_step(st);
         if (st.options.keyer_on == 1) keyer_tick(st.keyer, st.options, st.platform);
-        if (st.options.readout_on == 1) update_readout(st, true);
+        if (st.options.readout_on == 1) update_readout(st.display, true, st.run.freeze != 0);
         if (poll_keyboard(st)) handle_key(st);
         advance_block(st.sched, st.ring, st.geometry.block_len);
     }
@@ -303,7 +303,7 @@ void file_loop(Station& st) {
             }
             shutdown(st);
         }
-        if (st.options.readout_on == 1) update_readout(st, true);
+        if (st.options.readout_on == 1) update_readout(st.display, true, st.run.freeze != 0);
         if (poll_keyboard(st)) handle_key(st);
         // No capture file yet: sleep until one appears; keys and the mouse wake
         // the wait at once. The health goes on meanwhile.
@@ -321,7 +321,7 @@ void recordings_done(Station& st) {
     InputCapture& in = st.input;
     if (!in.failure.empty() && !in.failure_told) {
         st.platform.diagnostic("moravine: " + in.failure + "; the rest is not read");
-        if (!st.args.headless) header_message(st, in.failure);
+        if (!st.args.headless) header_message(st.display, in.failure);
         in.failure_told = true;
     }
     // A window stays for the operator to read; a headless run is done.
@@ -334,11 +334,11 @@ void replay_loop(Station& st) {
     st.run.freeze = 1;
     st.options.keyer_on = 0;
     replay_snapshot(st);
-    fill_replay_history(st);
+    fill_replay_history(st.display);
     for (;;) {
         if (is_escape(st.run.last_key)) break;
         if (!st.run.last_key.empty()) handle_key(st);
-        if (st.options.readout_on == 1) update_readout(st, true);
+        if (st.options.readout_on == 1) update_readout(st.display, true, st.run.freeze != 0);
         if (is_escape(st.run.last_key)) break;
         st.platform.idle_wait(kIdleWaitMs);
         poll_keyboard(st);

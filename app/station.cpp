@@ -27,22 +27,32 @@ void load_font(Station& st) {
     if (!failure.empty()) startup_stop(st, failure);
 }
 
+KeyInputs key_inputs(Station& st) {
+    return KeyInputs{st.run.last_key,       st.options,        st.geometry,
+                     st.keys,               st.run.freeze,     st.run.redraw_request,
+                     st.analyzer.antenna_select, st.keyer.tx_text, st.keyer.morse_table,
+                     st.keyer.actual_tone,  st.front_end.hop_divisor, st.display};
+}
+
 void handle_key(Station& st) {
-    switch (key_command(st)) {
-        case KeyRequest::none: break;
-        case KeyRequest::save_snapshot: take_snapshot(st); break;
-        case KeyRequest::export_spectrum: export_spectrum(st); break;
-        case KeyRequest::export_log: export_log(st); break;
-    }
+    KeyInputs in = key_inputs(st);
+    const KeyRequests r = key_command(in);
+    if (r.steer_null) set_null_vector(st.analyzer, st.options, st.geometry);
+    if (r.cut_beacon) cut_beacon(st.keyer);
+    if (r.program_tone) program_tone(st.keyer, st.options, st.platform);
+    if (r.save_snapshot) take_snapshot(st);
+    if (r.export_spectrum) export_spectrum(st.display);
+    if (r.export_log) export_log(st.display);
+    if (r.draw_fields) draw_key_fields(in);
 }
 
 void take_snapshot(Station& st) {
     const std::string line =
         save_snapshot(st.screen, st.geometry.screen_height, snapshot_name(st.options, st.platform));
-    if (!line.empty()) header_message(st, line);
+    if (!line.empty()) header_message(st.display, line);
 }
 
 void replay_snapshot(Station& st) {
     if (const std::string line = load_snapshot(st.screen, st.options, st.geometry); !line.empty())
-        header_message(st, line);
+        header_message(st.display, line);
 }

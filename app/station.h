@@ -19,6 +19,7 @@
 #include "capture/sample_clock.h"
 #include "capture/sample_ring.h"
 #include "capture/sb_capture.h"
+#include "display/display.h"
 #include "display/readout.h"
 #include "display/scales.h"
 #include "display/waterfall.h"
@@ -89,13 +90,12 @@ struct Station {
     Waterfall waterfall;
     Scales scales;
     ReadoutPanel readout;
+    Display display{screen, options, geometry, scales, waterfall, readout, platform};  // what the display reaches
 
     KeyCommands keys;
     MorseKeyer keyer;
 };
 
-inline constexpr char kEscape = 27;
-inline bool is_escape(const std::string& key) { return key.size() == 1 && key[0] == kEscape; }
 
 // Ends the run: thrown by the fatal stops and by shutdown, caught by run_station.
 struct ProgramEnd {
@@ -110,8 +110,10 @@ struct ProgramEnd {
 // opened; the console font captured.
 void open_screen(Station& st);
 void load_font(Station& st);
+// The key commands' view of the station's records.
+KeyInputs key_inputs(Station& st);
 // The key in st.run.last_key: the key commands, then what the key asks for
-// (a snapshot, an export).
+// (a snapshot, an export, the null vector, the keyer's tone), then the fields.
 void handle_key(Station& st);
 // The screen saved as a snapshot ("f"), and a snapshot replayed (LOADBMP=); a
 // problem is told in the header.

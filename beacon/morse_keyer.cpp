@@ -96,6 +96,12 @@ void keyer_tick(MorseKeyer& k, const Options& o, Platform& platform) {
     --k.countdown;
 }
 
+void cut_beacon(MorseKeyer& keyer) {
+    keyer.tx_text = "";
+    keyer.element_index = 9;
+    keyer.countdown = 0;
+}
+
 void program_tone(MorseKeyer& keyer, Options& options, Platform& platform) {
     // The gate of timer channel 2 is pulsed low and high on the PC so that the
     // counter restarts; the platform's tone generator needs no such step.

@@ -32,6 +32,8 @@ std::string build_morse_table();
 void init_keyer(MorseKeyer& keyer, Options& options, Platform& platform);
 // One step of the keyer; called once after every analysed block when keyer_on is 1.
 void keyer_tick(MorseKeyer& keyer, const Options& options, Platform& platform);
+// Drops the text waiting to be sent and cuts the character being sent.
+void cut_beacon(MorseKeyer& keyer);
 // Programs the tone generator from tone_freq (raised to 19 Hz at least) and sets actual_tone.
 void program_tone(MorseKeyer& keyer, Options& options, Platform& platform);
 // Checks that a serial port answers at keyer_port; without one (keyer_port

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/format.h"
-#include "app/station.h"
+#include "display/display.h"
 #include "gfx/text.h"
 
 namespace {
@@ -16,15 +16,15 @@ constexpr const char* kCompassWords = "N NEE SES SWW NWN ";
 
 // A pixel of the screen, or black for a position off the screen: the row
 // below a box at the lowest position has no pixels to read.
-Rgb screen_pixel(Station& st, int x, int y) {
-    if (x < 0 || y < 0 || x >= st.options.screen_width || y >= st.geometry.screen_height) return Rgb{};
-    return get_pixel(st.screen, x, y);
+Rgb screen_pixel(Display& d, int x, int y) {
+    if (x < 0 || y < 0 || x >= d.options.screen_width || y >= d.geometry.screen_height) return Rgb{};
+    return get_pixel(d.screen, x, y);
 }
 
-int strip_of(const Station& st, int y) {
-    const Geometry& g = st.geometry;
+int strip_of(const Display& d, int y) {
+    const Geometry& g = d.geometry;
     int s = g.strip_height > 0 ? (y - g.header_height) / g.strip_height : 0;
-    return std::clamp(s, 0, std::max(0, st.options.strips - 1));
+    return std::clamp(s, 0, std::max(0, d.options.strips - 1));
 }
 
 // The four mark corners of the box at (x, y), in drawing order.
@@ -36,8 +36,8 @@ void corners(const ReadoutPanel& ro, int x, int y, int cx[4], int cy[4]) {
 }
 
 // "hh:mm:ss" with the hours padded by a blank, from clock seconds.
-std::string time_text(const Station& st, float clock) {
-    float t = clock - st.geometry.utc_offset_s;
+std::string time_text(const Display& d, float clock) {
+    float t = clock - d.geometry.utc_offset_s;
     if (t < 0) t = t + 86400.0f;
     double td = t;
     int16_t hh = static_cast<int16_t>(std::floor(td / 3600.0));
@@ -49,51 +49,51 @@ std::string time_text(const Station& st, float clock) {
 
 }  // namespace
 
-void mouse_setup(Station& st) {
+void mouse_setup(Display& d) {
     // The pointer arrives in screen pixels already; only the panel starts afresh.
-    st.readout = ReadoutPanel{};
+    d.readout = ReadoutPanel{};
 }
 
-void poll_mouse(Station& st) {
-    MouseState m = st.platform.mouse();
-    st.readout.pointer_x = m.x;
-    st.readout.pointer_y = m.y;
-    st.readout.pointer_known = m.known;
+void poll_mouse(Display& d) {
+    MouseState m = d.platform.mouse();
+    d.readout.pointer_x = m.x;
+    d.readout.pointer_y = m.y;
+    d.readout.pointer_known = m.known;
     // The driver's range is programmed to 0..W by 0..H pixels.
-    st.readout.cursor_x = static_cast<int16_t>(std::clamp(m.x, 0, static_cast<int>(st.options.screen_width)));
-    st.readout.cursor_y = static_cast<int16_t>(std::clamp(m.y, 0, static_cast<int>(st.geometry.screen_height)));
-    st.readout.mouse_buttons = static_cast<int16_t>(m.buttons);
+    d.readout.cursor_x = static_cast<int16_t>(std::clamp(m.x, 0, static_cast<int>(d.options.screen_width)));
+    d.readout.cursor_y = static_cast<int16_t>(std::clamp(m.y, 0, static_cast<int>(d.geometry.screen_height)));
+    d.readout.mouse_buttons = static_cast<int16_t>(m.buttons);
 }
 
-void update_readout(Station& st, bool per_block) {
-    if (st.options.readout_on != 1) return;
-    ReadoutPanel& ro = st.readout;
-    const Geometry& g = st.geometry;
-    int w = st.options.screen_width, h = g.screen_height;
+void update_readout(Display& d, bool per_block, bool frozen) {
+    if (d.options.readout_on != 1) return;
+    ReadoutPanel& ro = d.readout;
+    const Geometry& g = d.geometry;
+    int w = d.options.screen_width, h = g.screen_height;
 
-    poll_mouse(st);
+    poll_mouse(d);
     if (ro.cursor_x > w - ro.box_w - 1) ro.cursor_x = static_cast<int16_t>(w - ro.box_w - 1);
     if (ro.cursor_y > h - ro.box_h - 1) ro.cursor_y = static_cast<int16_t>(h - ro.box_h - 1);
     if (ro.cursor_y < g.header_height) ro.cursor_y = g.header_height;
 
     bool moved = ro.cursor_x != ro.readout_x || ro.cursor_y != ro.readout_y;
     // The painting has just passed through the box's columns in the strip the box overlaps.
-    const Waterfall& wf = st.waterfall;
+    const Waterfall& wf = d.waterfall;
     bool painted = per_block && ro.cursor_x <= wf.column_x && wf.column_x <= ro.cursor_x + ro.box_w + 2 &&
                    ro.cursor_y + ro.box_h >= wf.strip_bottom - g.strip_height && wf.strip_bottom >= ro.cursor_y;
     if (!moved && !painted) return;
 
-    remove_marks(st);
-    if (st.run.freeze != 0 || per_block) {
+    remove_marks(d);
+    if (frozen || per_block) {
         ro.readout_valid = true;
-        analyse_box(st, ro.cursor_x, ro.cursor_y);
-        ro.readout_text = compose_readout(st);
+        analyse_box(d, ro.cursor_x, ro.cursor_y);
+        ro.readout_text = compose_readout(d);
         ro.readout_x = ro.cursor_x;
         ro.readout_y = ro.cursor_y;
     }
-    draw_marks(st);
+    draw_marks(d);
     if (ro.readout_valid) {
-        Scales& sc = st.scales;
+        Scales& sc = d.scales;
         if (sc.message_held) {
             // The read-out takes the header back only when the operator moves on.
             // A window that opens under the pointer reports it once: that
@@ -104,34 +104,34 @@ void update_readout(Station& st, bool per_block) {
                 sc.held_known = true;
             }
             if (!sc.held_known || (ro.pointer_x == sc.held_x && ro.pointer_y == sc.held_y)) return;
-            release_header_message(st);
+            release_header_message(d);
         }
         sc.header_text = ro.readout_text;
         sc.text_x = 0;
         sc.text_y = 0;
-        draw_text_white(st.screen, sc.header_text, sc.text_x, sc.text_y);
+        draw_text_white(d.screen, sc.header_text, sc.text_x, sc.text_y);
     }
 }
 
-void draw_marks(Station& st) {
-    ReadoutPanel& ro = st.readout;
+void draw_marks(Display& d) {
+    ReadoutPanel& ro = d.readout;
     int cx[4], cy[4];
     corners(ro, ro.cursor_x, ro.cursor_y, cx, cy);
-    for (int i = 0; i < 4; ++i) ro.saved[i] = swap_pixel(st.screen, cx[i], cy[i], kMarkColour);
+    for (int i = 0; i < 4; ++i) ro.saved[i] = swap_pixel(d.screen, cx[i], cy[i], kMarkColour);
     // Where the marks now are, so that the next removal finds them even when
     // they were drawn outside an update (key c, the exports).
     ro.marks_x = ro.cursor_x;
     ro.marks_y = ro.cursor_y;
 }
 
-void remove_marks(Station& st) {
-    ReadoutPanel& ro = st.readout;
+void remove_marks(Display& d) {
+    ReadoutPanel& ro = d.readout;
     int cx[4], cy[4];
     corners(ro, ro.marks_x, ro.marks_y, cx, cy);
     for (int i = 0; i < 4; ++i) {
-        Rgb c = get_pixel(st.screen, cx[i], cy[i]);
+        Rgb c = get_pixel(d.screen, cx[i], cy[i]);
         // A corner the waterfall has repainted since keeps its new colour.
-        if (c.red + c.green + c.blue == kMarkSum) put_pixel(st.screen, cx[i], cy[i], ro.saved[i]);
+        if (c.red + c.green + c.blue == kMarkSum) put_pixel(d.screen, cx[i], cy[i], ro.saved[i]);
     }
 }
 
@@ -141,8 +141,8 @@ int16_t pixel_brightness(Rgb c) {
     return static_cast<int16_t>(hi + lo);
 }
 
-void analyse_box(Station& st, int x, int y) {
-    ReadoutPanel& ro = st.readout;
+void analyse_box(Display& d, int x, int y) {
+    ReadoutPanel& ro = d.readout;
 
     // The brightest pixel; ties keep the leftmost column, then the lowest row.
     int px = x, py = y + ro.box_h;
@@ -150,7 +150,7 @@ void analyse_box(Station& st, int x, int y) {
     Rgb peak{};
     for (int dx = 0; dx <= ro.box_w; ++dx) {
         for (int dy = ro.box_h; dy >= 0; --dy) {
-            Rgb c = screen_pixel(st, x + dx, y + dy);
+            Rgb c = screen_pixel(d, x + dx, y + dy);
             int16_t b = pixel_brightness(c);
             if (b > ro.peak_sum) {
                 px = x + dx;
@@ -163,18 +163,18 @@ void analyse_box(Station& st, int x, int y) {
     }
 
     // The brighter of the two rows beside the peak; the row above on a tie.
-    int16_t b_below = pixel_brightness(screen_pixel(st, px, py + 1));
-    int16_t b_above = pixel_brightness(screen_pixel(st, px, py - 1));
+    int16_t b_below = pixel_brightness(screen_pixel(d, px, py + 1));
+    int16_t b_above = pixel_brightness(screen_pixel(d, px, py - 1));
     int ny = b_above < b_below ? py + 1 : py - 1;
     int16_t b_n = b_above < b_below ? b_below : b_above;
 
-    ro.peak_on_mark = painted_mark(st, px, py) || painted_mark(st, px, ny);
+    ro.peak_on_mark = painted_mark(d, px, py) || painted_mark(d, px, ny);
 
-    float f2 = pixel_frequency(st, px, ny);
-    float l2 = pixel_level(st, b_n, pixel_column(st, px, ny));
-    float f1 = pixel_frequency(st, px, py);  // last, so cursor_time is the peak's
-    ro.peak_column = pixel_column(st, px, py);
-    float l1 = pixel_level(st, ro.peak_sum, ro.peak_column);
+    float f2 = pixel_frequency(d, px, ny);
+    float l2 = pixel_level(d, b_n, pixel_column(d, px, ny));
+    float f1 = pixel_frequency(d, px, py);  // last, so cursor_time is the peak's
+    ro.peak_column = pixel_column(d, px, py);
+    float l1 = pixel_level(d, ro.peak_sum, ro.peak_column);
 
     // A parabola through the two levels with the width of a peak in the
     // window's response; a neighbour far above or below stands on its own.
@@ -192,39 +192,39 @@ void analyse_box(Station& st, int x, int y) {
         level = l1;
     }
 
-    double rounding = st.geometry.readout_rounding;
+    double rounding = d.geometry.readout_rounding;
     ro.cursor_freq = static_cast<float>(std::floor(rounding * freq + 0.5) / rounding);
     ro.cursor_level = static_cast<float>(std::floor(10.0 * level + 0.5) / 10.0);
     ro.cursor_doa = pixel_doa(peak);
 }
 
-bool painted_mark(Station& st, int x, int y) {
-    const Geometry& g = st.geometry;
-    if (y < g.header_height || !(screen_pixel(st, x, y) == kWhite)) return false;
-    const int r = (strip_of(st, y) + 1) * g.strip_height + g.header_height - 1 - y;  // band row, 0 at the bottom
+bool painted_mark(Display& d, int x, int y) {
+    const Geometry& g = d.geometry;
+    if (y < g.header_height || !(screen_pixel(d, x, y) == kWhite)) return false;
+    const int r = (strip_of(d, y) + 1) * g.strip_height + g.header_height - 1 - y;  // band row, 0 at the bottom
     if (r < 0 || r >= g.bins_shown) return false;
-    return grid_tick_at(grid_ticks(st.scales, st.options), r, x) || r == 0 || r == g.bins_shown - 1;
+    return grid_tick_at(grid_ticks(d.scales, d.options), r, x) || r == 0 || r == g.bins_shown - 1;
 }
 
-int32_t pixel_column(const Station& st, int x, int y) {
-    int w = st.options.screen_width;
+int32_t pixel_column(const Display& d, int x, int y) {
+    int w = d.options.screen_width;
     if (x >= w) x = w - 1;
-    return strip_of(st, y) * w + x;
+    return strip_of(d, y) * w + x;
 }
 
-float pixel_frequency(Station& st, int x, int y) {
-    const Geometry& g = st.geometry;
-    const Options& o = st.options;
-    int s = strip_of(st, y);
-    st.readout.cursor_time = st.waterfall.column_time[static_cast<size_t>(pixel_column(st, x, y))];
+float pixel_frequency(Display& d, int x, int y) {
+    const Geometry& g = d.geometry;
+    const Options& o = d.options;
+    int s = strip_of(d, y);
+    d.readout.cursor_time = d.waterfall.column_time[static_cast<size_t>(pixel_column(d, x, y))];
     int bottom = (s + 1) * g.strip_height + g.header_height - 1;
     return static_cast<float>(bin_frequency(o, g, bottom - y + g.bin_low));
 }
 
-float pixel_level(const Station& st, int brightness, int32_t column) {
-    float lo = st.waterfall.scale_lo[static_cast<size_t>(column)];
-    float hi = st.waterfall.scale_hi[static_cast<size_t>(column)];
-    double two_db = 2.0 * static_cast<double>(st.geometry.db_factor);  // 20 log10(x) = ln(x) x two_db
+float pixel_level(const Display& d, int brightness, int32_t column) {
+    float lo = d.waterfall.scale_lo[static_cast<size_t>(column)];
+    float hi = d.waterfall.scale_hi[static_cast<size_t>(column)];
+    double two_db = 2.0 * static_cast<double>(d.geometry.db_factor);  // 20 log10(x) = ln(x) x two_db
     double b = brightness;
     if (lo == kScaleLinear) {
         if (brightness <= 0) return kBlackLevel;
@@ -275,13 +275,13 @@ int16_t pixel_doa(Rgb colour) {
     return static_cast<int16_t>(bearing);
 }
 
-std::string compose_readout(const Station& st) {
-    const ReadoutPanel& ro = st.readout;
-    std::string line = ro.cursor_time >= 0 ? time_text(st, ro.cursor_time) : "   ";
+std::string compose_readout(const Display& d) {
+    const ReadoutPanel& ro = d.readout;
+    std::string line = ro.cursor_time >= 0 ? time_text(d, ro.cursor_time) : "   ";
 
     std::string flag = " ";
     size_t col = static_cast<size_t>(ro.peak_column);
-    if (col < st.waterfall.scale_lo.size() && st.waterfall.scale_lo[col] == kScaleLogTop && ro.peak_sum > kKneeBrightness)
+    if (col < d.waterfall.scale_lo.size() && d.waterfall.scale_lo[col] == kScaleLogTop && ro.peak_sum > kKneeBrightness)
         flag = "~";  // the level came from the compressed top
     if (ro.peak_max >= 254) flag = " >";  // at or next to full scale
     if (ro.peak_sum == 0) flag = " <";    // nothing visible

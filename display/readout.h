@@ -8,7 +8,7 @@
 
 #include "gfx/frame_buffer.h"
 
-struct Station;
+struct Display;
 
 struct ReadoutPanel {
     int16_t cursor_x = 0, cursor_y = 0;  // top-left pixel of the cursor box
@@ -39,24 +39,26 @@ inline constexpr float kKneeDb = -2.498775f;       // [dB] 20 log10(0.75), the m
 inline constexpr float kKneeBrightness = 191.25f;  // brightness of the mode-3 knee: 0.75 x 255
 inline constexpr int kReadoutWidth = 35;           // characters of the read-out line
 
-void mouse_setup(Station& st);
-void poll_mouse(Station& st);
-void update_readout(Station& st, bool per_block);
-void draw_marks(Station& st);    // at the cursor
-void remove_marks(Station& st);  // at (marks_x, marks_y)
-void analyse_box(Station& st, int x, int y);
+void mouse_setup(Display& d);
+void poll_mouse(Display& d);
+// The box follows the pointer; the read-out is computed again after a block
+// (per_block) or, while the analysis is frozen, whenever the box moves.
+void update_readout(Display& d, bool per_block, bool frozen);
+void draw_marks(Display& d);    // at the cursor
+void remove_marks(Display& d);  // at (marks_x, marks_y)
+void analyse_box(Display& d, int x, int y);
 // History column of screen pixel (x, y): its strip's column x.
-int32_t pixel_column(const Station& st, int x, int y);
+int32_t pixel_column(const Display& d, int x, int y);
 // Frequency [Hz] of row y in its strip; sets cursor_time from the pixel's column.
-float pixel_frequency(Station& st, int x, int y);
+float pixel_frequency(Display& d, int x, int y);
 // Level [dB] of a pixel of the given brightness (0..510) in history column `column`.
-float pixel_level(const Station& st, int brightness, int32_t column);
+float pixel_level(const Display& d, int brightness, int32_t column);
 // A grid tick or time mark at screen pixel (x, y): white where the waterfall
 // paints its marks. Not a measurement.
-bool painted_mark(Station& st, int x, int y);
+bool painted_mark(Display& d, int x, int y);
 // Bearing [deg] 0..359 of a pixel colour, -1 for grey, white and black.
 int16_t pixel_doa(Rgb colour);
 // Largest plus smallest component: 255 x L of the colour map.
 int16_t pixel_brightness(Rgb colour);
 // The read-out line for the last analysis, padded and cut to 35 characters.
-std::string compose_readout(const Station& st);
+std::string compose_readout(const Display& d);

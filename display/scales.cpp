@@ -5,32 +5,32 @@
 #include <limits>
 
 #include "base/format.h"
-#include "app/station.h"
+#include "display/display.h"
 #include "gfx/text.h"
 
 namespace {
 
 // Absolute frequency [Hz] at bin position b (fractional bins allowed).
-double bin_frequency(const Station& st, double b) {
-    const Options& o = st.options;
-    double per_bin = static_cast<double>(st.geometry.fft_size) * o.decimation;
+double bin_frequency(const Display& d, double b) {
+    const Options& o = d.options;
+    double per_bin = static_cast<double>(d.geometry.fft_size) * o.decimation;
     return b / per_bin * static_cast<double>(o.sample_rate_single) + o.mix_freq + static_cast<double>(o.base_freq);
 }
 
 }  // namespace
 
-void init_scales(Station& st) {
-    int16_t n = st.geometry.bins_shown;
-    st.scales.tick_count.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
+void init_scales(Display& d) {
+    int16_t n = d.geometry.bins_shown;
+    d.scales.tick_count.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
 }
 
-void build_ticks(Station& st, float spacing) {
-    const Geometry& g = st.geometry;
-    std::vector<int16_t>& ticks = st.scales.tick_count;
+void build_ticks(Display& d, float spacing) {
+    const Geometry& g = d.geometry;
+    std::vector<int16_t>& ticks = d.scales.tick_count;
     double s = static_cast<double>(spacing);
-    int32_t prev = floor_to_long(bin_frequency(st, g.bin_low + 0.5) / s);
+    int32_t prev = floor_to_long(bin_frequency(d, g.bin_low + 0.5) / s);
     for (int r = 0; r < g.bins_shown && r < static_cast<int>(ticks.size()); ++r) {
-        int32_t cur = floor_to_long(bin_frequency(st, r + 0.5 + g.bin_low) / s);
+        int32_t cur = floor_to_long(bin_frequency(d, r + 0.5 + g.bin_low) / s);
         if (cur != prev) {
             prev = cur;
             ++ticks[static_cast<size_t>(r)];
@@ -38,30 +38,30 @@ void build_ticks(Station& st, float spacing) {
     }
 }
 
-void build_grid(Station& st) {
-    float bw = st.geometry.bin_width;
-    build_ticks(st, 500.0f);
-    build_ticks(st, 100.0f);
-    if (bw < 1.0f) build_ticks(st, 10.0f);
-    if (bw < 0.1f) build_ticks(st, 1.0f);
-    if (bw < 0.01f) build_ticks(st, 0.1f);
+void build_grid(Display& d) {
+    float bw = d.geometry.bin_width;
+    build_ticks(d, 500.0f);
+    build_ticks(d, 100.0f);
+    if (bw < 1.0f) build_ticks(d, 10.0f);
+    if (bw < 0.1f) build_ticks(d, 1.0f);
+    if (bw < 0.01f) build_ticks(d, 0.1f);
 }
 
-void draw_compass(Station& st) {
+void draw_compass(Display& d) {
     // The colours of the four cardinal bearings at full level and saturation,
     // and of an undirected signal: a key to the hue circle.
-    int x0 = st.options.screen_width - 24;
-    draw_text(st.screen, "E", x0 + 10, 30, Rgb{255, 0, 0});
-    draw_text(st.screen, "N", x0, 20, Rgb{128, 0, 255});
-    draw_text(st.screen, "W", x0 - 10, 30, Rgb{0, 255, 255});
-    draw_text(st.screen, "S", x0, 40, Rgb{128, 255, 0});
-    draw_text(st.screen, "+", x0, 30, Rgb{128, 128, 128});
+    int x0 = d.options.screen_width - 24;
+    draw_text(d.screen, "E", x0 + 10, 30, Rgb{255, 0, 0});
+    draw_text(d.screen, "N", x0, 20, Rgb{128, 0, 255});
+    draw_text(d.screen, "W", x0 - 10, 30, Rgb{0, 255, 255});
+    draw_text(d.screen, "S", x0, 40, Rgb{128, 255, 0});
+    draw_text(d.screen, "+", x0, 30, Rgb{128, 128, 128});
 }
 
-void compose_title(Station& st) {
-    const Options& o = st.options;
-    const Geometry& g = st.geometry;
-    Scales& sc = st.scales;
+void compose_title(Display& d) {
+    const Options& o = d.options;
+    const Geometry& g = d.geometry;
+    Scales& sc = d.scales;
     int32_t w = o.screen_width;
 
     sc.header_text = "";
@@ -91,14 +91,40 @@ void compose_title(Station& st) {
     if (w > 640) sc.header_text += sc.resolution_text;
 }
 
-void draw_header(Station& st) {
-    Scales& sc = st.scales;
-    compose_title(st);
+void draw_header(Display& d) {
+    Scales& sc = d.scales;
+    compose_title(d);
     sc.text_y = 0;
-    draw_text_white(st.screen, sc.header_text, sc.text_x, sc.text_y);
-    if (st.options.screen_width == 1024) {
+    draw_text_white(d.screen, sc.header_text, sc.text_x, sc.text_y);
+    if (d.options.screen_width == 1024) {
         sc.text_x = 0;
         sc.header_text = kKeySummary;
-        draw_text_white(st.screen, sc.header_text, sc.text_x, sc.text_y);
+        draw_text_white(d.screen, sc.header_text, sc.text_x, sc.text_y);
     }
+}
+
+namespace {
+// Everything left of the status field is free for a message [characters].
+long message_room(const Display& d) { return (d.options.screen_width - kFieldRight) / 8; }
+}  // namespace
+
+void header_message(Display& d, const std::string& text) {
+    const long room = message_room(d);
+    Scales& sc = d.scales;
+    sc.header_text = left_part(text, room);
+    sc.text_x = 0;
+    sc.text_y = 0;
+    draw_text_white(d.screen, fit_width(sc.header_text, room), 0, 0);
+    sc.message_held = true;
+    const MouseState pointer = d.platform.mouse();
+    sc.held_x = pointer.x;
+    sc.held_y = pointer.y;
+    sc.held_known = pointer.known;
+}
+
+void release_header_message(Display& d) {
+    Scales& sc = d.scales;
+    sc.message_held = false;
+    draw_text_white(d.screen, std::string(static_cast<size_t>(message_room(d)), ' '), 0, 0);
+    draw_header(d);
 }

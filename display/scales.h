@@ -9,7 +9,7 @@
 #include "base/options.h"
 #include "gfx/colour_map.h"
 
-struct Station;
+struct Display;
 
 struct Scales {
     // [bins_shown] number of grid spacings (500, 100, 10, 1, 0.1 Hz) with a
@@ -28,20 +28,29 @@ struct Scales {
 };
 
 // The help line drawn at the start of the first header line on 1024-pixel screens.
+// [pixels] the status and TX fields start this far left of the right edge.
+inline constexpr int kFieldRight = 240;
 inline constexpr const char* kKeySummary = "keys +- *_/ d <> s a n N c f q";
 
-void init_scales(Station& st);  // allocates tick_count, all 0
+void init_scales(Display& d);  // allocates tick_count, all 0
 // The grid as data for the colour map and the read-out.
 inline GridTicks grid_ticks(const Scales& scales, const Options& options) {
     return GridTicks{scales.tick_count, options.screen_width};
 }
 // Counts spacing S [Hz] for every row whose upper edge (half a bin above the row
 // frequency) passes a multiple of S since the row below. Row 0 never counts.
-void build_ticks(Station& st, float spacing);
+void build_ticks(Display& d, float spacing);
 // All grid spacings of the start-up, in their order.
-void build_grid(Station& st);
-void draw_compass(Station& st);
+void build_grid(Display& d);
+void draw_compass(Display& d);
 // Composes the title line into header_text, text_x and resolution_text (no drawing).
-void compose_title(Station& st);
+void compose_title(Display& d);
 // Prints the title line and, on 1024-pixel screens, the key summary.
-void draw_header(Station& st);
+void draw_header(Display& d);
+// One line at the start of the first header row (messages of saves and exports),
+// cut so that it ends before the status field, over blanks to that field: no
+// older text shows through. It stays until the next message or until the
+// operator moves the cursor (release_header_message).
+void header_message(Display& d, const std::string& text);
+// Ends a held message: its room blanked and the title drawn again.
+void release_header_message(Display& d);

@@ -9,7 +9,7 @@
 #include "gfx/frame_buffer.h"
 
 struct Column;
-struct Station;
+struct Display;
 
 struct Waterfall {
     int16_t column_x = 0;       // screen column of the column being built, 0..W-1
@@ -32,15 +32,15 @@ inline constexpr float kScaleRoot = 1026.0f;
 inline constexpr float kScaleLogTop = 1027.0f;
 
 // Allocates the history for the geometry's sizes and sets the painting position.
-void init_waterfall(Station& st);
+void init_waterfall(Display& d);
 // Row r of the column being built (r = 0 at the bottom of the strip).
-void paint_bin(Station& st, int16_t r, float power, float direction_re, float direction_im);
+void paint_bin(Display& d, int16_t r, float power, float direction_re, float direction_im);
 // Time mark, history record and advance to the next column; now [s of day] is
 // the column's clock time (the one-argument form reads the clock).
-void finish_column(Station& st, float now);
-void finish_column(Station& st);
+void finish_column(Display& d, float now);
+void finish_column(Display& d);
 // A finished column painted: every bin, then finish_column at its clock time.
-void paint_column(Station& st, const Column& column);
+void paint_column(Display& d, const Column& column);
 // Replay start: the history of every column as the replayed picture implies
 // (the current level scale; columns N x AV / 2 frames apart from 0 s).
-void fill_replay_history(Station& st);
+void fill_replay_history(Display& d);

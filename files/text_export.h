@@ -7,14 +7,15 @@
 
 #include <string>
 
-struct Station;
+struct Display;
+struct Geometry;
 
 // spectrum_prefix + hhmmss + ".txt": one line per displayed bin of the column.
-void export_spectrum(Station& st);
+void export_spectrum(Display& d);
 // log_prefix + hhmmss + ".txt": one line per painted column, oldest first,
 // leaving out the columns where the box reads a grid tick or a time mark.
-void export_log(Station& st);
+void export_log(Display& d);
 
 // The time of day shown for a column's clock reading: the UTC offset taken off,
 // wrapped into the day.
-float column_time_of_day(const Station& st, float clock);
+float column_time_of_day(const Geometry& g, float clock);

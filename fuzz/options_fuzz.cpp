@@ -42,10 +42,10 @@ MORAVINE_FUZZ_TARGET(options) {
 
     derive_geometry(st.options, st.geometry);
     fuzz_check(st.geometry.bins_shown >= 1 && st.geometry.bin_low <= st.geometry.bin_high);
-    compose_title(st);
+    compose_title(st.display);
     program_tone(st.keyer, st.options, st.platform);
-    (void)tx_field(st);
-    init_scales(st);
+    (void)tx_field(key_inputs(st));
+    init_scales(st.display);
     for (float power : {1e-30f, 1e-6f, 1.0f, 1e30f}) {
         fuzz_check(!std::isnan(level_brightness(colour_settings(st.options, st.geometry), power)));
         const Rgb c = bin_colour(colour_settings(st.options, st.geometry), grid_ticks(st.scales, st.options), 0, 1, power, power / 2, -power / 3);

@@ -77,7 +77,7 @@ TEST(PixelLevel, EachColumnScale) {
     for (const LevelCase& c : cases) {
         st.waterfall.scale_lo[5] = c.lo;
         st.waterfall.scale_hi[5] = c.hi;
-        EXPECT_NEAR(pixel_level(st, c.brightness, 5), c.level, 2e-4) << c.lo << " b " << c.brightness;
+        EXPECT_NEAR(pixel_level(st.display, c.brightness, 5), c.level, 2e-4) << c.lo << " b " << c.brightness;
     }
 }
 
@@ -98,7 +98,7 @@ std::string line_for(Station& st, const Results& r) {
     st.readout.peak_max = r.peak_max;
     st.readout.peak_column = 3;
     st.waterfall.scale_lo[3] = r.scale_lo;
-    return compose_readout(st);
+    return compose_readout(st.display);
 }
 
 TEST(ReadoutLine, ExactText) {
@@ -186,10 +186,10 @@ TEST(AnalyseBox, GreyPeakHasNoBearingAndTheLineEndsAfterDecibels) {
     for (int x = 500; x <= 502; ++x) decibel_column(st, x);
     put_pixel(st.screen, 501, 402, {128, 128, 128});
     put_pixel(st.screen, 500, 401, {100, 0, 50});
-    analyse_box(st, 500, 400);
+    analyse_box(st.display, 500, 400);
     EXPECT_EQ(st.readout.peak_sum, 256);
     EXPECT_EQ(st.readout.cursor_doa, -1);
-    std::string line = compose_readout(st);
+    std::string line = compose_readout(st.display);
     size_t db = line.find("dB");
     ASSERT_NE(db, std::string::npos);
     EXPECT_EQ(line.substr(db + 2), std::string(35 - db - 2, ' '));
@@ -202,11 +202,11 @@ TEST(AnalyseBox, WhiteTickIsTheBrightestAndHasNoBearing) {
     put_pixel(st.screen, 0, 300, kWhite);
     put_pixel(st.screen, 0, 301, kEast);
     put_pixel(st.screen, 1, 302, {255, 0, 254});
-    analyse_box(st, 0, 298);
+    analyse_box(st.display, 0, 298);
     EXPECT_EQ(st.readout.peak_sum, 510);
     EXPECT_EQ(st.readout.peak_max, 255);
     EXPECT_EQ(st.readout.cursor_doa, -1);
-    EXPECT_NE(compose_readout(st).find("Hz >"), std::string::npos);
+    EXPECT_NE(compose_readout(st.display).find("Hz >"), std::string::npos);
 }
 
 TEST(AnalyseBox, TiesKeepTheLeftmostColumnThenTheLowestRow) {
@@ -218,7 +218,7 @@ TEST(AnalyseBox, TiesKeepTheLeftmostColumnThenTheLowestRow) {
     put_pixel(st.screen, 102, 204, kWest);
     put_pixel(st.screen, 101, 201, kNorth);
     put_pixel(st.screen, 101, 203, kSouth);
-    analyse_box(st, 100, 200);
+    analyse_box(st.display, 100, 200);
     EXPECT_EQ(st.readout.cursor_doa, 90) << "the lowest row of the leftmost lit column";
     EXPECT_EQ(st.readout.peak_sum, 255);
 }
@@ -230,7 +230,7 @@ TEST(AnalyseBox, NeighbourAboveMayBeAHeaderRow) {
     put_pixel(st.screen, 40, 16, kEast);             // peak in the top row of a box at y = 16: -5 dB
     put_pixel(st.screen, 40, 15, {120, 120, 120});   // header row above: brightness 240, -8.53 dB
     put_pixel(st.screen, 40, 18, {10, 10, 10});      // below is dimmer (row 17 black)
-    analyse_box(st, 40, 16);
+    analyse_box(st.display, 40, 16);
     // Peak at row 751 of the strip, the neighbour one bin higher: the parabola
     // puts the frequency 0.2 bins above the peak's row.
     EXPECT_NEAR(st.readout.cursor_freq, 139562.86f, 0.01f);
@@ -247,7 +247,7 @@ TEST(AnalyseBox, InterpolatesTowardsTheBrighterNeighbourAndStandsAloneFarBelowIt
     put_pixel(st.screen, 10, 700, kEast);
     put_pixel(st.screen, 10, 701, {120, 120, 120});
     put_pixel(st.screen, 10, 699, {50, 50, 50});
-    analyse_box(st, 10, 698);
+    analyse_box(st.display, 10, 698);
     float f1 = row_frequency(st, 767 - 700), bw = st.geometry.bin_width;
     EXPECT_NEAR(st.readout.cursor_freq, f1 - 0.200897f * bw, 0.01f);
     EXPECT_FLOAT_EQ(st.readout.cursor_level, -4.8f);
@@ -255,7 +255,7 @@ TEST(AnalyseBox, InterpolatesTowardsTheBrighterNeighbourAndStandsAloneFarBelowIt
     // A neighbour more than 1.5 peak widths below the peak leaves the peak on its own.
     put_pixel(st.screen, 10, 701, {40, 40, 40});  // -46.2 dB
     put_pixel(st.screen, 10, 699, kBlack);
-    analyse_box(st, 10, 698);
+    analyse_box(st.display, 10, 698);
     EXPECT_NEAR(st.readout.cursor_freq, std::floor(100 * f1 + 0.5) / 100, 0.01f);
     EXPECT_FLOAT_EQ(st.readout.cursor_level, -5.0f);
 }
@@ -266,7 +266,7 @@ TEST(AnalyseBox, PeakInTheBottomRowReadsTheRowBelowTheScreenAsBlack) {
     decibel_column(st, 1022);
     put_pixel(st.screen, 1022, 767, kSouth);
     put_pixel(st.screen, 1022, 766, {120, 120, 120});
-    analyse_box(st, 1021, 763);
+    analyse_box(st.display, 1021, 763);
     // The neighbour is the row above (brightness 240 against black below): the
     // frequency moves up from the peak's row, by less than half a bin.
     float f1 = row_frequency(st, 0), f2 = row_frequency(st, 1);
@@ -308,7 +308,7 @@ TEST(UpdateReadout, CursorIsClampedToTheWaterfall) {
         Live live;
         Station& st = live.st();
         live.s.fake.pointer = {c.px, c.py, 1};
-        update_readout(st, true);
+        update_readout(st.display, true, st.run.freeze != 0);
         EXPECT_EQ(st.readout.cursor_x, c.x) << c.px;
         EXPECT_EQ(st.readout.cursor_y, c.y) << c.py;
         EXPECT_EQ(st.readout.mouse_buttons, 1);
@@ -324,7 +324,7 @@ TEST(UpdateReadout, FirstPerBlockUpdateDrawsMarksAndLine) {
     decibel_column(st, 300, 3723.0f);
     put_pixel(st.screen, 300, 500, kEast);  // a corner pixel: covered by a mark, restored afterwards
     live.s.fake.pointer = {300, 496, 0};
-    update_readout(st, true);
+    update_readout(st.display, true, st.run.freeze != 0);
     EXPECT_TRUE(st.readout.readout_valid);
     EXPECT_EQ(st.readout.readout_x, 300);
     EXPECT_EQ(st.readout.readout_y, 496);
@@ -336,7 +336,7 @@ TEST(UpdateReadout, FirstPerBlockUpdateDrawsMarksAndLine) {
     EXPECT_TRUE(shows_text(st, st.readout.readout_text, 0, 0)) << "the line replaces the key summary";
 
     live.s.fake.pointer = {600, 300, 0};
-    update_readout(st, true);
+    update_readout(st.display, true, st.run.freeze != 0);
     EXPECT_EQ(get_pixel(st.screen, 300, 500), kEast);
     EXPECT_EQ(get_pixel(st.screen, 302, 496), kBlack);
     EXPECT_EQ(mark_pixels(st), 4);
@@ -346,13 +346,13 @@ TEST(UpdateReadout, WaitingCallsMoveTheMarksButComputeNothing) {
     Live live;
     Station& st = live.st();
     live.s.fake.pointer = {200, 200, 0};
-    update_readout(st, false);
+    update_readout(st.display, false, st.run.freeze != 0);
     EXPECT_FALSE(st.readout.readout_valid);
     EXPECT_EQ(st.readout.readout_x, -1);
     EXPECT_EQ(get_pixel(st.screen, 200, 200), kMark);
     EXPECT_EQ(st.scales.header_text, "keys +- *_/ d <> s a n N c f q") << "no read-out line yet";
 
-    update_readout(st, true);
+    update_readout(st.display, true, st.run.freeze != 0);
     ASSERT_TRUE(st.readout.readout_valid);
     std::string first = st.readout.readout_text;
     // The cursor moves while waiting for audio: the old line is shown again, the
@@ -360,11 +360,11 @@ TEST(UpdateReadout, WaitingCallsMoveTheMarksButComputeNothing) {
     decibel_column(st, 400);
     put_pixel(st.screen, 401, 202, kWest);
     live.s.fake.pointer = {400, 200, 0};
-    update_readout(st, false);
+    update_readout(st.display, false, st.run.freeze != 0);
     EXPECT_EQ(st.readout.readout_text, first);
     EXPECT_EQ(get_pixel(st.screen, 400, 200), kMark);
     EXPECT_EQ(mark_pixels(st), 4);
-    update_readout(st, true);
+    update_readout(st.display, true, st.run.freeze != 0);
     EXPECT_EQ(st.readout.cursor_doa, 270);
 
     // While frozen the numbers follow the mouse at once.
@@ -372,7 +372,7 @@ TEST(UpdateReadout, WaitingCallsMoveTheMarksButComputeNothing) {
     put_pixel(st.screen, 601, 202, kNorth);
     decibel_column(st, 601);
     live.s.fake.pointer = {600, 200, 0};
-    update_readout(st, false);
+    update_readout(st.display, false, st.run.freeze != 0);
     EXPECT_EQ(st.readout.cursor_doa, 0);
     EXPECT_EQ(st.readout.readout_x, 600);
 }
@@ -391,16 +391,16 @@ TEST(UpdateReadout, RecomputesWhenThePaintingPassesTheBox) {
         Station& st = live.st();
         ASSERT_EQ(st.waterfall.column_time.size(), 3072u);
         live.s.fake.pointer = {100, 300, 0};  // in strip 1 (rows 266..515)
-        update_readout(st, true);
+        update_readout(st.display, true, st.run.freeze != 0);
         std::string before = st.readout.readout_text;
         int32_t h = 1024 + 101;
         decibel_column(st, h, 3723.0f);
         put_pixel(st.screen, 101, 302, kWest);
         st.waterfall.column_x = static_cast<int16_t>(c.column_x);
         st.waterfall.strip_bottom = static_cast<int16_t>(c.strip_bottom);
-        update_readout(st, true);
+        update_readout(st.display, true, st.run.freeze != 0);
         EXPECT_EQ(st.readout.readout_text != before, c.updates) << c.column_x << " " << c.strip_bottom;
-        update_readout(st, false);  // never without a block
+        update_readout(st.display, false, st.run.freeze != 0);  // never without a block
         EXPECT_EQ(st.readout.readout_text != before, c.updates);
     }
 }
@@ -412,12 +412,12 @@ TEST(Marks, RepaintedCornersKeepTheirNewColour) {
     put_pixel(st.screen, 52, 100, kNorth);
     st.readout.cursor_x = 50;
     st.readout.cursor_y = 100;
-    draw_marks(st);
+    draw_marks(st.display);
     EXPECT_EQ(st.readout.saved[0], kSouth);
     EXPECT_EQ(st.readout.saved[3], kNorth);
     EXPECT_EQ(mark_pixels(st), 4);
     put_pixel(st.screen, 52, 104, kWhite);  // the waterfall paints over one corner (sum 765, not a mark)
-    remove_marks(st);
+    remove_marks(st.display);
     EXPECT_EQ(get_pixel(st.screen, 50, 104), kSouth);
     EXPECT_EQ(get_pixel(st.screen, 52, 100), kNorth);
     EXPECT_EQ(get_pixel(st.screen, 52, 104), kWhite);
@@ -430,19 +430,19 @@ TEST(Marks, RemovalFindsMarksDrawnAtAMovedCursor) {
     Live live;
     Station& st = live.st();
     live.s.fake.pointer = {300, 300, 0};
-    update_readout(st, true);
+    update_readout(st.display, true, st.run.freeze != 0);
     live.s.fake.pointer = {500, 500, 0};
-    update_readout(st, false);  // marks at 500, numbers still for 300
+    update_readout(st.display, false, st.run.freeze != 0);  // marks at 500, numbers still for 300
     live.s.fake.pointer = {300, 300, 0};
-    update_readout(st, false);  // back where the numbers are: nothing to do
-    remove_marks(st);           // key c: off ...
+    update_readout(st.display, false, st.run.freeze != 0);  // back where the numbers are: nothing to do
+    remove_marks(st.display);           // key c: off ...
     EXPECT_EQ(mark_pixels(st), 0);
-    draw_marks(st);             // ... and on again, at the cursor
-    remove_marks(st);
+    draw_marks(st.display);             // ... and on again, at the cursor
+    remove_marks(st.display);
     EXPECT_EQ(mark_pixels(st), 0);
-    draw_marks(st);
+    draw_marks(st.display);
     live.s.fake.pointer = {700, 400, 0};
-    update_readout(st, true);
+    update_readout(st.display, true, st.run.freeze != 0);
     EXPECT_EQ(mark_pixels(st), 4);
 }
 

@@ -93,7 +93,7 @@ std::vector<Reading> through_the_ring(Scenario& s, const std::vector<int16_t>& s
     std::vector<Reading> out;
     for (const Tone& t : kTones) {
         s.fake.pointer = pointer_for(st, t);
-        update_readout(st, true);
+        update_readout(st.display, true, st.run.freeze != 0);
         out.push_back({st.readout.cursor_freq, st.readout.cursor_level, st.readout.cursor_doa, st.readout.readout_text});
     }
     return out;
@@ -209,11 +209,11 @@ Levels read_levels(Scenario& s, const Tone& t) {
     Station& st = s.st;
     Levels out;
     s.fake.pointer = pointer_for(st, t);
-    update_readout(st, true);
+    update_readout(st.display, true, st.run.freeze != 0);
     out.readout = st.readout.cursor_level;
     out.line = st.readout.readout_text;
 
-    export_spectrum(st);
+    export_spectrum(st.display);
     std::vector<std::string> spectrum = take_export(st.options.spectrum_prefix);
     const size_t at = 2 + static_cast<size_t>(t.bin);  // the bottom row, bin 0, is line 3
     if (at < spectrum.size()) {
@@ -224,7 +224,7 @@ Levels read_levels(Scenario& s, const Tone& t) {
         ADD_FAILURE() << "spectrum export has " << spectrum.size() << " lines";
     }
 
-    export_log(st);
+    export_log(st.display);
     std::vector<std::string> history = take_export(st.options.log_prefix);
     for (size_t i = 1; i < history.size(); ++i) {
         float time = 0, freq = 0, level = 0;
@@ -275,7 +275,7 @@ TEST(LevelModeThree, TonesOnBothSidesOfTheKneeReadTheirLevel) {
     // The replay loop's start.
     replay.st.run.freeze = 1;
     replay_snapshot(replay.st);
-    fill_replay_history(replay.st);
+    fill_replay_history(replay.st.display);
 
     for (size_t i = 0; i < tones.size(); ++i) {
         const Tone& t = tones[i];

@@ -135,7 +135,7 @@ TEST(Header, TitleLineByScreenWidth) {
         ASSERT_TRUE(live.s.started());
         Station& st = live.st();
         EXPECT_EQ(st.scales.resolution_text, " 5.41Hz/p");
-        compose_title(st);
+        compose_title(st.display);
         EXPECT_EQ(st.scales.header_text, c.title) << c.width;
         EXPECT_EQ(st.scales.text_x, c.text_x) << c.width;
         // The status field (30 characters at the right edge) may cover the end of a narrow title.
@@ -167,7 +167,7 @@ TEST(Header, ResolutionInMillihertzBelowATenth) {
     ASSERT_TRUE(live.s.started());
     Station& st = live.st();
     EXPECT_EQ(st.scales.resolution_text, " 50mHz/p");
-    compose_title(st);
+    compose_title(st.display);
     EXPECT_EQ(st.scales.header_text, "Moravine by Tesvo 135500.. 135538Hz 50mHz/p");
 }
 

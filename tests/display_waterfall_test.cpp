@@ -74,8 +74,8 @@ TEST_P(StripLayout, ColumnsFillStripsInOrderAndWrap) {
             ASSERT_EQ(st.waterfall.strip_index, s);
             ASSERT_EQ(st.waterfall.strip_bottom, c.tops[s] + c.strip_height - 1);
             ASSERT_EQ(st.waterfall.history_index, s * c.width + x);
-            for (int16_t r = 0; r < bins; ++r) paint_bin(st, r, kPower, kRe, kIm);
-            finish_column(st);
+            for (int16_t r = 0; r < bins; ++r) paint_bin(st.display, r, kPower, kRe, kIm);
+            finish_column(st.display);
         }
     }
     EXPECT_EQ(st.waterfall.column_x, 0);
@@ -112,12 +112,12 @@ TEST(Waterfall, StripTwoOfThreeHasHistoryIndex2048PlusX) {
     Station& st = live.st();
     ASSERT_EQ(st.waterfall.column_time.size(), 3072u);
     live.s.fake.clock_step = 0;
-    for (int i = 0; i < 2048 + 37; ++i) finish_column(st);
+    for (int i = 0; i < 2048 + 37; ++i) finish_column(st.display);
     EXPECT_EQ(st.waterfall.strip_index, 2);
     EXPECT_EQ(st.waterfall.column_x, 37);
     EXPECT_EQ(st.waterfall.strip_bottom, 765);
     live.s.fake.now = 5000.0f;
-    finish_column(st);
+    finish_column(st.display);
     EXPECT_EQ(st.waterfall.column_time[2048 + 37], 5000.0f);
     EXPECT_EQ(st.waterfall.column_time[2048 + 38], -1.0f);
 }
@@ -130,13 +130,13 @@ TEST(Waterfall, HistoryBeyond32767Columns) {
     Station& st = live.st();
     ASSERT_EQ(st.waterfall.column_time.size(), 40960u);
     live.s.fake.clock_step = 0;
-    for (int i = 0; i < 33000; ++i) finish_column(st);
+    for (int i = 0; i < 33000; ++i) finish_column(st.display);
     EXPECT_EQ(st.waterfall.history_index, 33000);
     EXPECT_EQ(st.waterfall.strip_index, 32);
     live.s.fake.now = 777.0f;
-    finish_column(st);
+    finish_column(st.display);
     EXPECT_EQ(st.waterfall.column_time[33000], 777.0f);
-    for (int i = 33001; i < 40960; ++i) finish_column(st);
+    for (int i = 33001; i < 40960; ++i) finish_column(st.display);
     EXPECT_EQ(st.waterfall.history_index, 0);
     EXPECT_EQ(st.waterfall.strip_index, 0);
     EXPECT_EQ(st.waterfall.column_time[40959], 777.0f);
@@ -162,7 +162,7 @@ TEST(Waterfall, TimeMarksFromTheSecondIntervalOnAtMostOnePerColumn) {
     times.push_back(0.0f);
     for (float t : times) {
         fake.now = t;
-        finish_column(st);
+        finish_column(st.display);
     }
     std::vector<int> expected_columns = {40, 80, 100, 102, 103};
     std::vector<std::pair<int, int>> expected;
@@ -187,7 +187,7 @@ TEST(Waterfall, OneBinBandMarksWithOnePixel) {
     live.s.fake.clock_step = 0;
     for (float t : {5.0f, 15.0f}) {
         live.s.fake.now = t;
-        finish_column(st);
+        finish_column(st.display);
     }
     auto changed = changed_pixels(st);
     ASSERT_EQ(changed.size(), 1u);
@@ -222,7 +222,7 @@ TEST(Waterfall, HistoryRecordsTheScaleOfEachColumn) {
         st.options.db_max = c.db_max;
         st.options.amp_max = c.amp_max;
         live.s.fake.now = 1000.0f + static_cast<float>(x);
-        finish_column(st);
+        finish_column(st.display);
         EXPECT_EQ(st.waterfall.scale_lo[x], c.lo) << "mode " << c.level_mode;
         EXPECT_NEAR(st.waterfall.scale_hi[x], c.hi, 1e-3) << "mode " << c.level_mode;
         EXPECT_EQ(st.waterfall.column_time[x], 1000.0f + static_cast<float>(x));
@@ -237,7 +237,7 @@ TEST(Waterfall, ReplayHistoryCountsFromTheFirstColumn) {
     ASSERT_TRUE(s.started());
     Station& st = s.st;
     ASSERT_EQ(st.waterfall.column_time.size(), 1024u);
-    fill_replay_history(st);
+    fill_replay_history(st.display);
     // 23 h of offset; columns 1024 / 2 frames apart at 5538.287109375 Hz.
     const double apart = 512.0 / 5538.287109375;
     for (int c : {0, 1, 500, 1023}) {
@@ -246,7 +246,7 @@ TEST(Waterfall, ReplayHistoryCountsFromTheFirstColumn) {
         EXPECT_NEAR(st.waterfall.column_time[c], 82800.0 + apart * c, 0.01) << c;
     }
     st.options.level_mode = 3;
-    fill_replay_history(st);
+    fill_replay_history(st.display);
     EXPECT_EQ(st.waterfall.scale_lo[7], 1027.0f);
     EXPECT_NEAR(st.waterfall.scale_hi[7], -40.0f, 1e-4);
 }

@@ -307,17 +307,17 @@ TEST(AnalysisAgainstReference, ScreenLogExportsAndReadOuts) {
     for (int32_t row : {20, 76, 120, 167, 243, 300}) {
         for (Scenario* s : {&p.ours, &p.theirs}) {
             s->fake.pointer = {st.waterfall.column_x - 40, st.waterfall.strip_bottom - row, 0};
-            update_readout(s->st, true);
+            update_readout(s->st.display, true, s->st.run.freeze != 0);
         }
         EXPECT_EQ(p.ours.st.readout.readout_text, p.theirs.st.readout.readout_text) << "row " << row;
-        export_spectrum(p.ours.st);
+        export_spectrum(p.ours.st.display);
         const std::string spectrum = take_export(p.ours.st.options.spectrum_prefix);
-        export_spectrum(p.theirs.st);
+        export_spectrum(p.theirs.st.display);
         EXPECT_FALSE(spectrum.empty());
         EXPECT_EQ(spectrum, take_export(p.theirs.st.options.spectrum_prefix)) << "row " << row;
-        export_log(p.ours.st);
+        export_log(p.ours.st.display);
         const std::string log = take_export(p.ours.st.options.log_prefix);
-        export_log(p.theirs.st);
+        export_log(p.theirs.st.display);
         EXPECT_FALSE(log.empty());
         EXPECT_EQ(log, take_export(p.theirs.st.options.log_prefix)) << "row " << row;
     }

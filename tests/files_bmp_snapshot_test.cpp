@@ -544,19 +544,19 @@ TEST(HeaderMessage, StaysWholeUntilTheCursorMoves) {
     const std::string line = "cannot replay cut-short-by-a-full-disk.bmp: file ends early";
     const std::string whole = line + std::string(room - line.size(), ' ');
     for (int pass = 0; pass < 3; ++pass) {
-        update_readout(s.st, true);
+        update_readout(s.st.display, true, s.st.run.freeze != 0);
         EXPECT_EQ(header_row(s.st, room), whole) << "pass " << pass;
     }
     s.fake.pointer.x = 320;
-    update_readout(s.st, true);
+    update_readout(s.st.display, true, s.st.run.freeze != 0);
     const std::string readout = s.st.readout.readout_text;
     ASSERT_EQ(readout.size(), 35u);
     EXPECT_EQ(header_row(s.st, 35), readout);
     // The title is back to the right of the read-out, with no trace of the message.
     EXPECT_EQ(header_row(s.st, room).find("early"), std::string::npos);
 
-    header_message(s.st, "cannot write cs120000.bmp: No space left on device");
-    header_message(s.st, "log saved for 135500Hz  ");
+    header_message(s.st.display, "cannot write cs120000.bmp: No space left on device");
+    header_message(s.st.display, "log saved for 135500Hz  ");
     const std::string shorter = "log saved for 135500Hz  ";
     EXPECT_EQ(header_row(s.st, room), shorter + std::string(room - shorter.size(), ' '));
 }
@@ -575,15 +575,15 @@ TEST(HeaderMessage, TheWindowsFirstPointerReportIsNoMove) {
     const int room = (1024 - 240) / 8;
     const std::string message = header_row(s.st, room);
     ASSERT_EQ(message.rfind("cannot replay junk.bmp: ", 0), 0u) << message;
-    update_readout(s.st, true);
+    update_readout(s.st.display, true, s.st.run.freeze != 0);
     EXPECT_EQ(header_row(s.st, room), message) << "before the first report";
     s.fake.pointer = {600, 400, 0, true};  // the first report
     for (int pass = 0; pass < 3; ++pass) {
-        update_readout(s.st, true);
+        update_readout(s.st.display, true, s.st.run.freeze != 0);
         EXPECT_EQ(header_row(s.st, room), message) << "after the first report, pass " << pass;
     }
     s.fake.pointer.x = 610;  // a real move
-    update_readout(s.st, true);
+    update_readout(s.st.display, true, s.st.run.freeze != 0);
     EXPECT_EQ(header_row(s.st, 35), s.st.readout.readout_text);
     EXPECT_EQ(header_row(s.st, room).find("junk"), std::string::npos);
 }

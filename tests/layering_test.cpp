@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <map>
 #include <set>
@@ -41,16 +42,6 @@ const std::map<std::string, std::set<std::string>>& allowed() {
     return rules;
 }
 
-// Crossings still to be taken apart, as (folder, header it includes). Each
-// entry must still occur, so that the list only shrinks.
-const std::set<std::pair<std::string, std::string>>& still_crossing() {
-    static const std::set<std::pair<std::string, std::string>> list = {
-        {"display", "app/station.h"},   {"ui", "app/station.h"},
-        {"files", "app/station.h"},
-    };
-    return list;
-}
-
 // The folders a header can belong to: every folder with rules, and the wiring.
 std::string folder_of(const std::string& path) {
     std::string best;
@@ -71,42 +62,47 @@ std::string included_header(const std::string& line) {
     return close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
 }
 
-struct Crossing {
-    std::string file;
-    std::string header;
-};
-
-}  // namespace
-
-TEST(Layering, NoFolderIncludesALayerAboveIt) {
+// Calls line(folder, file, number, text) for every line of every source file of
+// the folders with rules (file as "folder/name"); returns the number of files.
+template <class Line>
+size_t each_source_line(Line line) {
     const fs::path root = MORAVINE_SOURCE_DIR;
-    std::vector<Crossing> crossings;
-    std::set<std::pair<std::string, std::string>> seen;
     size_t files = 0;
-    for (const auto& [folder, may] : allowed()) {
+    for (const auto& [folder, _] : allowed()) {
         for (const auto& entry : fs::directory_iterator(root / folder)) {
             const std::string ext = entry.path().extension().string();
             if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
             ++files;
             const std::string file = folder + "/" + entry.path().filename().string();
             std::ifstream in(entry.path());
-            std::string line;
-            while (std::getline(in, line)) {
-                const std::string header = included_header(line);
-                if (header.empty()) continue;
-                const std::string to = folder_of(header);
-                if (to.empty() || to == folder || may.count(to)) continue;
-                if (still_crossing().count({folder, header})) {
-                    seen.insert({folder, header});
-                    continue;
-                }
-                crossings.push_back({file, header});
-            }
+            std::string text;
+            for (int n = 1; std::getline(in, text); ++n) line(folder, file, n, text);
         }
     }
-    ASSERT_GT(files, 50u) << "the source tree was not found at " << root;
-    for (const Crossing& c : crossings) ADD_FAILURE() << c.file << " includes " << c.header << ", a layer above its own";
-    for (const auto& entry : still_crossing())
-        EXPECT_TRUE(seen.count(entry)) << entry.first << " no longer includes " << entry.second
-                                       << ": take it off the list of crossings";
+    return files;
+}
+
+}  // namespace
+
+TEST(Layering, NoFolderIncludesALayerAboveIt) {
+    const size_t files = each_source_line([](const std::string& folder, const std::string& file, int,
+                                             const std::string& text) {
+        const std::string header = included_header(text);
+        if (header.empty()) return;
+        const std::string to = folder_of(header);
+        if (to.empty() || to == folder || allowed().at(folder).count(to)) return;
+        ADD_FAILURE() << file << " includes " << header << ", a layer above its own";
+    });
+    ASSERT_GT(files, 50u) << "the source tree was not found at " << MORAVINE_SOURCE_DIR;
+}
+
+// Only the wiring sees the whole station: every other folder's functions take
+// their own records and the few inputs they read.
+TEST(Layering, OnlyTheWiringTakesTheStation) {
+    const std::regex station_param(R"(\bStation\s*&)");
+    const size_t files = each_source_line([&](const std::string&, const std::string& file, int n,
+                                              const std::string& text) {
+        if (std::regex_search(text, station_param)) ADD_FAILURE() << file << ":" << n << " takes the Station";
+    });
+    ASSERT_GT(files, 50u) << "the source tree was not found at " << MORAVINE_SOURCE_DIR;
 }

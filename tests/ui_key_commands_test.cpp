@@ -63,7 +63,7 @@ TEST(KeyCommands, StatusFieldAtDefaultsIsDrawnByStartUp) {
     TempDir dir;
     Scenario s("");
     ASSERT_TRUE(s.started());
-    EXPECT_EQ(status_field(s.st), kDefaultStatus);
+    EXPECT_EQ(status_field(key_inputs(s.st)), kDefaultStatus);
     EXPECT_EQ(status_on_screen(s), kDefaultStatus);
     EXPECT_EQ(s.st.run.redraw_request, 0);
 }
@@ -88,7 +88,7 @@ TEST_P(StatusFieldTest, KeysRebuildTheField) {
     ASSERT_TRUE(s.started());
     press_all(s, c.keys);
     std::string expected = fit_width(c.time_text, 14) + fit_width(c.level_text, 16);
-    EXPECT_EQ(status_field(s.st), expected);
+    EXPECT_EQ(status_field(key_inputs(s.st)), expected);
     EXPECT_EQ(status_on_screen(s), expected);
 }
 
@@ -206,8 +206,8 @@ TEST(KeyCommands, FullScaleAmplitudeStaysPositiveAndFinite) {
     for (float amp : {kMinAmpMax, top}) {
         o.amp_max = amp;
         s.st.geometry.amp_scale = 100 / amp;
-        for (int16_t r = 0; r < s.st.geometry.bins_shown; ++r) paint_bin(s.st, r, 1e-6f, 0, 0);
-        finish_column(s.st);
+        for (int16_t r = 0; r < s.st.geometry.bins_shown; ++r) paint_bin(s.st.display, r, 1e-6f, 0, 0);
+        finish_column(s.st.display);
         EXPECT_TRUE(std::isfinite(s.st.waterfall.scale_hi[static_cast<size_t>(s.st.waterfall.history_index - 1)])) << amp;
     }
 }
@@ -271,8 +271,8 @@ TEST(KeyCommands, ExportAndReadOutKeysDoNotRebuildTheStatusField) {
         EXPECT_EQ(status_on_screen(s), kDefaultStatus) << code_of(key.substr(key.size() - 1));
         EXPECT_EQ(s.st.run.redraw_request, 1);
         press(s, "x");
-        EXPECT_EQ(status_on_screen(s), status_field(s.st));
-        EXPECT_NE(status_field(s.st), kDefaultStatus);
+        EXPECT_EQ(status_on_screen(s), status_field(key_inputs(s.st)));
+        EXPECT_NE(status_field(key_inputs(s.st)), kDefaultStatus);
     }
 }
 
@@ -283,7 +283,7 @@ TEST(KeyCommands, TxFieldAtDefaults) {
     press(s, "\r");
     EXPECT_EQ(s.st.keys.text_entry, 1);
     const std::string expected = fit_width("  TX: 137777.1Hz 92ms/dot", 30);
-    EXPECT_EQ(tx_field(s.st), expected);
+    EXPECT_EQ(tx_field(key_inputs(s.st)), expected);
     EXPECT_EQ(status_on_screen(s), expected);
     // Enter again: back to command mode, the status field replaces the TX field.
     press(s, "\r");
@@ -385,8 +385,8 @@ TEST(KeyCommands, ToneFromTheCursorFrequency) {
     EXPECT_EQ(s.st.options.tone_freq, 1800);
     ASSERT_EQ(s.fake.divisors.size(), programmed + 1);
     EXPECT_EQ(s.fake.divisors.back(), 663);  // 1193215 / 1800 rounded
-    EXPECT_EQ(status_on_screen(s), tx_field(s.st));
-    EXPECT_EQ(tx_field(s.st).substr(0, 16), "  TX: 137299.7Hz");
+    EXPECT_EQ(status_on_screen(s), tx_field(key_inputs(s.st)));
+    EXPECT_EQ(tx_field(key_inputs(s.st)).substr(0, 16), "  TX: 137299.7Hz");
     // The left button does the same with any key; the key itself is still typed.
     s.st.readout.cursor_freq = 136500;
     s.st.readout.mouse_buttons = 1;
@@ -409,5 +409,5 @@ TEST(KeyCommands, ToneKeyWithoutSpeakerSetsTheFrequencyOnly) {
     press(s, "|");
     EXPECT_EQ(s.st.options.tone_freq, 1800);
     EXPECT_TRUE(s.fake.divisors.empty());
-    EXPECT_EQ(tx_field(s.st), fit_width("  TX: 135500Hz 92ms/dot", 30));
+    EXPECT_EQ(tx_field(key_inputs(s.st)), fit_width("  TX: 135500Hz 92ms/dot", 30));
 }

@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "base/format.h"
-#include "app/station.h"
+#include "display/display.h"
+#include "gfx/text.h"
 
 namespace {
 
 constexpr char kEnter = 13;
 constexpr char kBackspace = 8;
 constexpr int kFieldWidth = 30;  // [characters] status and TX fields
-constexpr int kFieldRight = 240; // [pixels] the fields start this far left of the right edge
 
 bool is_char(const std::string& key, char c) { return key.size() == 1 && key[0] == c; }
 
@@ -28,9 +28,9 @@ float whole_ms(double v) { return static_cast<float>(std::floor(1000 * v + 0.5))
 
 // "*", "/", "+", "-", "_": moves the dB window (level mode 1) or scales the
 // full-scale amplitude (the other modes). New columns use the new scale.
-void level_window_step(Station& st, const std::string& key) {
-    Options& o = st.options;
-    Geometry& g = st.geometry;
+void level_window_step(KeyInputs& in, const std::string& key) {
+    Options& o = in.options;
+    Geometry& g = in.geometry;
     if (o.level_mode == 1) {
         float lo = o.db_min, hi = o.db_max;
         if (key == "*") hi = hi + 5;
@@ -57,117 +57,116 @@ void level_window_step(Station& st, const std::string& key) {
 
 // Command mode. True when the key's effect ends the key's handling at once (no
 // field update); request: what the wiring is to do for it.
-bool command_key(Station& st, KeyRequest& request) {
-    Options& o = st.options;
-    std::string& key = st.run.last_key;
+bool command_key(KeyInputs& in, KeyRequests& request) {
+    Options& o = in.options;
+    std::string& key = in.key;
 
     if (key == "q") {
         key = std::string(1, kEscape);
         return true;
     }
     if (key == kKeyF12) {
-        request = KeyRequest::export_spectrum;
+        request.export_spectrum = true;
         return true;
     }
     if (key == kKeyShiftF12) {
-        request = KeyRequest::export_log;
+        request.export_log = true;
         return true;
     }
     if (key == "f") {
-        request = KeyRequest::save_snapshot;
+        request.save_snapshot = true;
         return true;
     }
     if (key == "s") {
-        st.run.freeze = flip(st.run.freeze);
+        in.freeze = flip(in.freeze);
         return true;
     }
     if (key == "c") {
         o.readout_on = flip(o.readout_on);
-        if (o.readout_on == 1) draw_marks(st);
-        else remove_marks(st);
+        if (o.readout_on == 1) draw_marks(in.display);
+        else remove_marks(in.display);
         return true;
     }
     if (key == "d") {
         o.level_mode = static_cast<int16_t>((o.level_mode + 1) % 4);
-        st.run.redraw_request = 1;
+        in.redraw_request = 1;
     }
     if (key == "a") {
         o.average_mode = static_cast<int16_t>((o.average_mode + 1) % 4);
-        st.run.redraw_request = 1;
+        in.redraw_request = 1;
     }
     if (key == "n") {
         o.null_on = flip(o.null_on);
-        st.run.redraw_request = 1;
+        in.redraw_request = 1;
     }
     if (key == "e") {
-        st.analyzer.antenna_select = static_cast<int16_t>((st.analyzer.antenna_select + 1) % 3);
-        st.run.redraw_request = 1;
+        in.antenna_select = static_cast<int16_t>((in.antenna_select + 1) % 3);
+        in.redraw_request = 1;
     }
     if (key == "N" && o.readout_on == 1) {
-        o.null_dir = static_cast<float>(st.readout.cursor_doa);
-        set_null_vector(st.analyzer, st.options, st.geometry);
-        st.run.redraw_request = 1;
+        o.null_dir = static_cast<float>(in.display.readout.cursor_doa);
+        request.steer_null = true;
+        in.redraw_request = 1;
     }
     if (key == "b") {
         o.blanker_on = flip(o.blanker_on);
         o.blanker_threshold = o.blanker_on == 1 ? o.blanker_level : int16_t{32767};
-        st.run.redraw_request = 1;
+        in.redraw_request = 1;
     }
     if (key == ">" && o.average_count > 1) {
         o.average_count = static_cast<int16_t>(o.average_count - 1);
-        st.run.redraw_request = 1;
+        in.redraw_request = 1;
     }
     if (key == "<") {
         // No upper limit, short of the counter's own range.
         if (o.average_count < INT16_MAX) o.average_count = static_cast<int16_t>(o.average_count + 1);
-        st.run.redraw_request = 1;
+        in.redraw_request = 1;
     }
     if (key == "*" || key == "/" || key == "+" || key == "-" || key == "_") {
-        level_window_step(st, key);
-        st.run.redraw_request = 1;
+        level_window_step(in, key);
+        in.redraw_request = 1;
     }
     if (is_char(key, kEnter) && o.keyer_on == 1) {
-        st.keys.text_entry = 1;
-        st.keys.tx_redraw = 1;
+        in.keys.text_entry = 1;
+        in.keys.tx_redraw = 1;
     }
     return false;
 }
 
 // Text-entry mode: the typed beacon text goes to the keyer and is echoed on the
 // second header row.
-void text_entry_key(Station& st) {
-    Options& o = st.options;
-    KeyCommands& k = st.keys;
-    MorseKeyer& m = st.keyer;
-    std::string& key = st.run.last_key;
+void text_entry_key(KeyInputs& in, KeyRequests& request) {
+    Options& o = in.options;
+    KeyCommands& k = in.keys;
+    std::string& text = in.beacon_text;
+    std::string& key = in.key;
     const int16_t row_columns = static_cast<int16_t>(o.screen_width / 8);
 
     if (is_char(key, kEscape)) {
         // Clears the text, cuts the character being sent, and stays in text entry.
-        m.tx_text = "";
-        m.element_index = 9;
-        m.countdown = 0;
-        draw_text_white(st.screen, blanks(row_columns), 0, 8);
+        text.clear();
+        request.cut_beacon = true;
+        draw_text_white(in.display.screen, blanks(row_columns), 0, 8);
         k.entry_column = 0;
         key = "";
     }
     if (is_char(key, kEnter)) {
         k.text_entry = 0;
-        st.run.redraw_request = 1;
+        in.redraw_request = 1;
         return;
     }
 
     std::string echo = " ";
-    if (find_text(m.morse_table, " " + lower_case(key)) > 0) {
-        m.tx_text += key;
+    if (find_text(in.morse_table, " " + lower_case(key)) > 0) {
+        text += key;
         echo = key + " ";
     }
-    if (is_char(key, kBackspace) && !m.tx_text.empty()) {
-        m.tx_text.pop_back();
+    if (is_char(key, kBackspace) && !text.empty()) {
+        text.pop_back();
         k.entry_column = static_cast<int16_t>(k.entry_column - 1);
         if (k.entry_column < 0) k.entry_column = static_cast<int16_t>(k.entry_column + row_columns - 1);
     }
-    draw_text_white(st.screen, echo, 8 * k.entry_column, 8);
+    draw_text_white(in.display.screen, echo, 8 * k.entry_column, 8);
     k.entry_column = static_cast<int16_t>(k.entry_column + static_cast<int16_t>(echo.size()) - 1);
     if (k.entry_column >= row_columns - 1) k.entry_column = 0;
 
@@ -179,41 +178,41 @@ void text_entry_key(Station& st) {
         if (o.dot_blocks < INT16_MAX) o.dot_blocks = static_cast<int16_t>(o.dot_blocks + 1);
         k.tx_redraw = 1;
     }
-    if ((key == "|" || (st.readout.mouse_buttons & 1) != 0) && o.readout_on == 1) {
-        o.tone_freq = st.readout.cursor_freq - o.base_freq;
-        if (o.tone_on == 1) program_tone(st.keyer, st.options, st.platform);
+    if ((key == "|" || (in.display.readout.mouse_buttons & 1) != 0) && o.readout_on == 1) {
+        o.tone_freq = in.display.readout.cursor_freq - o.base_freq;
+        if (o.tone_on == 1) request.program_tone = true;
         k.tx_redraw = 1;
-    }
-}
-
-void field_update(Station& st) {
-    const int left = st.options.screen_width - kFieldRight;
-    if (st.run.redraw_request == 1) {
-        draw_text_white(st.screen, status_field(st), left, 0);
-        st.run.redraw_request = 0;
-    }
-    if (st.keys.tx_redraw == 1) {
-        draw_text_white(st.screen, tx_field(st), left, 0);
-        st.keys.tx_redraw = 0;
     }
 }
 
 }  // namespace
 
-KeyRequest key_command(Station& st) {
-    KeyRequest request = KeyRequest::none;
-    if (st.keys.text_entry == 0) {
-        if (command_key(st, request)) return request;
+KeyRequests key_command(KeyInputs& in) {
+    KeyRequests request;
+    if (in.keys.text_entry == 0) {
+        if (command_key(in, request)) return request;
     } else {
-        text_entry_key(st);
+        text_entry_key(in, request);
     }
-    field_update(st);
+    request.draw_fields = true;
     return request;
 }
 
-std::string status_field(const Station& st) {
-    const Options& o = st.options;
-    const Geometry& g = st.geometry;
+void draw_key_fields(KeyInputs& in) {
+    const int left = in.options.screen_width - kFieldRight;
+    if (in.redraw_request == 1) {
+        draw_text_white(in.display.screen, status_field(in), left, 0);
+        in.redraw_request = 0;
+    }
+    if (in.keys.tx_redraw == 1) {
+        draw_text_white(in.display.screen, tx_field(in), left, 0);
+        in.keys.tx_redraw = 0;
+    }
+}
+
+std::string status_field(const KeyInputs& in) {
+    const Options& o = in.options;
+    const Geometry& g = in.geometry;
 
     std::string level;
     if (o.level_mode == 1) {
@@ -223,15 +222,15 @@ std::string status_field(const Station& st) {
         if (o.level_mode == 2) level += "s";
         if (o.level_mode == 3) level += "+";
     }
-    if (st.analyzer.antenna_select == 1) level += "E";
-    if (st.analyzer.antenna_select == 2) level += "H";
+    if (in.antenna_select == 1) level += "E";
+    if (in.antenna_select == 2) level += "H";
     if (o.blanker_on == 1) level += "B";
     if (o.null_on == 1) level += format_number(o.null_dir) + character(0xF8) + "N";
 
     // Seconds per waterfall column; with the front end the hop is that of its output.
     double frames = static_cast<double>(g.fft_size) * o.average_count;
     float t = o.front_end_on == 1
-                  ? static_cast<float>(frames * o.decimation / (static_cast<double>(st.front_end.hop_divisor) * o.sample_rate_single))
+                  ? static_cast<float>(frames * o.decimation / (static_cast<double>(in.hop_divisor) * o.sample_rate_single))
                   : static_cast<float>(frames / (static_cast<double>(o.overlap) * o.sample_rate_single));
     std::string time;
     if (t >= 0.099f) time = format_number(rounded_to(t, 100)) + "s/p";
@@ -243,40 +242,14 @@ std::string status_field(const Station& st) {
     return fit_width(time, 14) + fit_width(level, 16);
 }
 
-std::string tx_field(const Station& st) {
-    const Options& o = st.options;
+std::string tx_field(const KeyInputs& in) {
+    const Options& o = in.options;
     // One dot lasts dot_blocks analysis blocks, one hop each.
-    float d = static_cast<float>(static_cast<double>(o.dot_blocks) * st.geometry.fft_size /
+    float d = static_cast<float>(static_cast<double>(o.dot_blocks) * in.geometry.fft_size /
                                  (static_cast<double>(o.overlap) * o.sample_rate_single));
     std::string dot;
     if (d > 0.99f) dot = format_number(rounded_to(d, 10)) + "s/dot";
     else dot = format_number(whole_ms(d)) + "ms/dot";
-    float rf = st.keyer.actual_tone + o.base_freq;
+    float rf = in.actual_tone + o.base_freq;
     return fit_width("  TX:" + format_number(rf) + "Hz" + dot, kFieldWidth);
-}
-
-namespace {
-// Everything left of the status field is free for a message [characters].
-long message_room(const Station& st) { return (st.options.screen_width - kFieldRight) / 8; }
-}  // namespace
-
-void header_message(Station& st, const std::string& text) {
-    const long room = message_room(st);
-    Scales& sc = st.scales;
-    sc.header_text = left_part(text, room);
-    sc.text_x = 0;
-    sc.text_y = 0;
-    draw_text_white(st.screen, fit_width(sc.header_text, room), 0, 0);
-    sc.message_held = true;
-    const MouseState pointer = st.platform.mouse();
-    sc.held_x = pointer.x;
-    sc.held_y = pointer.y;
-    sc.held_known = pointer.known;
-}
-
-void release_header_message(Station& st) {
-    Scales& sc = st.scales;
-    sc.message_held = false;
-    draw_text_white(st.screen, std::string(static_cast<size_t>(message_room(st)), ' '), 0, 0);
-    draw_header(st);
 }
