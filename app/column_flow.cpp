@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/column_flow.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "app/grab_flow.h"
 #include "app/station.h"
-#include <algorithm>
-
+#include "app/web_flow.h"
 #include "net/bearing_publisher.h"
 #include "net/messages.h"
 
@@ -72,8 +73,9 @@ void tell_clock_sync(Station& st, double steady) {
 }
 
 void hand_over_column(Station& st, const Column& column) {
-    // Nobody sees a headless station's screen: no painting.
-    if (!st.args.headless) paint_column(st.display, column);
+    // Nobody sees a headless station's screen: it is painted only for the images
+    // and the web page that show it elsewhere.
+    if (!st.args.headless || !st.args.grab_pattern.empty() || st.web_feed) paint_column(st.display, column);
 
     bool wanted = false;
     for (const auto& out : st.outputs) wanted = wanted || out->wants_bearings();
@@ -139,6 +141,9 @@ void open_outputs(Station& st) {
         st.health = health.get();
         st.outputs.push_back(std::move(health));
     }
+    // After the publisher, which then carries the newest image too.
+    if (!st.args.grab_pattern.empty()) st.outputs.push_back(make_grab_output(st));
+    if (st.web_feed) st.outputs.push_back(make_web_output(st));
 }
 
 void tick_health(Station& st) {

@@ -13,15 +13,45 @@
 #include "net/mosquitto/mqtt_link.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/sdl/sdl_platform.h"
+#include "web/web_pages.h"
+#include "web/web_server.h"
 
 namespace {
 
 // [s] longest wait at the end for the broker to take what is still queued.
 constexpr double kDrainSeconds = 10;
 
+// The live waterfall page for --http: listening before the run starts, so that
+// an address that cannot work is refused at once.
+WebServerPtr start_station_page(const RunArgs& args, ColumnFeed& feed) {
+    HttpAddress address;
+    parse_http_address(args.http, address);
+    std::string why;
+    WebServerPtr server = start_web_server(address, why);
+    if (!server) {
+        std::fprintf(stderr, "moravine: --http %s: %s\n", args.http.c_str(), why.c_str());
+        return nullptr;
+    }
+    serve_fixed(*server, "/", web_content_type(".html"), web_page("station.html"));
+    serve_fixed(*server, "/station.js", web_content_type(".js"), web_page("station.js"));
+    serve_feed(*server, "/columns", feed);
+    const bool v6 = address.host.find(':') != std::string::npos;
+    std::fprintf(stderr, "moravine: the live waterfall is at http://%s%s%s:%d/\n", v6 ? "[" : "", address.host.c_str(),
+                 v6 ? "]" : "", web_server_port(*server));
+    return server;
+}
+
 int run_on(Platform& platform, const RunArgs& args, const std::string& tail) {
     Station station(platform);
     station.args = args;
+    // Declared before the server, which ends its streams of the feed when it stops.
+    ColumnFeed feed;
+    WebServerPtr page;
+    if (!args.http.empty()) {
+        page = start_station_page(args, feed);
+        if (!page) return 2;
+        station.web_feed = &feed;
+    }
     std::unique_ptr<StationLink> link;
     if (!args.mqtt.empty()) {
         const std::string name = station_name(args);

@@ -30,6 +30,7 @@
 #include "dsp/signal_finder.h"
 #include "files/audio_recording.h"
 #include "files/bearing_log.h"
+#include "web/column_feed.h"
 #include "files/retention.h"
 #include "gfx/frame_buffer.h"
 #include "gfx/screen.h"
@@ -78,6 +79,7 @@ struct Station {
     std::vector<std::unique_ptr<ColumnOutput>> outputs;
     BearingPublisher* publisher = nullptr;  // the network's output of that list; nullptr = none
     HealthPublisher* health = nullptr;      // the station's health on the network, of that list; nullptr = none
+    ColumnFeed* web_feed = nullptr;  // the browsers' feed main made for --http; nullptr = none
     ClockWatch clock;  // steps of the wall clock and its synchronisation, as last told
     Retention retention;  // --keep-days: what is removed by age, and when it was last looked at
 

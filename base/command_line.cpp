@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/http_address.h"
 #include "base/options.h"
 #include "base/station_address.h"
 #include "base/utc_time.h"
@@ -131,6 +132,36 @@ std::string set_mqtt_cafile(RunArgs& a, const std::string& v) {
     return "";
 }
 
+std::string set_grab(RunArgs& a, const std::string& v) {
+    if (v.empty()) return "needs a file name pattern";
+    if (v.back() == '/') return "\"" + v + "\" names a directory, not a file name pattern";
+    a.grab_pattern = v;
+    return "";
+}
+
+std::string set_grab_every(RunArgs& a, const std::string& v) {
+    double s = 0;
+    if (!parse_number(v, s) || !(s >= 0.01) || s > 86400 * 366.0) return "\"" + v + "\" is not seconds from 0.01 to a year";
+    a.grab_every_s = s;
+    a.grab_every_given = true;
+    return "";
+}
+
+std::string set_grab_keep(RunArgs& a, const std::string& v) {
+    double n = 0;
+    if (!parse_number(v, n) || n < 1 || n > 1e9 || n != std::floor(n)) return "\"" + v + "\" is not a whole number of files from 1";
+    a.grab_keep = static_cast<int>(n);
+    a.grab_keep_given = true;
+    return "";
+}
+
+std::string set_http(RunArgs& a, const std::string& v) {
+    HttpAddress addr;
+    if (std::string why = parse_http_address(v, addr); !why.empty()) return "\"" + v + "\": " + why;
+    a.http = v;
+    return "";
+}
+
 std::string add_input(RunArgs& a, const std::string& v) {
     if (v.empty()) return "needs a file name";
     a.inputs.push_back(v);
@@ -193,6 +224,10 @@ const std::vector<GnuOption>& gnu_options() {
         {"mqtt-user", "NAME", kMqttUserHelp, set_mqtt_user},
         {"mqtt-password-file", "FILE", kMqttPasswordFileHelp, set_mqtt_password_file},
         {"mqtt-cafile", "FILE", kMqttCafileHelp, set_mqtt_cafile},
+        {"grab", "PATTERN", "write the waterfall as PNG to the strftime PATTERN (UTC), e.g. grab-%H%M%S.png", set_grab},
+        {"grab-every", "SECONDS", "seconds between waterfall images (60)", set_grab_every},
+        {"grab-keep", "N", "keep only the newest N files of the --grab pattern", set_grab_keep},
+        {"http", "[ADDR:]PORT", "serve the live waterfall to browsers on ADDR (127.0.0.1) and PORT (0: a free one)", set_http},
         {"help", nullptr, "this text (also -h)", set_help},
         {"version", nullptr, "the version and the licence", set_version},
         {"config", "FILE",
@@ -380,6 +415,11 @@ bool check_run_args(RunArgs& args, std::string& error) {
     // The network places every bearing on the map from where its station stands.
     if (!args.mqtt.empty() && !(args.lat_given && args.lon_given)) {
         error = "moravine: --mqtt needs the station's place: --lat DEG and --lon DEG";
+        return false;
+    }
+    if ((args.grab_every_given || args.grab_keep_given) && args.grab_pattern.empty()) {
+        error = std::string("moravine: --") + (args.grab_every_given ? "grab-every" : "grab-keep") +
+                " needs --grab PATTERN";
         return false;
     }
     if (args.inputs.empty() && (args.realtime || !args.start_time.empty())) {

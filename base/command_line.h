@@ -37,6 +37,12 @@ struct RunArgs {
     bool realtime = false;                   // inputs at their own pace rather than as fast as they go
     std::string record_audio;                // strftime pattern (UTC) of the recordings of the input; "" = none
     BrokerLogin login;                       // the user, password and TLS of that broker
+    std::string grab_pattern;                // strftime pattern (UTC) of the waterfall images; "" = none
+    double grab_every_s = 60;                // [s] between waterfall images
+    bool grab_every_given = false;
+    int grab_keep = 0;                       // waterfall images kept, the newest; 0 = all
+    bool grab_keep_given = false;
+    std::string http;                        // ADDR:PORT of the web page; "" = none
 };
 
 // One GNU-style option. A new option is one more line in the table of

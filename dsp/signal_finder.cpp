@@ -65,6 +65,21 @@ PeakFit fit_peak(double peak_power, double neighbour_power, int neighbour_side) 
     return fit;
 }
 
+BinDirection bin_direction(const Options& o, double power, double direction_re, double direction_im) {
+    // The hue's angle and the saturation of the colour map, from the same bin.
+    const double re = direction_re;
+    const double im = direction_im * o.rotation;
+    double bearing = 90 + std::atan2(im, re) * 180 / kPi;
+    bearing = std::fmod(bearing + 720, 360);
+    bearing = std::nearbyint(bearing * 10) / 10;
+    if (bearing >= 360) bearing -= 360;
+    BinDirection d;
+    d.bearing_deg = static_cast<float>(bearing);
+    const double m = power > 0 ? o.colour_gain * std::sqrt(re * re + im * im) / power : 0;
+    d.clarity = static_cast<float>(std::min(1.0, m));
+    return d;
+}
+
 void find_signals(SignalFinder& finder, const Column& column, const Options& o, const Geometry& g,
                   std::vector<BearingRecord>& out) {
     out.clear();
@@ -112,16 +127,9 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
         if (!finder.image_suppression_db.empty() && rec.level_db < kImageHeadroomDb - finder.image_suppression_db[r])
             continue;
 
-        // The hue's angle and the saturation of the colour map, from the same bin.
-        const double re = column.band_direction_re[r];
-        const double im = column.band_direction_im[r] * o.rotation;
-        double bearing = 90 + std::atan2(im, re) * 180 / kPi;
-        bearing = std::fmod(bearing + 720, 360);
-        bearing = std::nearbyint(bearing * 10) / 10;
-        if (bearing >= 360) bearing -= 360;
-        rec.bearing_deg = static_cast<float>(bearing);
-        const double m = o.colour_gain * std::sqrt(re * re + im * im) / here;
-        rec.clarity = static_cast<float>(std::min(1.0, m));
+        const BinDirection d = bin_direction(o, here, column.band_direction_re[r], column.band_direction_im[r]);
+        rec.bearing_deg = d.bearing_deg;
+        rec.clarity = d.clarity;
         if (rec.clarity < finder.min_clarity) continue;
         out.push_back(rec);
     }

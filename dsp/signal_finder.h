@@ -46,6 +46,15 @@ struct SignalFinder {
     std::vector<float> image_suppression_db;
 };
 
+// The bearing [deg, 0..<360, to 0.1] and clarity (0..1) of one bin of power P
+// and cross spectrum (re, im): the hue and saturation of its colour.
+struct BinDirection {
+    float bearing_deg = 0;
+    float clarity = 0;
+};
+BinDirection bin_direction(const Options& o, double power, double direction_re, double direction_im);
+
+
 // With the zoom a signal is logged only above any image that a full-scale
 // signal outside the band could leave at its bin (0 dB less the bin's
 // suppression), by this margin [dB].

@@ -7,6 +7,7 @@ using nlohmann::json;
 
 std::string bearing_topic(const std::string& station) { return kTopicRoot + station + "/bearing"; }
 std::string info_topic(const std::string& station) { return kTopicRoot + station + "/info"; }
+std::string grab_topic(const std::string& station) { return kTopicRoot + station + "/grab"; }
 
 std::optional<TopicParts> parse_topic(std::string_view topic) {
     const std::string_view root = kTopicRoot;

@@ -29,6 +29,7 @@ inline constexpr const char* kTopicRoot = "moravine/";
 
 std::string bearing_topic(const std::string& station);
 std::string info_topic(const std::string& station);
+std::string grab_topic(const std::string& station);
 // The station of a topic moravine/<station>/<kind>; nullopt for any other topic.
 struct TopicParts {
     std::string station;

@@ -4,6 +4,7 @@
 // (net/mosquitto) is linked only by the program; tests give a fake.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "net/messages.h"
@@ -21,6 +22,8 @@ struct StationLink {
     // Queues one column's bearings (one station, one time) as one message;
     // false when the outbox is full (its bearings are counted as dropped).
     virtual bool publish_column(const std::vector<BearingRecord>& column) = 0;
+    // The newest waterfall image (PNG), kept retained on the broker in place of the one before.
+    virtual void publish_grab(const std::string& png) = 0;
     // Bearings dropped since the last call.
     virtual long new_drops() = 0;
     // Waits up to seconds for what is queued to reach the broker; false if some did not.

@@ -2,19 +2,22 @@
 """make network-demo: a simulated network on this machine. A private mosquitto
 on a free loopback port, three stations 240-280 km apart (each a headless
 moravine fed by its own wavepump /sim with the scene docs/network-scene.json at
-its place, in its own directory), and moravine-fix drawing the map. The broker
-admits only its users under the topic ACL of docs/network.md: moravine-fix logs
-in as "fixer", each station as its own name.
+its place, in its own directory), and moravine-fix drawing the map and serving
+the live map page, which is opened in the desktop's browser (its address is
+printed either way). The broker admits only its users under the topic ACL of
+docs/network.md: moravine-fix logs in as "fixer", each station as its own name.
 
 Runs for SECONDS (default 60, or until Ctrl-C), then stops everything it
 started; the map, GeoJSON, fixes and logs stay in ./network-demo-run."""
 
 import os
+import re
 import secrets
 import shutil
 import signal
 import sys
 import time
+import webbrowser
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -48,14 +51,21 @@ def main():
     try:
         broker = net.Broker(top, cleanup, users={u: password for u in ["fixer"] + [n for n, _, _ in STATIONS]})
         broker.start()
-        fix = net.FixTool(build, top, broker, cleanup, login("fixer"))
+        fix = net.FixTool(build, top, broker, cleanup, login("fixer") + ["--http", "127.0.0.1:0"])
         fix.start()
         h.wait_for(lambda: "connected to the broker" in fix.err.text(), 20, "moravine-fix to connect")
-        stations = [net.Station(build, top, n, la, lo, scene, broker, cleanup, login(n)) for n, la, lo in STATIONS]
+        page = re.search(r"the live map is at (\S+)", fix.err.text()).group(1)
+        # Each station's newest waterfall on the map, every 20 s.
+        grab = ["--grab", "waterfall-%H%M%S.png", "--grab-every", "20", "--grab-keep", "3"]
+        stations = [net.Station(build, top, n, la, lo, scene, broker, cleanup, login(n) + grab)
+                    for n, la, lo in STATIONS]
         for s in stations:
             s.start()
         print("broker on %s; stations %s; map in %s (refreshed as fixes come)" %
               (broker.address, ", ".join(s.name for s in stations), fix.png))
+        print("the live map: %s" % page)
+        if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
+            webbrowser.open(page)
         print("running %.0f s (Ctrl-C ends it earlier)" % seconds)
         try:
             time.sleep(seconds)

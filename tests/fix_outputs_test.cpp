@@ -193,6 +193,62 @@ TEST(FixMap, DrawsStationsFixesAndGrid) {
     EXPECT_EQ(img.pixel(100, static_cast<int>(std::floor(y))) & 0xFF, 0xD9u);  // light grey
 }
 
+// Under the frame: a scale bar of a round length and the key of the symbols,
+// so that neither covers the network.
+TEST(FixMap, ScaleBarAndKeyStandUnderTheFrame) {
+    struct Case {
+        double km_per_px, frame_px, km;
+    };
+    for (const Case& c : {Case{1, 880, 100}, Case{0.3, 880, 50}, Case{12.5, 880, 2000}, Case{0.001, 880, 0.1},
+                          Case{2.3, 500, 200}})
+        EXPECT_DOUBLE_EQ(scale_bar_km(c.km_per_px, c.frame_px), c.km) << c.km_per_px << " km/px";
+
+    const MapData m = sample_map();
+    const MapView v = fit_view(m, 1000, 800);
+    const double mid_lat = 0.5 * (v.lat_min + v.lat_max);
+    const double km_per_px = (v.lon_max - v.lon_min) * 111.195 * std::cos(mid_lat * M_PI / 180) / 880;
+    EXPECT_NEAR(map_km_per_px(v) / km_per_px, 1, 1e-3);
+    std::istringstream in(map_png(m, v, "test"));
+    Png img;
+    img.s = cairo_image_surface_create_from_png_stream(read_from_string, &in);
+    ASSERT_EQ(cairo_surface_status(img.s), CAIRO_STATUS_SUCCESS);
+    // The scale bar: the longest run of black in a row under the frame.
+    int longest = 0, bar_row = -1, red_under = 0;
+    for (int y = 741; y < 800; ++y) {
+        int run = 0;
+        for (int x = 0; x < 1000; ++x) {
+            const uint32_t p = img.pixel(x, y);
+            run = p == 0 ? run + 1 : 0;
+            if (run > longest) longest = run, bar_row = y;
+            if (p == 0xCC0000u) ++red_under;
+        }
+    }
+    const double bar_px = scale_bar_km(km_per_px, 880) / km_per_px;
+    EXPECT_NEAR(longest, bar_px, 3) << "row " << bar_row;
+    EXPECT_GT(bar_px, 880 / 10.0);
+    EXPECT_GT(red_under, 10);  // the key's bearing line and fix
+    // Inside the frame only the network is black: nothing of the key, whose
+    // station symbol stands under the frame.
+    int black_far = 0;
+    for (int y = 61; y < 740; ++y)
+        for (int x = 61; x < 940; ++x) {
+            if (img.pixel(x, y) != 0) continue;
+            bool near_station = false;
+            for (const auto& [n, s] : m.stations) {
+                double sx, sy;
+                view_xy(v, {s.lat, s.lon}, sx, sy);
+                near_station = near_station || (std::abs(x - sx) < 80 && std::abs(y - sy) < 30);
+            }
+            for (const Fix& f : m.fixes) {
+                double fx, fy;
+                view_xy(v, f.pos, fx, fy);
+                near_station = near_station || (std::abs(x - fx) < 100 && std::abs(y - fy) < 30);
+            }
+            if (!near_station) ++black_far;
+        }
+    EXPECT_EQ(black_far, 0);
+}
+
 TEST(FixOutputs, FilesAreReplacedWhole) {
     TempDir dir;
     const std::string path = dir.file("map.geojson");
@@ -234,16 +290,41 @@ TEST(FixMap, LinesOfAGroupWithoutAFixAreDrawnApart) {
     Png img;
     img.s = cairo_image_surface_create_from_png_stream(read_from_string, &in);
     ASSERT_EQ(cairo_surface_status(img.s), CAIRO_STATUS_SUCCESS);
-    int grey = 0, white = 0, coloured = 0;
+    // The same map without the line: what shows through the dashes' gaps (land, sea, borders).
+    MapData without = m;
+    without.lines.pop_back();
+    std::istringstream in_without(map_png(without, v, "test"));
+    Png under;
+    under.s = cairo_image_surface_create_from_png_stream(read_from_string, &in_without);
+    ASSERT_EQ(cairo_surface_status(under.s), CAIRO_STATUS_SUCCESS);
+    int grey = 0, white = 0, coloured = 0;  // white: the map beneath, unchanged
     const auto pts = line_points(noise, 400);
     for (size_t i = 40; i < pts.size(); ++i) {  // away from the station's triangle and label
         double x, y;
         view_xy(v, pts[i], x, y);
         if (x < 60 || x >= 740 || y < 60 || y >= 540) continue;  // inside the frame only
         const uint32_t p = img.pixel(static_cast<int>(x), static_cast<int>(y));
-        const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
-        if (p == 0xFFFFFFu) ++white;
-        else if (r == g && g == b) ++grey;
+        const uint32_t u = under.pixel(static_cast<int>(x), static_cast<int>(y));
+        if (p == u) {
+            ++white;
+            continue;
+        }
+        // The line's grey laid over the map beneath: one coverage for all three
+        // channels (antialiased edges blend it with the land or sea colour).
+        const int grey_level = 153;  // 0.6
+        double lo = 1, hi = 0;
+        bool plain = true;
+        for (int shift : {16, 8, 0}) {
+            const int pc = p >> shift & 0xFF, uc = u >> shift & 0xFF;
+            if (std::abs(uc - grey_level) <= 24) {
+                plain = plain && std::abs(pc - uc) <= 24;
+                continue;
+            }
+            const double coverage = static_cast<double>(uc - pc) / (uc - grey_level);
+            lo = std::min(lo, coverage);
+            hi = std::max(hi, coverage);
+        }
+        if (plain && hi - lo <= 0.08) ++grey;
         else ++coloured;
     }
     EXPECT_EQ(coloured, 0);

@@ -35,7 +35,8 @@ const std::map<std::string, std::set<std::string>>& allowed() {
         {"beacon", {"base", "platform"}},
         {"net", {"dsp", "base", "platform"}},
         {"net/mosquitto", {"net", "base", "platform"}},
-        {"tools/fix", {"net", "net/mosquitto", "platform/service", "base", "platform"}},
+        {"web", {"base", "platform"}},
+        {"tools/fix", {"net", "net/mosquitto", "platform/service", "web", "base", "platform"}},
         {"tools/wavepump", {"files", "dsp", "capture", "base", "platform", "platform/sdl"}},
         {"tools/calibrate", {"tools/fix", "base", "platform"}},
     };

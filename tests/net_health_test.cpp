@@ -172,6 +172,7 @@ struct HealthLink final : StationLink {
     OutboxState box{12, 3};
     void announce(const StationInfo&) override {}
     bool publish_column(const std::vector<BearingRecord>&) override { return true; }
+    void publish_grab(const std::string&) override {}
     long new_drops() override { return 0; }
     bool drain(double) override { return true; }
     void report_health(const std::string& payload) override { health.push_back(payload); }

@@ -12,6 +12,7 @@ namespace {
 struct FakeLink final : StationLink {
     std::vector<StationInfo> infos;
     std::vector<BearingRecord> reports;
+    std::vector<std::string> grabs;
     std::vector<std::string> messages;  // what the broker link would send, one a column
     long drops = 0;
     void announce(const StationInfo& info) override { infos.push_back(info); }
@@ -20,6 +21,7 @@ struct FakeLink final : StationLink {
         messages.push_back(column_json(column, 7, static_cast<int64_t>(messages.size())));
         return true;
     }
+    void publish_grab(const std::string& png) override { grabs.push_back(png); }
     long new_drops() override {
         const long d = drops;
         drops = 0;

@@ -85,6 +85,12 @@ void on_log(mosquitto*, void*, int level, const char* text) {
     tls_complaint = at == std::string::npos ? t : t.substr(at + 2);
 }
 
+// The refusal of a failed handshake, with OpenSSL's reason when it gave one on this thread.
+std::string tls_failure(const ClientThread& c) {
+    return "TLS with the broker " + c.broker + " failed: " +
+           (tls_complaint.empty() ? std::string("handshake failed") : tls_complaint);
+}
+
 void* client_loop(void* arg) {
     auto& c = *static_cast<ClientThread*>(arg);
     for (;;) {
@@ -95,9 +101,7 @@ void* client_loop(void* arg) {
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         const int rc = mosquitto_loop_forever(c.mosq, -1, 1);
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        if (rc == MOSQ_ERR_TLS)
-            c.refused("TLS with the broker " + c.broker + " failed: " +
-                      (tls_complaint.empty() ? std::string("handshake failed") : tls_complaint));
+        if (rc == MOSQ_ERR_TLS) c.refused(tls_failure(c));
         sleep(kReconnectMaxS);  // a cancellation point
     }
     return nullptr;
@@ -131,12 +135,17 @@ bool start_client(ClientThread& c, const BrokerAddress& broker, std::string& err
     mosquitto_reconnect_delay_set(c.mosq, kReconnectMinS, kReconnectMaxS, true);
     mosquitto_log_callback_set(c.mosq, on_log);
     mosquitto_threaded_set(c.mosq, true);
+    tls_complaint.clear();
     const int rc = mosquitto_connect_async(c.mosq, broker.host.c_str(), broker.port, kKeepaliveS);
     if (rc == MOSQ_ERR_INVAL) {
         error = "invalid broker address";
         return false;
     }
-    if (rc != MOSQ_ERR_SUCCESS)
+    // The handshake can fail already here when the broker answers at once
+    // (a busy machine): told as the same refusal as one the client thread sees.
+    if (rc == MOSQ_ERR_TLS)
+        c.refused(tls_failure(c));
+    else if (rc != MOSQ_ERR_SUCCESS)
         notice("broker " + broker.host + ":" + std::to_string(broker.port) + " not reachable (" +
                (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
                "); trying again in the background");
@@ -156,9 +165,11 @@ struct MqttPublisher final : StationLink {
     PublishQueue queue;
     std::string info_topic;
     std::string bearing_topic;
+    std::string grab_topic;
     std::string info_payload;         // "" until announced; under queue.lock
     std::string health_topic;
     std::string health_payload;       // the newest health message, "" until the first; under queue.lock
+    std::string grab_payload;         // the newest waterfall image; "" = none yet; under queue.lock
     std::condition_variable drained;  // signalled as acknowledgements come, under queue.lock
     enum class Told { nothing, connected, away, refused } told = Told::nothing;  // the last state said on stderr
     std::string refusal;   // the refusal told last; under queue.lock
@@ -173,6 +184,7 @@ struct MqttPublisher final : StationLink {
     ~MqttPublisher() override;
     void announce(const StationInfo& info) override;
     bool publish_column(const std::vector<BearingRecord>& column) override;
+    void publish_grab(const std::string& png) override;
     long new_drops() override { return take_new_drops(queue); }
     bool drain(double seconds) override;
     void report_health(const std::string& payload) override;
@@ -207,6 +219,13 @@ void send_health(MqttPublisher& p) {
                       p.health_payload.data(), 1, true);
 }
 
+// Under queue.lock. Only the newest image matters: it replaces the retained one.
+void send_grab(MqttPublisher& p) {
+    if (!p.queue.connected || p.grab_payload.empty()) return;
+    mosquitto_publish(p.mosq, nullptr, p.grab_topic.c_str(), static_cast<int>(p.grab_payload.size()),
+                      p.grab_payload.data(), 1, true);
+}
+
 // Under queue.lock.
 void tell_refusal(MqttPublisher& p, const std::string& why) {
     if (p.told != MqttPublisher::Told::refused || p.refusal != why)
@@ -228,6 +247,7 @@ void on_pub_connect(mosquitto*, void* obj, int rc) {
     mosquitto_subscribe(p.mosq, nullptr, kDroppedTopic, 0);
     send_info(p);
     send_health(p);
+    send_grab(p);
     hand_from(p);
 }
 
@@ -293,6 +313,12 @@ OutboxState MqttPublisher::outbox_state() {
     return {static_cast<long>(queue.waiting.size() + queue.handed.size()), queue.dropped};
 }
 
+void MqttPublisher::publish_grab(const std::string& png) {
+    std::lock_guard<std::mutex> g(queue.lock);
+    grab_payload = png;
+    send_grab(*this);
+}
+
 bool MqttPublisher::publish_column(const std::vector<BearingRecord>& column) {
     if (column.empty()) return true;
     if (!queue_message(queue, {column_json(column, run, next_seq++), column.size()})) return false;
@@ -315,6 +341,7 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
     p->info_topic = info_topic(station);
     p->bearing_topic = bearing_topic(station);
     p->health_topic = health_topic(station);
+    p->grab_topic = grab_topic(station);
     p->broker = broker_name(broker);
     const std::string id = "moravine-" + station;
     p->mosq = p->client.mosq = mosquitto_new(id.c_str(), true, p.get());
@@ -374,6 +401,8 @@ void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
     mosquitto_subscribe(mosq, nullptr, "moravine/+/bearing", 1);
     mosquitto_subscribe(mosq, nullptr, "moravine/+/info", 1);
     mosquitto_subscribe(mosq, nullptr, "moravine/+/health", 1);
+    // The stations' newest waterfall images, for the live map; at most once, only the newest matters.
+    mosquitto_subscribe(mosq, nullptr, "moravine/+/grab", 0);
     s.on_status("connected to the broker");
 }
 

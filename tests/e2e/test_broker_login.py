@@ -187,9 +187,10 @@ def check_tls(build, top, cleanup, scene):
     h.wait_for(lambda: "OpenSSL Error" in open(os.path.join(broker.dir, "mosquitto.log")).read(), 20,
                "the broker to see the failed handshakes")
     h.wait_for(lambda: stranger.says("TLS") and plain.says("broker"), 20, "the refused stations to say so")
-    # It tries again (libmosquitto alone would give up after the first failed handshake), and says it once.
-    h.wait_for(lambda: open(os.path.join(broker.dir, "mosquitto.log")).read().count("unknown ca") >= 2
-               or not stranger.running(), 20, "the station with the other CA to try again")
+    # It tries again (libmosquitto alone would give up after the first failed handshake), and says it once:
+    # by the third handshake the broker sees, the station has dealt with the second.
+    h.wait_for(lambda: open(os.path.join(broker.dir, "mosquitto.log")).read().count("unknown ca") >= 3
+               or not stranger.running(), 40, "the station with the other CA to try again")
     check(stranger.running() and not stranger.says("connected to the broker")
           and stranger.err.text().count("certificate verify failed") == 1,
           "a station that trusts another CA is refused, says so once and runs on: " + stranger.err.text().strip()[-200:])

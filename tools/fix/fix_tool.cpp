@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/fix/fix_tool.h"
 
+#include "base/http_address.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -64,6 +66,8 @@ std::string fix_help() {
            "  --geojson FILE       stations, bearing lines, fixes and ellipses as GeoJSON\n"
            "  --png FILE           a map of the same (replaced whole whenever new fixes come)\n"
            "  --record FILE        every bearing received, in the bearing-log format (appended)\n"
+           "  --http [ADDR:]PORT   serve the live map to browsers on ADDR (127.0.0.1) and PORT (0: a free\n"
+           "                       one), with --mqtt; the address is told on stderr\n"
            "  (live, every 10 s)   the tool's health, retained on moravine-fix/ID/health: bearings and\n"
            "                       messages missing in each station's numbering (also told on stderr)\n"
            "Options:\n"
@@ -167,6 +171,12 @@ std::string read_fix_arguments(int argc, const char* const* argv, FixToolOptions
             e = take(o.png);
         } else if (a == "--record") {
             e = take(o.record);
+        } else if (a == "--http") {
+            HttpAddress address;
+            e = take(o.http);
+            if (e.empty()) {
+                if (std::string why = parse_http_address(o.http, address); !why.empty()) e = "--http \"" + o.http + "\": " + why;
+            }
         } else if (a == "--id") {
             e = take(o.client_id);
             // The protocol carries a client id of at most 65535 bytes, and an empty one is no name.
@@ -209,8 +219,9 @@ std::string check_fix_options(FixToolOptions& o) {
     if (o.mqtt.empty() == o.logs.empty()) return "give either --mqtt HOST[:PORT] or --logs FILE... with --stations FILE";
     if (std::string why = complete_login(o.login, !o.mqtt.empty()); !why.empty()) return why;
     if (!o.logs.empty() && o.stations_file.empty()) return "--logs needs --stations FILE (the stations' positions)";
-    if (o.out.empty() && o.geojson.empty() && o.png.empty() && o.record.empty() && !o.verbose)
-        return "nothing to write: give --out, --geojson, --png, --record or --verbose";
+    if (!o.http.empty() && o.mqtt.empty()) return "--http shows a live network: it needs --mqtt HOST[:PORT]";
+    if (o.out.empty() && o.geojson.empty() && o.png.empty() && o.record.empty() && o.http.empty() && !o.verbose)
+        return "nothing to write: give --out, --geojson, --png, --record, --http or --verbose";
     return "";
 }
 

@@ -27,6 +27,7 @@ struct FixToolOptions {
     std::vector<std::string> logs;     // offline: bearing logs
     std::string stations_file;         // offline: the station list
     std::string out, geojson, png, record;  // output files; "" = not written
+    std::string http;                  // [ADDR:]PORT of the live map (with --mqtt); "" = none
     FixSettings settings;
     double hold_s = 60;                // longest wait for a silent station [s]
     bool confirmed_only = false;       // unconfirmed fixes are left out of the files and the map

@@ -15,6 +15,7 @@
 #include "net/mosquitto/mqtt_link.h"
 #include "platform/service/service_notify.h"
 #include "tools/fix/fix_tool.h"
+#include "tools/fix/map_server.h"
 
 namespace {
 
@@ -64,6 +65,21 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
     });
     signals.detach();
 
+    // The map's threads start after the mask, so that they too leave the signals to that thread.
+    MapServer map;
+    if (!t.options.http.empty()) {
+        HttpAddress address;
+        parse_http_address(t.options.http, address);
+        std::string why;
+        if (!start_map_server(map, address, why)) {
+            std::fprintf(stderr, "moravine-fix: --http %s: %s\n", t.options.http.c_str(), why.c_str());
+            return 2;
+        }
+        const bool v6 = address.host.find(':') != std::string::npos;
+        std::fprintf(stderr, "moravine-fix: the live map is at http://%s%s%s:%d/\n", v6 ? "[" : "", address.host.c_str(),
+                     v6 ? "]" : "", web_server_port(*map.server));
+    }
+
     std::string error;
     if (std::string w = login_warning(t.options.login, broker.host); !w.empty())
         std::fprintf(stderr, "moravine-fix: %s\n", w.c_str());
@@ -88,7 +104,16 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         "moravine-fix/" + (t.options.client_id.empty() ? default_client_id() : t.options.client_id) + "/health";
     double next_health = wall_s();
     auto take = [&](std::deque<Received>& batch, double now, int64_t utc_now) {
-        for (const auto& m : batch) receive_message(t, m.topic, m.payload, now, utc_now, m.retained);
+        for (const auto& m : batch) {
+            // The stations' newest waterfall images go to the map alone.
+            static const std::string root = "moravine/", grab = "/grab";
+            if (m.topic.size() > root.size() + grab.size() && m.topic.compare(0, root.size(), root) == 0 &&
+                m.topic.compare(m.topic.size() - grab.size(), grab.size(), grab) == 0) {
+                take_grab(map, m.topic.substr(root.size(), m.topic.size() - root.size() - grab.size()), m.payload);
+                continue;
+            }
+            receive_message(t, m.topic, m.payload, now, utc_now, m.retained);
+        }
         batch.clear();
         if (std::string s = missing_report(t, now, false); !s.empty()) std::fprintf(stderr, "%s\n", s.c_str());
     };
@@ -122,6 +147,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
             break;
         }
         process_windows(t, now, false);
+        push_map(map, t, now);
         if (now >= next_health) {
             publish_retained(*sub, health_topic, health_json(t, unix_ms()));
             for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The network's live map in a browser (moravine-fix --http): the page, the map
+// library and the coastlines compiled into the tool; the stations, lines and
+// fixes pushed to every browser as they change; each station's newest
+// waterfall image as the stations publish it. Read only, like the station's page.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/http_address.h"
+#include "tools/fix/fix_tool.h"
+#include "web/column_feed.h"
+#include "web/web_pages.h"
+#include "web/web_server.h"
+
+// The map page's files (web/map/ and the npm packages), compiled in.
+const std::vector<WebPage>& map_pages();
+
+struct MapServer {
+    ColumnFeed feed;       // before the server, which ends its streams when it stops
+    WebServerPtr server;
+    // Per station: bearings counted at the last look and the wall time they last grew.
+    std::map<std::string, std::pair<long, double>> heard;
+    std::map<std::string, long> grabs;  // stations with an image, and how many came
+    double last_push_s = -1;            // [s] wall time of the last push
+    size_t last_fixes = 0;              // fixes made by then
+};
+
+// Listens and serves the page; false with the reason.
+bool start_map_server(MapServer& m, const HttpAddress& address, std::string& why);
+// The map as it stands to every browser: at once after a new fix, else at most once a second.
+void push_map(MapServer& m, const FixTool& t, double now_s);
+// A station's newest waterfall image (moravine/<station>/grab); names that
+// are no station name are ignored.
+void take_grab(MapServer& m, const std::string& station, const std::string& png);
+// The health of a station heard count bearings in all, the last ones at last_s.
+std::string station_health(long count, double last_s, double now_s);

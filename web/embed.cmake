@@ -1,0 +1,28 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Writes OUT, a C++ source holding the files FILES (relative to SOURCE_DIR) as
+# byte arrays, so that the programs serve their pages without reading any file.
+# FUNCTION names the function that lists them (web_pages unless given).
+if(NOT FUNCTION)
+  set(FUNCTION web_pages)
+endif()
+set(body "// Made by web/embed.cmake from the files it names; not edited by hand.\n#include \"web/web_pages.h\"\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f ${FILES})
+  if(IS_ABSOLUTE "${f}")
+    file(READ "${f}" hex HEX)
+  else()
+    file(READ "${SOURCE_DIR}/${f}" hex HEX)
+  endif()
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(LENGTH "${hex}" n)
+  math(EXPR n "${n} / 2")
+  get_filename_component(name "${f}" NAME)
+  string(APPEND body "const unsigned char page${i}[] = {${bytes}0};\n")
+  string(APPEND table "        {\"${name}\", std::string(reinterpret_cast<const char*>(page${i}), ${n})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<WebPage>& ${FUNCTION}() {\n    static const std::vector<WebPage> pages = {\n${table}    };\n    return pages;\n}\n")
+file(WRITE "${OUT}.new" "${body}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.new" "${OUT}")
+file(REMOVE "${OUT}.new")
