@@ -120,4 +120,8 @@ void handle_key(Station& st);
 // The screen saved as a snapshot ("f"), and a snapshot replayed (LOADBMP=); a
 // problem is told in the header.
 void take_snapshot(Station& st);
+// The text exports of the picture under the cursor (F12, Shift-F12), told in
+// the header; nothing while the read-out is off.
+void take_spectrum_export(Station& st);
+void take_log_export(Station& st);
 void replay_snapshot(Station& st);

@@ -97,7 +97,8 @@ def moravine_offline(build, wav, rate, options):
         core = quietest_core()
         cmd = ["taskset", "-c", str(core), os.path.join(build, "moravine"), "--headless"]
         if reads_recordings(build):
-            cmd += ["--input", wav] + options
+            # The generated recording has no time of its own (no bext chunk).
+            cmd += ["--input", wav, "--start-time", "2026-12-24T21:00:00Z"] + options
         else:
             cmd += ["SERVER=2", "SR=%d" % rate] + options + ["--recorder-arg", "/wav:" + wav, "--recorder-arg", "/fast"]
         cmd += ["--log", "bearings.csv"]

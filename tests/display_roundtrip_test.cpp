@@ -213,7 +213,7 @@ Levels read_levels(Scenario& s, const Tone& t) {
     out.readout = st.readout.cursor_level;
     out.line = st.readout.readout_text;
 
-    export_spectrum(st.display);
+    take_spectrum_export(st);
     std::vector<std::string> spectrum = take_export(st.options.spectrum_prefix);
     const size_t at = 2 + static_cast<size_t>(t.bin);  // the bottom row, bin 0, is line 3
     if (at < spectrum.size()) {
@@ -224,7 +224,7 @@ Levels read_levels(Scenario& s, const Tone& t) {
         ADD_FAILURE() << "spectrum export has " << spectrum.size() << " lines";
     }
 
-    export_log(st.display);
+    take_log_export(st);
     std::vector<std::string> history = take_export(st.options.log_prefix);
     for (size_t i = 1; i < history.size(); ++i) {
         float time = 0, freq = 0, level = 0;

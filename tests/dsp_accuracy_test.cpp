@@ -310,14 +310,14 @@ TEST(AnalysisAgainstReference, ScreenLogExportsAndReadOuts) {
             update_readout(s->st.display, true, s->st.run.freeze != 0);
         }
         EXPECT_EQ(p.ours.st.readout.readout_text, p.theirs.st.readout.readout_text) << "row " << row;
-        export_spectrum(p.ours.st.display);
+        take_spectrum_export(p.ours.st);
         const std::string spectrum = take_export(p.ours.st.options.spectrum_prefix);
-        export_spectrum(p.theirs.st.display);
+        take_spectrum_export(p.theirs.st);
         EXPECT_FALSE(spectrum.empty());
         EXPECT_EQ(spectrum, take_export(p.theirs.st.options.spectrum_prefix)) << "row " << row;
-        export_log(p.ours.st.display);
+        take_log_export(p.ours.st);
         const std::string log = take_export(p.ours.st.options.log_prefix);
-        export_log(p.theirs.st.display);
+        take_log_export(p.theirs.st);
         EXPECT_FALSE(log.empty());
         EXPECT_EQ(log, take_export(p.theirs.st.options.log_prefix)) << "row " << row;
     }

@@ -128,7 +128,7 @@ TEST(SpectrumExport, BlackPixelByLevelMode) {
         paint_column(s.st, 0, 10, 100, c.lo, c.hi, [](int) { return kBlack; });
         s.st.readout.cursor_x = 9;
         s.st.readout.cursor_y = 400;
-        export_spectrum(s.st.display);
+        take_spectrum_export(s.st);
         std::vector<std::string> lines = crlf_lines(file_text("cf120000.txt"));
         ASSERT_GT(lines.size(), 2u) << c.lo;
         EXPECT_EQ(lines[2], std::string(" 135500 ") + c.level + " -1 ") << c.lo;
@@ -149,7 +149,7 @@ TEST(SpectrumExport, BoxAtTheRightEdgeReadsTheColumnLeftOfIt) {
                          [&](int) { return x == c.column ? kEast : kNorth; });
         s.st.readout.cursor_x = static_cast<int16_t>(c.cursor_x);
         s.st.readout.cursor_y = 200;
-        export_spectrum(s.st.display);
+        take_spectrum_export(s.st);
         std::vector<std::string> lines = crlf_lines(file_text("cf120000.txt"));
         ASSERT_EQ(lines.size(), 2u + s.st.geometry.bins_shown) << c.cursor_x;
         EXPECT_EQ(lines[0], " time  50 s");
@@ -165,7 +165,7 @@ TEST(SpectrumExport, UtcOffsetWrapsIntoThePreviousDay) {
     paint_column(s.st, 0, 1, 1800, -65, -5, [](int) { return kBlack; });
     s.st.readout.cursor_x = 0;  // box centre column 1
     s.st.readout.cursor_y = 100;
-    export_spectrum(s.st.display);
+    take_spectrum_export(s.st);
     EXPECT_EQ(crlf_lines(file_text("cf120000.txt"))[0], " time  84600 s");
     EXPECT_EQ(header_row(s.st, 27), "spectrum saved for 84600s  ");
 }
@@ -258,7 +258,7 @@ TEST(LogExport, ColumnsInPaintingOrder) {
         set_painting_position(s.st, position_strip, position_x);
         s.st.readout.cursor_x = 500;
         s.st.readout.cursor_y = static_cast<int16_t>(s.st.geometry.header_height + r);
-        export_log(s.st.display);
+        take_log_export(s.st);
 
         std::vector<std::string> lines = crlf_lines(file_text("ct120000.txt"));
         ASSERT_EQ(lines.size(), 1 + c.lines) << c.tail;
@@ -442,7 +442,7 @@ TEST(LogExport, LeavesOutTheColumnsOfGridTicksAndTimeMarks) {
             s.fake.clock_step = 0;
             st.readout.cursor_x = box_x;
             st.readout.cursor_y = box_y;
-            export_log(st.display);
+            take_log_export(st);
             (marks ? marked : plain) = take_log();
             if (!marks) continue;
             for (int x = 0; x < kColumns; ++x) {
@@ -474,7 +474,7 @@ TEST(LogExport, LeavesOutTheColumnsOfGridTicksAndTimeMarks) {
         fill_replay_history(replay.st.display);
         replay.st.readout.cursor_x = box_x;
         replay.st.readout.cursor_y = box_y;
-        export_log(replay.st.display);
+        take_log_export(replay.st);
         std::vector<std::string> replayed = take_log();
         ASSERT_GE(replayed.size(), marked.size()) << where;
         for (size_t i = 0; i < marked.size(); ++i) EXPECT_EQ(after_time(replayed[i]), after_time(marked[i])) << where << " line " << i;

@@ -5,7 +5,8 @@ stations and scene, moravine-fix --http, and headless Chromium on its page with
 no console error: the basemap of coastlines and borders from the tool itself,
 the three stations, their bearing lines and a fix; a new fix is on the page
 within 2 s of its line in the fixes file; the stations' waterfall images are
-there; the server only reads.
+there; the stations are coloured by their health, and one that stops turns
+stale; the server only reads.
 
 Usage: test_map.py BUILD_DIR."""
 
@@ -24,6 +25,8 @@ from harness import check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENE = os.path.join(HERE, "..", "..", "docs", "network-scene.json")
+STALE_S = 6  # a station silent this long is stale
+HEALTH_RGB = {"live": (0x22, 0xaa, 0x22), "stale": (0xdd, 0x22, 0x22)}
 STATIONS = [("north", 51.50, 9.90), ("west", 50.20, 7.20), ("south", 49.00, 10.30)]
 
 
@@ -35,6 +38,27 @@ def status_of(url, method="GET"):
         return e.code
 
 
+def check_marker_colours(br, states):
+    """Each station's marker in its health's colour, from the page's screenshot:
+    the disc around its centre (drawn above the lines that start there)."""
+    centres = br.script(
+        "const out = {}; const box = map.getContainer().getBoundingClientRect();"
+        "layer.eachLayer(l => { if (!(l instanceof L.CircleMarker) || !/station-marker/.test(l.options.className))"
+        "  return; const p = map.latLngToContainerPoint(l.getLatLng());"
+        "  out[l.getTooltip().getContent().textContent] = [box.left + p.x, box.top + p.y]; });"
+        "return out;")
+    check(sorted(centres) == sorted(states), "a marker for each station: %s" % sorted(centres))
+    shot = br.screenshot()
+    for name, st in states.items():
+        cx, cy = centres[name]
+        want = HEALTH_RGB[st]
+        disc = [shot.getpixel((int(cx) + dx, int(cy) + dy)) for dx in range(-4, 5) for dy in range(-4, 5)
+                if dx * dx + dy * dy <= 16]
+        near = sum(1 for p in disc if max(abs(a - b) for a, b in zip(p, want)) <= 6)
+        check(near >= 0.9 * len(disc), "%s's marker is in the colour of %s %s: %d of %d pixels" %
+              (name, st, want, near, len(disc)))
+
+
 def test(build, cleanup):
     if not b.available():
         raise h.Failure("chromium and chromedriver are not installed (make deps installs them)")
@@ -42,7 +66,7 @@ def test(build, cleanup):
     cleanup.append(lambda: shutil.rmtree(top, ignore_errors=True))
     broker = net.Broker(top, cleanup)
     broker.start()
-    fix = net.FixTool(build, top, broker, cleanup, extra=["--http", "127.0.0.1:0"])
+    fix = net.FixTool(build, top, broker, cleanup, extra=["--http", "127.0.0.1:0", "--stale", str(STALE_S)])
     fix.start()
     m = h.wait_for(lambda: re.search(r"the live map is at (http://127\.0\.0\.1:\d+/)", fix.err.text()), 20,
                    "the map's address on stderr")
@@ -68,9 +92,13 @@ def test(build, cleanup):
     labels = lambda: br.script("return Array.from(document.querySelectorAll('.station-label')).map(e => e.textContent)")
     h.wait_for(lambda: sorted(labels()) == ["north", "south", "west"], 20, "one label per station: %s" % labels())
     check(True, "the stations are labelled")
-    line_labels = br.script("return Array.from(document.querySelectorAll('.line-label')).map(e => e.textContent)")
-    check({l.split()[0] for l in line_labels} == {"north", "south", "west"},
-          "the bearing lines are labelled by station: %s" % line_labels[:6])
+    # A station's lines come with the first fix it takes part in.
+    line_labels = lambda: br.script(  # noqa: E731
+        "return Array.from(document.querySelectorAll('.line-label')).map(e => e.textContent)")
+    h.wait_for(lambda: {l.split()[0] for l in line_labels()} == {"north", "south", "west"}, 60,
+               "bearing lines of the three stations")
+    check(all(re.fullmatch(r"(north|south|west) \d+\u00b0", l) for l in line_labels()),
+          "the bearing lines are labelled by station and bearing: %s" % line_labels()[:6])
     rows = br.script("return [document.querySelectorAll('#fixes tr').length, "
                      "document.querySelectorAll('#unconfirmed tr').length]")
     check(sum(rows) >= 1, "the tables list the recent fixes (%d confirmed, %d unconfirmed apart)" % tuple(rows))
@@ -97,6 +125,22 @@ def test(build, cleanup):
                                  "i => i.complete && i.naturalWidth > 1000).length") == 3, 60,
                "the three stations' waterfall images on the page")
     check(status_of(url + "grab/north.png") == 200, "the images come from the tool itself")
+
+    # The stations coloured by their health: all three sending; one stopped turns stale.
+    health = lambda: state()["health"]
+    h.wait_for(lambda: health() == {"north": "live", "south": "live", "west": "live"}, 20,
+               "the three stations shown as sending")
+    check_marker_colours(br, {"north": "live", "south": "live", "west": "live"})
+    stations[2].stop()
+    stopped_at = time.monotonic()
+    h.wait_for(lambda: health().get("south") == "stale", STALE_S + 20, "the stopped station shown as stale")
+    check(time.monotonic() - stopped_at < STALE_S + 5,
+          "south is shown as stale %.1f s after it stopped (--stale %d)" % (time.monotonic() - stopped_at, STALE_S))
+    check(health()["north"] == "live" and health()["west"] == "live", "the others still sending: %s" % health())
+    check_marker_colours(br, {"north": "live", "south": "stale", "west": "live"})
+    first_row = br.script("return document.querySelector('#stations tr').textContent")
+    check(first_row.startswith("south") and "stale" in first_row,
+          "the stations' table lists the stale one first: %s" % first_row)
     check(status_of(url + "nothing") == 404 and status_of(url, "POST") == 405, "read only: 404 and 405")
     check(not br.console_errors(), "still no console error")
     for st in stations:

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/fix/map_server.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "base/station_address.h"
@@ -8,8 +11,6 @@
 
 namespace {
 
-// [s] a station that sent nothing for this long is quiet.
-constexpr double kQuietS = 60;
 // [s] the longest a change waits to reach the browsers.
 constexpr double kPushEveryS = 1;
 
@@ -24,9 +25,32 @@ MapData map_data(const FixTool& t) {
 
 }  // namespace
 
-std::string station_health(long count, double last_s, double now_s) {
-    if (count <= 0) return "silent";
-    return now_s - last_s <= kQuietS ? "live" : "quiet";
+std::string station_state(long bearings, bool stale, const StationSeen& seen, double now_s, double stale_s) {
+    if (bearings <= 0) return "silent";
+    if (stale) return "stale";
+    return now_s - seen.missing_grew_s < stale_s ? "losing" : "live";
+}
+
+std::string stations_health_json(MapServer& m, const FixTool& t, double now_s) {
+    nlohmann::json health = nlohmann::json::object();
+    for (const auto& [name, s] : t.stations) {
+        auto count = t.per_station.find(name);
+        const long n = count == t.per_station.end() ? 0 : count->second;
+        auto lost = t.seqs.missing.find(name);
+        const long missing = lost == t.seqs.missing.end() ? 0 : lost->second;
+        StationSeen& seen = m.seen[name];
+        if (missing > seen.missing) seen.missing_grew_s = now_s;
+        seen.missing = missing;
+        nlohmann::json h = {{"state", station_state(n, t.stale.count(name) > 0, seen, now_s, t.options.stale_s)},
+                            {"bearings", n},
+                            {"missing", missing}};
+        if (auto heard = t.last_heard.find(name); heard != t.last_heard.end())
+            h["heard_s_ago"] = std::round(std::max(0.0, now_s - heard->second) * 10) / 10;
+        if (auto e = t.errors.find(name); e != t.errors.end() && e->second.excess_n > 0)
+            h["bearing_error_deg"] = std::round(station_systematic_deg(e->second, t.options.settings) * 100) / 100;
+        health[name] = std::move(h);
+    }
+    return health.dump();
 }
 
 bool start_map_server(MapServer& m, const HttpAddress& address, std::string& why) {
@@ -46,18 +70,11 @@ void push_map(MapServer& m, const FixTool& t, double now_s) {
     if (fixes == m.last_fixes && m.last_push_s >= 0 && now_s - m.last_push_s < kPushEveryS) return;
     m.last_fixes = fixes;
     m.last_push_s = now_s;
-    nlohmann::json health = nlohmann::json::object();
-    for (const auto& [name, s] : t.stations) {
-        auto count = t.per_station.find(name);
-        const long n = count == t.per_station.end() ? 0 : count->second;
-        auto& h = m.heard[name];
-        if (n != h.first) h = {n, now_s};
-        health[name] = station_health(n, h.second, now_s);
-    }
+    const std::string health = stations_health_json(m, t, now_s);
     nlohmann::json grabs = nlohmann::json::object();
     for (const auto& [name, n] : m.grabs) grabs[name] = n;
     const std::string map = map_geojson(map_data(t));
-    std::string data = R"({"map":)" + nlohmann::json::parse(map).dump() + R"(,"health":)" + health.dump() +
+    std::string data = R"({"map":)" + nlohmann::json::parse(map).dump() + R"(,"health":)" + health +
                        R"(,"grabs":)" + grabs.dump() + "}";
     FeedMessage message = feed_event("map", data);
     // Only the newest map matters to a browser that comes now.

@@ -19,11 +19,17 @@
 // The map page's files (web/map/ and the npm packages), compiled in.
 const std::vector<WebPage>& map_pages();
 
+// What the map saw of one station's messages: its missing count at the last
+// push and when that count last grew.
+struct StationSeen {
+    long missing = 0;
+    double missing_grew_s = -1e300;  // [s of wall time]
+};
+
 struct MapServer {
     ColumnFeed feed;       // before the server, which ends its streams when it stops
     WebServerPtr server;
-    // Per station: bearings counted at the last look and the wall time they last grew.
-    std::map<std::string, std::pair<long, double>> heard;
+    std::map<std::string, StationSeen> seen;
     std::map<std::string, long> grabs;  // stations with an image, and how many came
     double last_push_s = -1;            // [s] wall time of the last push
     size_t last_fixes = 0;              // fixes made by then
@@ -36,5 +42,12 @@ void push_map(MapServer& m, const FixTool& t, double now_s);
 // A station's newest waterfall image (moravine/<station>/grab); names that
 // are no station name are ignored.
 void take_grab(MapServer& m, const std::string& station, const std::string& png);
-// The health of a station heard count bearings in all, the last ones at last_s.
-std::string station_health(long count, double last_s, double now_s);
+// The state the map colours a station by: "silent" before its first bearing,
+// "stale" while the tool counts it as stale (nothing heard for --stale
+// seconds), "losing" for --stale seconds after messages of it went missing,
+// else "live".
+std::string station_state(long bearings, bool stale, const StationSeen& seen, double now_s, double stale_s);
+// Every station's health as the map shows it: its state, bearings, missing
+// messages, seconds since it was last heard and its learnt bearing error.
+// Updates the record of what was seen.
+std::string stations_health_json(MapServer& m, const FixTool& t, double now_s);
