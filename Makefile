@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 # make install: where the programs go (DESTDIR stages them elsewhere, as packagers do).
 PREFIX     ?= /usr/local
 
-.PHONY: all build deps test unit asan demo network-demo bench fuzz clean install deb
+.PHONY: all build deps test unit asan demo network-demo bench network-bench fuzz clean install deb
 
 all: build
 
@@ -55,6 +55,11 @@ network-demo: deps build
 # the transform against FFTW alone, the live CPU and the peak memory (medians).
 bench: deps build
 	/usr/bin/python3 bench/speed.py $(BUILD)
+
+# moravine-fix under 1,000 synthetic stations through a private mosquitto (NETWORK_BENCH_SECONDS long).
+NETWORK_BENCH_SECONDS ?= 60
+network-bench: deps build
+	/usr/bin/python3 bench/network_scale.py $(abspath $(BUILD)) --seconds $(NETWORK_BENCH_SECONDS)
 
 # Every fuzz target (or those in FUZZ_TARGETS) for FUZZ_SECONDS, FUZZ_JOBS at a
 # time, seeded with the committed corpora; findings land in $(BUILD_FUZZ)/findings/.

@@ -171,9 +171,11 @@ TEST(FixStationErrors, EllipsesCoverNinetyFivePercentOfTheTruths) {
 
 // Stations that each see a steady line of their own from a random direction
 // (local interference on one frequency), 500 trials of ten windows each. Two
-// stations never give a confirmed fix. Three or four lines that happen to
-// meet within what the stations' errors allow cannot be told from a
-// transmitter; that must stay rare (it was a tenth of the windows).
+// stations never give a confirmed fix. An offset that only this signal shows
+// explains nothing, so three or four lines must meet within how their
+// bearings move from window to window; lines that happen to meet that well
+// cannot be told from a transmitter, and that must stay rare (it was a tenth
+// of the windows, then 5 trials in 500 while such offsets counted).
 TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
     const LatLon places[] = {kHamburg, kKoeln, kMuenchen, kBerlin};
     for (int n : {2, 3, 4}) {
@@ -199,7 +201,7 @@ TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
         if (n == 2)
             EXPECT_EQ(fooled, 0);
         else
-            EXPECT_LE(fooled, 10) << n << " stations, trials with a confirmed fix of 500";
+            EXPECT_LE(fooled, 3) << n << " stations, trials with a confirmed fix of 500";
     }
 }
 

@@ -77,6 +77,30 @@ TEST(FixSolver, NoiseFreeWgs84BearingsFixWithin50Metres) {
         worst = std::max(worst, s12 / 1000);
     }
     EXPECT_LT(worst, 0.05);
+    // A large network: the fit starts from the crossings of a few of its
+    // lines, and ends where all of them meet.
+    worst = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        const LatLon t{lat(rng), lon(rng)};
+        std::vector<StationLine> lines;
+        for (int i = 0; i < 80; ++i) {
+            StationLine l;
+            l.station = "s" + std::to_string(i);
+            l.place = {lat(rng), lon(rng)};
+            double azi1, azi2;
+            wgs84.Inverse(l.place.lat, l.place.lon, t.lat, t.lon, azi1, azi2);
+            l.mean_deg = wrap_bearing_deg(azi1);
+            l.count = 10;
+            lines.push_back(l);
+        }
+        const FixOutcome o = solve_fix(lines, FixSettings{});
+        ASSERT_TRUE(o.fix) << o.reason;
+        EXPECT_EQ(o.fix->stations.size(), lines.size());
+        double s12;
+        wgs84.Inverse(o.fix->pos.lat, o.fix->pos.lon, t.lat, t.lon, s12);
+        worst = std::max(worst, s12 / 1000);
+    }
+    EXPECT_LT(worst, 0.05);
 }
 
 // The 95 % ellipse holds the truth about 95 % of the time when the bearing

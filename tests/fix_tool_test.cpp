@@ -40,6 +40,9 @@ TEST(FixToolOptions, CommandLines) {
     FixToolOptions off;
     EXPECT_EQ(parse({"--logs", "a.csv", "b.csv", "--stations", "st.csv", "--png", "m.png"}, off), "");
     EXPECT_EQ(off.logs, (std::vector<std::string>{"a.csv", "b.csv"}));
+    EXPECT_EQ(parse({"--mqtt", "h", "--out", "f", "--share", "2/3"}, o), "");
+    EXPECT_EQ(o.share_k, 2);
+    EXPECT_EQ(o.share_n, 3);
     struct Case {
         std::vector<const char*> args;
         const char* error;
@@ -56,6 +59,10 @@ TEST(FixToolOptions, CommandLines) {
         {{"--mqtt", "h", "--id", "", "--out", "f"}, "--id is empty"},
         {{"--mqtt", "h", "--id", "a\nb", "--out", "f"}, "--id contains a control character"},
         {{"--mqtt", "[::1]:1883x", "--out", "f"}, "--mqtt \"[::1]:1883x\": port \"1883x\" is not 1..65535"},
+        {{"--mqtt", "h", "--out", "f", "--share", "3/2"}, "--share \"3/2\" is not K/N"},
+        {{"--mqtt", "h", "--out", "f", "--share", "0/2"}, "--share \"0/2\""},
+        {{"--mqtt", "h", "--out", "f", "--share", "1.5/2"}, "--share \"1.5/2\""},
+        {{"--mqtt", "h", "--out", "f", "--share", "2"}, "--share \"2\""},
     };
     for (const auto& c : cases) {
         FixToolOptions x;
@@ -197,6 +204,84 @@ TEST(FixToolOffline, LogsToFixes) {
     EXPECT_EQ(csv[1], fix_csv_line(fixes[0]));
     EXPECT_NE(read_text(t.options.geojson).find("\"ellipse95\""), std::string::npos);
     EXPECT_EQ(read_text(t.options.png).substr(1, 3), "PNG");
+}
+
+// Two instances, each given half of the frequency range, fix between them
+// every signal the tool fixes alone, each exactly once, and record every
+// bearing once; a signal whose bearings straddle the edge of two bands is
+// fixed whole by one of them.
+TEST(FixToolShare, TwoSharesTogetherFixWhatOneFixesAlone) {
+    const LatLon stations[] = {{50.0, 8.0}, {51.5, 10.5}, {49.0, 11.0}, {48.5, 7.5}};
+    // The last signal wanders across the edge at 137400 Hz within each window.
+    const double freqs[] = {137010, 137120, 137250, 137333, 137399.8};
+    const LatLon targets[] = {{50.5, 9.0}, {49.5, 9.5}, {51.0, 8.5}, {48.0, 9.5}, {50.2, 12.0}};
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 0.7), wander(0, 0.3);
+    std::vector<BearingRecord> all;
+    for (int i = 0; i < 600; ++i)
+        for (size_t s = 0; s < std::size(stations); ++s)
+            for (size_t k = 0; k < std::size(freqs); ++k) {
+                BearingRecord b;
+                b.time_utc_ms = 1798068600000LL + 100 * i;
+                b.station = "s" + std::to_string(s);
+                b.freq_hz = freqs[k] + wander(rng);
+                b.level_db = -40;
+                b.bearing_deg = wrap_bearing_deg(initial_bearing_deg(stations[s], targets[k]) + noise(rng));
+                b.clarity = 0.9;
+                b.snr_db = 40;
+                all.push_back(b);
+            }
+    EXPECT_NE(share_of(137399.6, 2), share_of(137400.2, 2));
+    TempDir dir;
+    auto run = [&](int k, int n) {
+        auto t = std::make_unique<FixTool>();
+        t->options.share_k = k;
+        t->options.share_n = n;
+        t->options.record = dir.file("record-" + std::to_string(k) + "-" + std::to_string(n) + ".csv");
+        for (size_t s = 0; s < std::size(stations); ++s)
+            t->stations["s" + std::to_string(s)] = {"s" + std::to_string(s), stations[s].lat, stations[s].lon, 5.38};
+        EXPECT_EQ(open_fix_outputs(*t), "");
+        for (const auto& b : all) receive_bearing(*t, b, 0);
+        auto fixes = process_windows(*t, 0, true);
+        close_fix_outputs(*t);
+        return std::make_pair(std::move(t), fixes);
+    };
+    const auto [alone, fixes] = run(1, 1);
+    const auto [first, fixes1] = run(1, 2);
+    const auto [second, fixes2] = run(2, 2);
+    ASSERT_EQ(fixes.size(), 6u * std::size(freqs));  // 60 s in windows of 10 s
+    EXPECT_FALSE(fixes1.empty());
+    EXPECT_FALSE(fixes2.empty());
+    std::vector<Fix> both = fixes1;
+    both.insert(both.end(), fixes2.begin(), fixes2.end());
+    ASSERT_EQ(both.size(), fixes.size());
+    for (const Fix& f : fixes) {
+        const auto same = std::count_if(both.begin(), both.end(), [&](const Fix& g) {
+            return g.time_ms == f.time_ms && g.freq_hz == f.freq_hz && g.stations == f.stations;
+        });
+        EXPECT_EQ(same, 1) << fix_csv_line(f);
+    }
+    // Each instance learns the stations' errors from its own signals, so the
+    // weights differ while they are learnt: the fixes agree within their
+    // ellipses, not to the bit.
+    for (const Fix& g : both)
+        for (const Fix& f : fixes)
+            if (g.time_ms == f.time_ms && g.freq_hz == f.freq_hz)
+                EXPECT_LT(distance_km(g.pos, f.pos), std::max(f.err_major_km, g.err_major_km))
+                    << fix_csv_line(f) << " / " << fix_csv_line(g);
+    // The records of the shares hold every bearing once.
+    auto lines = [&](const FixTool& t) {
+        auto l = lines_of(read_text(t.options.record));
+        l.erase(l.begin());
+        return l;
+    };
+    std::vector<std::string> together = lines(*first), own = lines(*alone);
+    const auto more = lines(*second);
+    together.insert(together.end(), more.begin(), more.end());
+    std::sort(together.begin(), together.end());
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(own.size(), all.size());
+    EXPECT_EQ(together, own);
 }
 
 TEST(FixToolOffline, UnreadableInputsAreNamed) {

@@ -21,6 +21,9 @@ struct Crossing {
     std::string reason;
 };
 
+// Lines whose pairwise crossings start the fit, at most.
+constexpr size_t kStartLines = 12;
+
 Crossing cross_lines(const StationLine& a, const StationLine& b, double min_crossing_deg) {
     const auto x = cross_geodesics(a.place, a.mean_deg, b.place, b.mean_deg);
     if (!x || x->angle_deg < min_crossing_deg)
@@ -84,10 +87,23 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
         return out;
     }
     // Start from the mean of the pairwise crossings in front of both stations.
+    // Of many stations, the pairs of a dozen spread evenly over the bearings
+    // (so that they cross at wide angles) start it as well: the pairs of
+    // all would cost the square of the stations, and the fit uses every line.
+    std::vector<size_t> starters(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) starters[i] = i;
+    if (lines.size() > kStartLines) {
+        std::sort(starters.begin(), starters.end(),
+                  [&](size_t a, size_t b) { return lines[a].mean_deg < lines[b].mean_deg; });
+        std::vector<size_t> spread;
+        for (size_t k = 0; k < kStartLines; ++k) spread.push_back(starters[k * lines.size() / kStartLines]);
+        starters = spread;
+    }
     std::vector<LatLon> crossings;
     std::string why;
-    for (size_t i = 0; i < lines.size(); ++i)
-        for (size_t j = i + 1; j < lines.size(); ++j) {
+    for (size_t si = 0; si < starters.size(); ++si)
+        for (size_t sj = si + 1; sj < starters.size(); ++sj) {
+            const size_t i = std::min(starters[si], starters[sj]), j = std::max(starters[si], starters[sj]);
             Crossing c = cross_lines(lines[i], lines[j], settings.min_crossing_deg);
             if (c.point) {
                 crossings.push_back(*c.point);
@@ -340,7 +356,39 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
         StationError& e = errors[l.station];
         e.excess_ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
         e.excess_n += redundancy;
+        StationError::Share& mine = signal_share(e, group.freq_hz, tolerance_hz);
+        mine.ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
+        mine.n += redundancy;
     }
+}
+
+StationError::Share& signal_share(StationError& e, double freq_hz, double tolerance_hz) {
+    for (auto& [key, share] : e.excess_by_signal)
+        if (std::fabs(key / 10.0 - freq_hz) <= tolerance_hz) return share;
+    if (e.excess_by_signal.size() >= 64) e.excess_by_signal.erase(e.excess_by_signal.begin());
+    return e.excess_by_signal[std::llround(freq_hz * 10)];
+}
+
+double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
+                        double freq_hz, double tolerance_hz, const FixSettings& settings) {
+    double chi2 = 0;
+    for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
+        const StationLine& l = lines[i];
+        double var = random_variance(l.spread_deg, l.count);
+        const auto it = errors.find(l.station);
+        if (it != errors.end()) {
+            StationError e = it->second;  // what the station has shown beyond this signal
+            const StationError::Share own = signal_share(e, freq_hz, tolerance_hz);
+            e.excess_ss -= own.ss;
+            e.excess_n -= own.n;
+            if (e.excess_n < 1) e.excess_n = e.excess_ss = 0;
+            if (e.drift_n < 1 && e.excess_n < 1) e.drift_n = kKnownWindows, e.drift_ss = 0;  // nothing shown: no offset
+            const double sys = station_systematic_deg(e, settings);
+            var += sys * sys;
+        }
+        chi2 += outcome.residual_deg[i] * outcome.residual_deg[i] / std::max(var, 1e-6);
+    }
+    return chi2;
 }
 
 std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector<BearingRecord> bearings,
@@ -423,6 +471,20 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
             if (seen >= kKnownWindows) continue;
             f.doubt += std::string(f.doubt.empty() ? "" : "; ") + "the bearing error of " + l.station + " is not known yet";
             f.confirmed = false;
+        }
+        // Lines that meet only within offsets this signal alone has taught
+        // the stations: steady lines of local noise can meet so by chance,
+        // a transmitter's bearings move with the stations' errors.
+        const int dof = static_cast<int>(res.lines.size()) - 2;
+        if (f.confirmed && dof > 0) {
+            const double tol = coarsest_bin_width(stations, group.bearings);
+            const double chi2 = unexplained_chi2(res.lines, res.outcome, *errors, group.freq_hz, tol > 0 ? tol : 1, settings);
+            if (chi2 > chi2_limit(dof)) {
+                f.doubt = "the bearings meet only within offsets no other signal shows (chi-square " +
+                          fixed_text(chi2 / dof, 1) + " per degree of freedom without them, limit " +
+                          fixed_text(chi2_limit(dof) / dof, 1) + ")";
+                f.confirmed = false;
+            }
         }
     }
     if (res.outcome.fix) {

@@ -85,6 +85,12 @@ struct StationError {
     double excess_n = 0;     // windows behind it
     double drift_ss = 0;     // sum of half the squared change between windows, beyond the scatter [deg^2]
     double drift_n = 0;
+    // The residual part of excess_ss/excess_n by signal (frequency [0.1 Hz]):
+    // an offset that one signal alone shows is no bias of the station's.
+    struct Share {
+        double ss = 0, n = 0;
+    };
+    std::map<long long, Share> excess_by_signal;
     // The last window's mean of each signal: by frequency [0.1 Hz].
     struct Last {
         int64_t window_start_ms = 0;
@@ -110,6 +116,15 @@ double station_systematic_deg(const StationError& e, const FixSettings& settings
 void learn_station_errors(StationErrors& errors, const SignalGroup& group, double tolerance_hz,
                           const std::vector<StationLine>& lines, const FixOutcome& outcome, const Fix* previous,
                           const FixSettings& settings);
+
+// A station's share of its residual variance on one signal.
+StationError::Share& signal_share(StationError& e, double freq_hz, double tolerance_hz);
+// Chi-square of a fix's residuals against the errors the stations have shown
+// without this signal: the movement of their bearings between windows and the
+// residuals of their other signals; an offset only this signal shows counts
+// for nothing.
+double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
+                        double freq_hz, double tolerance_hz, const FixSettings& settings);
 
 // The bearings of one signal in one window.
 struct SignalGroup {

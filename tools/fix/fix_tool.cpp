@@ -37,11 +37,23 @@ typename Map::iterator signal_near(Map& m, double freq_hz, double tolerance_hz) 
     return m.end();
 }
 
+// The network's widest distance between two stations; beyond a hundred
+// stations, twice the farthest from its middle (at most twice as much, in one
+// pass rather than one per pair).
 double span_km(const StationTable& stations) {
+    std::vector<LatLon> places;
+    for (const auto& [name, s] : stations) places.push_back({s.lat, s.lon});
+    double widest = 0;
+    if (places.size() <= 100) {
+        for (const LatLon& a : places)
+            for (const LatLon& b : places) widest = std::max(widest, distance_km(a, b));
+        return widest;
+    }
+    const auto middle = mean_place(places);
+    if (!middle) return 0;
     double d = 0;
-    for (const auto& [a, sa] : stations)
-        for (const auto& [b, sb] : stations) d = std::max(d, distance_km({sa.lat, sa.lon}, {sb.lat, sb.lon}));
-    return d;
+    for (const LatLon& p : places) d = std::max(d, distance_km(*middle, p));
+    return 2 * d;
 }
 
 }  // namespace
@@ -84,7 +96,10 @@ std::string fix_help() {
            "  --confirmed-only     leave unconfirmed fixes out of the files and the map\n"
            "  --stale S            a station silent this long is told as stale (and in the health) [s] (60)\n"
            "  --hold S             longest wait for a silent station before a window is fixed [s] (60)\n"
-           "  --id NAME            client id of the broker session, 1 to 65535 bytes (moravine-fix-HOSTNAME)\n"
+           "  --share K/N          fix share K of N (1 <= K <= N): N instances given 1/N to N/N, the same\n"
+           "                       command otherwise, fix every signal once between them (below)\n"
+           "  --id NAME            client id of the broker session, 1 to 65535 bytes (moravine-fix-HOSTNAME,\n"
+           "                       with --share K/N moravine-fix-HOSTNAME-K-of-N)\n"
            "  --verbose            tell every fix, every group without a fix and why, every message ignored\n"
            "  --help               this text\n"
            "  --version            the version and the licence\n"
@@ -99,6 +114,11 @@ std::string fix_help() {
            "lies beyond --max-range, has an ellipse beyond --max-ellipse, has bearings that disagree more\n"
            "than their errors explain (the 99 % point of chi-square) or a station whose error is not known\n"
            "yet; --verbose tells why. SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
+           "With --share K/N every instance still takes every bearing and groups each window whole; it then\n"
+           "fixes only the signals whose mean frequency F has floor(F / 100 Hz) mod N = K - 1, so a signal's\n"
+           "bearings are never split between shares. --record keeps the bearings of the share's 100 Hz bands\n"
+           "(by their own frequency): the records of the N instances together hold every bearing once. Each\n"
+           "instance learns the stations' errors from its own signals and leaves their quality topics alone.\n"
            "Bearings dated over 10 minutes ahead of this machine's clock are refused. Exit status: 0, 1 when\n"
            "an output could not be written in full (a full disk), 2 for a bad command line or input file.\n"
            "\n"
@@ -201,6 +221,19 @@ std::string read_fix_arguments(int argc, const char* const* argv, FixToolOptions
             e = take_number(o.settings.max_ellipse, 0.001, 100);
         } else if (a == "--stale") {
             e = take_number(o.stale_s, 1, 86400);
+        } else if (a == "--share") {
+            std::string v;
+            e = take(v);
+            const size_t slash = v.find('/');
+            double k = 0, n = 0;
+            if (e.empty() && (slash == std::string::npos || !parse_number(v.substr(0, slash), k) ||
+                              !parse_number(v.substr(slash + 1), n) || k != std::floor(k) || n != std::floor(n) ||
+                              k < 1 || n < k || n > 1000))
+                e = "--share \"" + v + "\" is not K/N with whole numbers 1 <= K <= N <= 1000";
+            if (e.empty()) {
+                o.share_k = static_cast<int>(k);
+                o.share_n = static_cast<int>(n);
+            }
         } else if (a == "--confirmed-only") {
             o.confirmed_only = true;
         } else if (a == "--hold") {
@@ -339,8 +372,14 @@ std::string open_fix_outputs(FixTool& t) {
 }
 
 void close_fix_outputs(FixTool& t) {
+    flush_record(t);
     close_line_output(t.out);
     close_line_output(t.record);
+}
+
+int share_of(double freq_hz, int n) {
+    const auto band = static_cast<long long>(std::floor(freq_hz / kShareBandHz));
+    return static_cast<int>(((band % n) + n) % n) + 1;
 }
 
 bool mark_seen(RunSeen& r, int64_t seq) {
@@ -433,12 +472,12 @@ void take_bearings(FixTool& t, const std::vector<BearingRecord>& bearings, doubl
     t.last_heard[station] = now_s;
     t.counts.bearings += static_cast<long>(bearings.size());
     if (t.record.fd >= 0) {
-        std::string lines;
         for (const BearingRecord& b : bearings) {
-            if (!lines.empty()) lines += '\n';
-            append_bearing_csv_line(lines, b);
+            if (t.options.share_n > 1 && share_of(b.freq_hz, t.options.share_n) != t.options.share_k) continue;
+            append_bearing_csv_line(t.record_pending, b);
+            t.record_pending += '\n';
         }
-        write_line(t, t.record, lines);
+        if (!t.hold_record || t.record_pending.size() >= (1 << 20)) flush_record(t);
     }
     for (const BearingRecord& b : bearings)
         if (!collect_bearing(t.collector, b, now_s) && t.options.verbose)
@@ -558,12 +597,18 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
     std::vector<Fix> made;
     auto windows = finished_windows(t.collector, now_s, flush);
     if (windows.empty()) return made;
-    const double default_length = std::max(300.0, 1.5 * span_km(t.stations));
+    // The length of lines that meet nowhere: across the network (taken again when stations come).
+    if (t.span_stations != t.stations.size()) {
+        t.span_km = span_km(t.stations);
+        t.span_stations = t.stations.size();
+    }
+    const double default_length = std::max(300.0, 1.5 * t.span_km);
     const int64_t window_ms = std::max<int64_t>(1, std::llround(t.options.settings.window_s * 1000));
     for (auto& [start, bearings] : windows) {
         double tol = coarsest_bin_width(t.stations, bearings);
         if (tol <= 0) tol = 1;
         for (const SignalGroup& g : group_by_frequency(start, std::move(bearings), tol)) {
+            if (t.options.share_n > 1 && share_of(g.freq_hz, t.options.share_n) != t.options.share_k) continue;
             std::vector<std::string> names;
             for (const auto& b : g.bearings)
                 if (std::find(names.begin(), names.end(), b.station) == names.end()) names.push_back(b.station);
@@ -613,40 +658,61 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             made.push_back(f);
         }
     }
-    refresh_maps(t);
+    if (t.defer_maps)
+        t.maps_changed = true;
+    else
+        refresh_maps(t);
     return made;
 }
 
-void refresh_maps(FixTool& t) {
-    if (t.options.geojson.empty() && t.options.png.empty()) return;
+MapData map_data(const FixTool& t) {
     MapData m;
     m.stations = t.stations;
     for (const auto& [k, lines] : t.newest_lines) m.lines.insert(m.lines.end(), lines.begin(), lines.end());
     for (const auto& [k, f] : t.newest_fix) m.fixes.push_back(f);
     m.earlier = t.earlier;
     for (const auto& [name, e] : t.errors) m.station_error_deg[name] = station_systematic_deg(e, t.options.settings);
+    return m;
+}
+
+void draw_maps(MapFiles& files, const MapData& m, long fixes) {
     auto put = [&](const std::string& path, const std::string& content) {
         std::string why = map_path_problem(path);
         if (why.empty()) why = write_file_atomically(path, content);
         if (why.empty()) {
-            if (t.maps_failing.erase(path)) tell("moravine-fix: %s\n", path + ": written again");
+            if (files.failing.erase(path)) tell("moravine-fix: %s\n", path + ": written again");
             return;
         }
         // The file keeps its last whole map; told once until a write succeeds again.
-        t.output_lost = true;
-        if (t.maps_failing.insert(path).second) tell("moravine-fix: %s\n", path + ": " + why + "; the last map stays");
+        files.lost = true;
+        if (files.failing.insert(path).second) tell("moravine-fix: %s\n", path + ": " + why + "; the last map stays");
     };
-    if (!t.options.geojson.empty()) put(t.options.geojson, map_geojson(m));
-    if (!t.options.png.empty()) {
-        std::string title = "moravine-fix: " + std::to_string(m.stations.size()) + " stations, " +
-                            std::to_string(t.counts.fixes) + " fixes";
+    if (!files.geojson.empty()) put(files.geojson, map_geojson(m));
+    if (!files.png.empty()) {
+        std::string title =
+            "moravine-fix: " + std::to_string(m.stations.size()) + " stations, " + std::to_string(fixes) + " fixes";
         if (!m.fixes.empty()) {
             int64_t newest = 0;
             for (const auto& f : m.fixes) newest = std::max(newest, f.time_ms);
             title += ", newest " + format_utc_ms(newest);
         }
-        put(t.options.png, map_png(m, fit_view(m, 1000, 800), title));
+        put(files.png, map_png(m, fit_view(m, 1000, 800), title));
     }
+}
+
+void refresh_maps(FixTool& t) {
+    if (t.options.geojson.empty() && t.options.png.empty()) return;
+    MapFiles files{t.options.geojson, t.options.png, t.maps_failing, false};
+    draw_maps(files, map_data(t), t.counts.fixes);
+    t.maps_failing = files.failing;
+    t.output_lost = t.output_lost || files.lost;
+}
+
+void flush_record(FixTool& t) {
+    if (t.record_pending.empty()) return;
+    t.record_pending.pop_back();  // the line end write_line adds
+    write_line(t, t.record, t.record_pending);
+    t.record_pending.clear();
 }
 
 namespace {

@@ -34,6 +34,7 @@ struct FixToolOptions {
     double stale_s = 60;               // a station silent this long is marked stale [s]
     bool verbose = false;
     bool version = false;              // --version: tell the version and end
+    int share_k = 1, share_n = 1;      // --share K/N: this instance fixes share K of N
     std::string config_path;           // --config FILE; "" = the first file of the search path
     bool print_config = false;         // --print-config
 };
@@ -51,6 +52,14 @@ std::string check_fix_options(FixToolOptions& o);
 std::string parse_fix_settings(int argc, const char* const* argv, FixToolOptions& o, bool& help,
                                std::vector<SettingOrigin>& shown, std::string& config_path);
 std::string fix_help();
+
+// --share K/N cuts the frequency axis into bands of this width; band b
+// belongs to share (b mod N) + 1. A signal belongs to the share of its mean
+// frequency, taken after the window's bearings are grouped, so that its
+// bearings are never split between shares.
+inline constexpr double kShareBandHz = 100;
+// The share (1..n) a frequency belongs to.
+int share_of(double freq_hz, int n);
 
 struct FixCounts {
     long bearings = 0;     // accepted
@@ -119,6 +128,15 @@ struct FixTool {
     std::map<long long, std::vector<MapLine>> newest_lines;  // by frequency: the newest group's lines
     std::set<std::string> maps_failing;           // map files whose last write failed (told once)
     bool output_lost = false;                     // a line or a map could not be written: status 1
+    // Live, the maps are drawn by a thread of their own at a bounded rate:
+    // process_windows then only marks them changed.
+    bool defer_maps = false;
+    bool maps_changed = false;
+    // Live, a batch of messages goes to --record in one write (flush_record).
+    bool hold_record = false;
+    std::string record_pending;
+    size_t span_stations = 0;                     // the station count span_km was taken for
+    double span_km = 0;                           // [km] the network's widest distance, for drawing lines
 };
 
 // Opens the output files; "" or one line naming the file and the reason.
@@ -157,3 +175,19 @@ std::optional<double> next_stale_s(const FixTool& t);
 std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool& t, int64_t now_ms);
 // Rewrites the GeoJSON and PNG files from what is known now.
 void refresh_maps(FixTool& t);
+// Writes what --record holds back (hold_record).
+void flush_record(FixTool& t);
+
+// What the maps show, as it stands: a copy a drawing thread can take.
+MapData map_data(const FixTool& t);
+// The map files and what became of their writes.
+struct MapFiles {
+    std::string geojson, png;      // "" = not written
+    std::set<std::string> failing; // files whose last write failed (told once until one succeeds)
+    bool lost = false;             // a write failed
+};
+// Draws and writes the map files; fixes is the count for the PNG's title.
+void draw_maps(MapFiles& files, const MapData& m, long fixes);
+// The longest wait between two drawings of the live maps [s]: fixes come a
+// window at a time, and a network of a thousand stations takes a while to draw.
+inline constexpr double kMapIntervalS = 2;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/version.h"
@@ -40,10 +41,58 @@ struct Inbox {
     bool stop = false;
 };
 
-std::string default_client_id() {
+// Messages are taken in batches: the first of a batch wakes the main loop,
+// which gathers the rest for this long [s] (a thousand stations send 11,000
+// messages a second: one wake each would cost more than the messages).
+constexpr double kBatchS = 0.05;
+
+// The map files, drawn on a thread of their own from a copy of what they
+// show, so that drawing a large network never holds up the messages. A copy
+// that comes while one is drawn replaces any still waiting.
+struct MapDrawer {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::optional<std::pair<MapData, long>> next;  // what to draw, and the count of fixes
+    bool stop = false;
+    MapFiles files;
+    std::thread thread;
+
+    explicit MapDrawer(MapFiles f) : files(std::move(f)) {
+        thread = std::thread([this] {
+            std::unique_lock<std::mutex> g(lock);
+            for (;;) {
+                wake.wait(g, [&] { return stop || next; });
+                if (!next) return;
+                auto [data, fixes] = std::move(*next);
+                next.reset();
+                g.unlock();
+                draw_maps(files, data, fixes);
+                g.lock();
+            }
+        });
+    }
+    void hand(MapData m, long fixes) {
+        std::lock_guard<std::mutex> g(lock);
+        next.emplace(std::move(m), fixes);
+        wake.notify_all();
+    }
+    // Draws what is still waiting, then ends the thread.
+    void finish() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            stop = true;
+            wake.notify_all();
+        }
+        thread.join();
+    }
+};
+
+// The broker takes one connection per client id: the instances of a --share get their own.
+std::string default_client_id(const FixToolOptions& o) {
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     std::string id = std::string("moravine-fix-") + host;
+    if (o.share_n > 1) id += "-" + std::to_string(o.share_k) + "-of-" + std::to_string(o.share_n);
     return id;
 }
 
@@ -84,11 +133,11 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
     if (std::string w = login_warning(t.options.login, broker.host); !w.empty())
         std::fprintf(stderr, "moravine-fix: %s\n", w.c_str());
     auto sub = start_subscriber(
-        broker, t.options.login, t.options.client_id.empty() ? default_client_id() : t.options.client_id,
+        broker, t.options.login, t.options.client_id.empty() ? default_client_id(t.options) : t.options.client_id,
         [&](Received m) {
             std::lock_guard<std::mutex> g(inbox.lock);
             inbox.messages.push_back(std::move(m));
-            inbox.wake.notify_all();
+            if (inbox.messages.size() == 1) inbox.wake.notify_all();  // the rest of a batch wakes nobody
         },
         [&](const std::string& s) {
             std::lock_guard<std::mutex> g(inbox.lock);
@@ -101,7 +150,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         return 1;
     }
     const std::string health_topic =
-        "moravine-fix/" + (t.options.client_id.empty() ? default_client_id() : t.options.client_id) + "/health";
+        "moravine-fix/" + (t.options.client_id.empty() ? default_client_id(t.options) : t.options.client_id) + "/health";
     double next_health = wall_s();
     auto take = [&](std::deque<Received>& batch, double now, int64_t utc_now) {
         for (const auto& m : batch) {
@@ -115,22 +164,32 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
             receive_message(t, m.topic, m.payload, now, utc_now, m.retained);
         }
         batch.clear();
+        flush_record(t);
         if (std::string s = missing_report(t, now, false); !s.empty()) std::fprintf(stderr, "%s\n", s.c_str());
     };
+    t.hold_record = true;
+    t.defer_maps = true;
+    std::optional<MapDrawer> drawer;
+    if (!t.options.geojson.empty() || !t.options.png.empty())
+        drawer.emplace(MapFiles{t.options.geojson, t.options.png, t.maps_failing, false});
+    double next_map = wall_s();
     ServiceNotify service;
     service.ready();
     std::unique_lock<std::mutex> g(inbox.lock);
     for (;;) {
         // Sleeps until a message, a stop, the moment the oldest window has
-        // waited long enough, or the next health message; under a watchdog
-        // also until the next ping is due.
+        // waited long enough, the next health message, or the next map;
+        // under a watchdog also until the next ping is due.
         double until = next_health;
         if (const auto deadline = next_deadline_s(t.collector)) until = std::min(until, *deadline + 0.01);
         if (const auto stale = next_stale_s(t)) until = std::min(until, *stale + 0.01);
+        if (t.maps_changed) until = std::min(until, next_map);
         if (service.watchdog_on())
             until = std::min(until, wall_s() + std::chrono::duration<double>(service.ping_interval()).count());
         auto ready = [&] { return inbox.stop || !inbox.messages.empty() || !inbox.status.empty(); };
         inbox.wake.wait_for(g, std::chrono::duration<double>(std::max(0.0, until - wall_s())), ready);
+        if (!inbox.stop && !inbox.messages.empty())
+            inbox.wake.wait_for(g, std::chrono::duration<double>(kBatchS), [&] { return inbox.stop; });
         std::deque<Received> batch;
         batch.swap(inbox.messages);
         std::deque<std::string> status;
@@ -147,10 +206,16 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
             break;
         }
         process_windows(t, now, false);
+        if (drawer && t.maps_changed && wall_s() >= next_map) {
+            drawer->hand(map_data(t), t.counts.fixes);
+            t.maps_changed = false;
+            next_map = wall_s() + kMapIntervalS;
+        }
         push_map(map, t, now);
         if (now >= next_health) {
             publish_retained(*sub, health_topic, health_json(t, unix_ms()));
-            for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
+            if (t.options.share_n == 1)
+                for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
             next_health = now + 10;
         }
         g.lock();
@@ -158,7 +223,8 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
     // The client acknowledged every message it handed over: once it has
     // disconnected, what is still in the inbox is all the broker delivered.
     publish_retained(*sub, health_topic, health_json(t, unix_ms()));
-    for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
+    if (t.options.share_n == 1)
+        for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
     wait_published(*sub, 5);
     sub.reset();
     std::deque<Received> rest;
@@ -168,6 +234,13 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
     }
     take(rest, wall_s(), unix_ms());
     process_windows(t, wall_s(), true);
+    if (drawer) {
+        // The last maps are drawn by main, from everything.
+        drawer->finish();
+        t.maps_failing = drawer->files.failing;
+        t.output_lost = t.output_lost || drawer->files.lost;
+    }
+    t.defer_maps = false;
     return 0;
 }
 

@@ -14,15 +14,6 @@ namespace {
 // [s] the longest a change waits to reach the browsers.
 constexpr double kPushEveryS = 1;
 
-MapData map_data(const FixTool& t) {
-    MapData m;
-    m.stations = t.stations;
-    for (const auto& [k, lines] : t.newest_lines) m.lines.insert(m.lines.end(), lines.begin(), lines.end());
-    for (const auto& [k, f] : t.newest_fix) m.fixes.push_back(f);
-    m.earlier = t.earlier;
-    return m;
-}
-
 }  // namespace
 
 std::string station_state(long bearings, bool stale, const StationSeen& seen, double now_s, double stale_s) {
