@@ -63,6 +63,7 @@ void watch_clock(Station& st, int64_t wall) {
 
 void tell_clock_sync(Station& st, double steady) {
     bool warning = false;
+    if (!clock_sync_due(st.clock, steady)) return;
     if (std::string sync = clock_sync_change(st.clock, st.platform.clock_sync(), steady, warning); !sync.empty()) {
         if (warning) {
             st.platform.warning("moravine: " + sync);
@@ -182,6 +183,15 @@ bool plan_log_band(Station& st, std::string& error) {
                         bearings_wanted(st), why))
         return true;
     const Options& o = st.options;
+    if (!st.args.log_band_given) {
+        // FL..FU itself misses the band the transform covers (a zoom beyond FU).
+        const Geometry& g = st.geometry;
+        error = "moravine: FL..FU (" + fixed_text(o.freq_low + o.base_freq, 1) + ".." +
+                fixed_text(o.freq_high + o.base_freq, 1) + " Hz) holds no bin of the analysed band (" +
+                fixed_text(bin_frequency(o, g, 1), 1) + ".." + fixed_text(bin_frequency(o, g, g.fft_size / 2 - 1), 1) +
+                " Hz): no bearings can be logged";
+        return false;
+    }
     error = "moravine: --log-band " + fixed_text(st.args.log_band[0], 1) + ":" + fixed_text(st.args.log_band[1], 1) +
             ": " + why + " (FL..FU is " + fixed_text(o.freq_low + o.base_freq, 1) + ".." +
             fixed_text(o.freq_high + o.base_freq, 1) + " Hz)";
@@ -204,6 +214,8 @@ void setup_signal_finder(Station& st) {
             st.platform.diagnostic("moravine: the zoom's stages (DECFIL=) hold no bin's images 40 dB down: "
                                    "no bearings are logged");
     }
+    // The bearings' copy of a block leaves a sferic's frames out.
+    st.analyzer.blank_impulses = bearings_wanted(st);
     const int32_t bins = std::max(1, g.log_high - g.log_low + 1);
     set_false_alarm(st.finder.floor, kStrayLinesPerColumn / bins);
     // The floor follows about 16 block lengths of signal: more columns when

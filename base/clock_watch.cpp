@@ -43,10 +43,14 @@ const char* clock_source(const ClockSync& s) {
     return s.pps ? "pps" : "ntp";
 }
 
+bool clock_sync_due(const ClockWatch& w, double steady_s) {
+    return w.synchronised < 0 || steady_s - w.last_sync_check_s >= kSyncCheckSeconds;
+}
+
 std::string clock_sync_change(ClockWatch& w, const ClockSync& s, double steady_s, bool& warning) {
     warning = false;
     const bool first = w.synchronised < 0;
-    if (!first && steady_s - w.last_sync_check_s < kSyncCheckSeconds) return "";
+    if (!clock_sync_due(w, steady_s)) return "";
     w.last_sync_check_s = steady_s;
     const int state = s.synchronised ? 1 : 0;
     if (!first && state == w.synchronised && s.known == w.sync_known) {

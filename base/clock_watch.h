@@ -48,3 +48,6 @@ const char* clock_source(const ClockSync& sync);
 // warning (the clock is not synchronised); while that lasts it is told again
 // every kSyncRemindSeconds ("the clock is still not synchronised (for 2 h): ...").
 std::string clock_sync_change(ClockWatch& watch, const ClockSync& sync, double steady_s, bool& warning);
+// Whether clock_sync_change would look at the synchronisation now: the kernel
+// need not be asked otherwise.
+bool clock_sync_due(const ClockWatch& watch, double steady_s);

@@ -132,6 +132,39 @@ TEST(NoiseFloor, ANoiseThatRisesForGoodIsFollowed) {
     for (int k : {0, 100, 199}) EXPECT_NEAR(floor.mean[k], 1e-6, 0.12e-6) << k;
 }
 
+// Four bins at a time on the vector unit or one by one: the same floor and
+// thresholds to the bit, through a first column that is a burst, carriers,
+// bursts over part of the band, a floor that rises for good and falls back,
+// and peak hold.
+TEST(NoiseFloor, FourBinsAtATimeAreOneByOne) {
+    std::mt19937 random(12);
+    for (const bool tail : {false, true}) {
+        NoiseFloor vector, scalar;
+        scalar.vector_steps = false;
+        for (NoiseFloor* f : {&vector, &scalar}) {
+            f->floor_columns = 24;
+            set_false_alarm(*f, 1e-5);
+        }
+        std::vector<double> mean = sloped(301);
+        for (int column = 0; column < 400; ++column) {
+            if (column == 200 || column == 300)
+                for (double& m : mean) m *= column == 200 ? 1e3 : 1e-3;
+            std::vector<float> p = noise_column(random, mean, 2);
+            if (column == 0 || column % 7 == 3)
+                for (size_t k = 40; k < 200; ++k) p[k] *= 1e3f;
+            for (int k : {60, 61, 150, 290}) p[static_cast<size_t>(k)] += static_cast<float>(1e4 * mean[static_cast<size_t>(k)]);
+            track_noise_floor(vector, p, tail);
+            track_noise_floor(scalar, p, tail);
+            ASSERT_EQ(vector.mean, scalar.mean) << column;
+            ASSERT_EQ(vector.square, scalar.square) << column;
+            ASSERT_EQ(vector.age, scalar.age) << column;
+            ASSERT_EQ(vector.stale, scalar.stale) << column;
+            ASSERT_EQ(vector.threshold, scalar.threshold) << column;
+            ASSERT_EQ(vector.held_threshold, scalar.held_threshold) << column;
+        }
+    }
+}
+
 TEST(NoiseFloor, PeakHoldTakesAtLeastOneChannelsTail) {
     std::mt19937 random(9);
     NoiseFloor two, held;
