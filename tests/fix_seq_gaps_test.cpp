@@ -143,9 +143,8 @@ TEST(FixStationHealth, EachChangeIsToldOnceAndTheStationIsFreshOnItsHealthAlone)
     EXPECT_TRUE(stale_report(t, 150).empty());
     EXPECT_EQ(stale_report(t, 156), (std::vector<std::string>{"moravine-fix: station hill is stale: nothing heard for 16 s"}));
     const auto j = nlohmann::json::parse(health_json(t, 1798070460000));
-    EXPECT_EQ(j["stations"]["hill"]["clock_synchronised"], true);
-    EXPECT_EQ(j["stations"]["hill"]["outbox_dropped"], 90);
-    EXPECT_EQ(j["stations"]["hill"]["stale"], true);
+    EXPECT_EQ(j["stations"]["hill"], (nlohmann::json{{"bearings", 0}, {"missing", 0}, {"stale", true}}))
+        << "listed, though it sent no bearing; its health stays on its own topic";
     EXPECT_EQ(t.health.at("hill").health.outbox_dropped, 90);
     // A health message on another station's topic is refused.
     h.station = "dale";

@@ -849,13 +849,8 @@ std::string health_json(const FixTool& t, int64_t now_ms) {
         nlohmann::json s = {{"bearings", n == t.per_station.end() ? 0 : n->second},
                             {"missing", m == t.seqs.missing.end() ? 0 : m->second},
                             {"stale", t.stale.count(name) > 0}};
-        // What the station says of itself, in short (the whole is on its own topic).
-        if (const auto h = t.health.find(name); h != t.health.end()) {
-            const StationHealth& sh = h->second.health;
-            s["clock_synchronised"] = sh.clock.known ? nlohmann::json(sh.clock.synchronised) : nlohmann::json(nullptr);
-            s["outbox_dropped"] = sh.outbox_dropped;
-            s["log_held"] = sh.log_held;
-        }
+        // What a station says of itself stays on its own topic: this message
+        // must fit the broker's packet limit with a thousand stations.
         return s;
     };
     for (const auto& [name, n] : t.per_station) stations[name] = station(name);
