@@ -186,6 +186,21 @@ bool plan_log_band(Station& st, std::string& error) {
     if (!st.args.log_band_given) {
         // FL..FU itself misses the band the transform covers (a zoom beyond FU).
         const Geometry& g = st.geometry;
+        if (o.front_end_on == 1) {
+            // FL..FU are input frequencies; a zoom centred beyond them asked for its own band.
+            Options zoom = o;
+            zoom.freq_low = static_cast<float>(bin_frequency(o, g, 0) - o.base_freq);
+            zoom.freq_high = static_cast<float>(bin_frequency(o, g, g.fft_size / 2) - o.base_freq);
+            if (derive_log_band(zoom, st.geometry, nullptr, bearings_wanted(st), why)) {
+                if (bearings_wanted(st))
+                    st.platform.diagnostic("moravine: FL..FU (" + fixed_text(o.freq_low + o.base_freq, 1) + ".." +
+                                           fixed_text(o.freq_high + o.base_freq, 1) +
+                                           " Hz) holds no bin of the zoom's band: its own band (" +
+                                           fixed_text(bin_frequency(o, g, 1), 1) + ".." +
+                                           fixed_text(bin_frequency(o, g, g.fft_size / 2 - 1), 1) + " Hz) is logged");
+                return true;
+            }
+        }
         error = "moravine: FL..FU (" + fixed_text(o.freq_low + o.base_freq, 1) + ".." +
                 fixed_text(o.freq_high + o.base_freq, 1) + " Hz) holds no bin of the analysed band (" +
                 fixed_text(bin_frequency(o, g, 1), 1) + ".." + fixed_text(bin_frequency(o, g, g.fft_size / 2 - 1), 1) +

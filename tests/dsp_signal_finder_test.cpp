@@ -498,16 +498,35 @@ TEST(LogBand, ABandOutsideTheAnalysedOneIsRefused) {
               "moravine: --log-band 140000.0:141000.0: no bin of the analysed band lies there (FL..FU is "
               "135500.0..138256.5 Hz)");
 
-    // Without --log-band: a zoom whose band lies beyond FU.
-    TempDir zoom_dir;
-    FakePlatform zoom_fake;
-    Station zoom{zoom_fake};
-    zoom.args.log_path = zoom_dir.file("log.csv");
-    EXPECT_EQ(run_station(zoom, "SR=192000 DEC=32 FC=137000 LM=12 SERVER=1"), 2);
-    ASSERT_FALSE(zoom_fake.diagnostics.empty());
-    EXPECT_EQ(zoom_fake.diagnostics.back(),
-              "moravine: FL..FU (137000.0..231500.0 Hz) holds no bin of the analysed band (271001.5..273998.5 Hz): "
-              "no bearings can be logged");
+}
+
+TEST(LogBand, AZoomBeyondFuLogsItsOwnBand) {
+    // FL..FU are input frequencies; a zoom centred beyond FU asked for its own band,
+    // with the log and without (no output, nothing to refuse).
+    for (const bool with_log : {true, false}) {
+        SCOPED_TRACE(with_log ? "with --log" : "without --log");
+        TempDir dir;
+        FakePlatform fake;
+        Station st{fake};
+        parse_options("SR=192000 DEC=32 FC=137000 LM=12 SERVER=1", st.options);
+        ASSERT_EQ(check_options(st.options), "");
+        if (with_log) st.args.log_path = dir.file("log.csv");
+        std::string error;
+        ASSERT_TRUE(open_log(st, error)) << error;
+        startup(st);
+        const Geometry& g = st.geometry;
+        const bool noticed = std::find(fake.diagnostics.begin(), fake.diagnostics.end(),
+                                       "moravine: FL..FU (137000.0..231500.0 Hz) holds no bin of the zoom's band: its "
+                                       "own band (271001.5..273998.5 Hz) is logged") != fake.diagnostics.end();
+        EXPECT_EQ(noticed, with_log);
+        if (with_log) {
+            // Within the zoom's bins, and only those whose images lie 40 dB down.
+            EXPECT_GE(g.log_low, 1);
+            EXPECT_LE(g.log_high, g.fft_size / 2 - 1);
+            EXPECT_GT(g.log_high - g.log_low, g.fft_size / 8);
+            EXPECT_NEAR((g.log_low + g.log_high) / 2.0, g.fft_size / 4, 1);
+        }
+    }
 }
 
 // ---- The zoom ----
