@@ -40,14 +40,18 @@ def status_of(url, method="GET"):
 
 def check_marker_colours(br, states):
     """Each station's marker in its health's colour, from the page's screenshot:
-    the disc around its centre (drawn above the lines that start there)."""
+    the disc around its centre (drawn above the lines that start there; a label of a
+    line or of another station may still cover a little of it)."""
     centres = br.script(
         "const out = {}; const box = map.getContainer().getBoundingClientRect();"
         "layer.eachLayer(l => { if (!(l instanceof L.CircleMarker) || !/station-marker/.test(l.options.className))"
         "  return; const p = map.latLngToContainerPoint(l.getLatLng());"
         "  out[l.getTooltip().getContent().textContent] = [box.left + p.x, box.top + p.y]; });"
-        "return out;")
+        "return [out, [box.left, box.top, box.right, box.bottom]];")
+    centres, box = centres
     check(sorted(centres) == sorted(states), "a marker for each station: %s" % sorted(centres))
+    check(all(box[0] + 8 <= x <= box[2] - 8 and box[1] + 8 <= y <= box[3] - 8 for x, y in centres.values()),
+          "every station's marker is in view: %s in %s" % (centres, box))
     shot = br.screenshot()
     for name, st in states.items():
         cx, cy = centres[name]
@@ -55,7 +59,7 @@ def check_marker_colours(br, states):
         disc = [shot.getpixel((int(cx) + dx, int(cy) + dy)) for dx in range(-4, 5) for dy in range(-4, 5)
                 if dx * dx + dy * dy <= 16]
         near = sum(1 for p in disc if max(abs(a - b) for a, b in zip(p, want)) <= 6)
-        check(near >= 0.9 * len(disc), "%s's marker is in the colour of %s %s: %d of %d pixels" %
+        check(near >= 0.75 * len(disc), "%s's marker is in the colour of %s %s: %d of %d pixels" %
               (name, st, want, near, len(disc)))
 
 

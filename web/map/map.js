@@ -13,7 +13,9 @@ L.control.scale({ imperial: false }).addTo(map);
 const layer = L.layerGroup().addTo(map);
 // The stations above the lines that start at them.
 map.createPane("stations").style.zIndex = 450;
+// The view is fitted to the network once, and again when a station comes that is out of it.
 let fitted = false;
+const seenStations = new Set();
 window.moravineMap = { stations: 0, lines: 0, fixes: [], updates: 0, basemap: false, health: {} };
 
 // Longitudes are drawn near the network's own (ref): a network around 180 deg
@@ -82,7 +84,7 @@ function draw(data) {
       if (Math.abs(ref) > 90) addBasemap(ref > 0 ? 360 : -360);
     }
   }
-  const bounds = [];
+  const bounds = [], stationPlaces = [];
   const fixes = [];
   let stations = 0, nlines = 0;
   for (const f of features) {
@@ -90,6 +92,7 @@ function draw(data) {
     if (p.kind === "station") {
       const ll = latLng(g.coordinates);
       bounds.push(ll);
+      stationPlaces.push([p.station, ll]);
       stations += 1;
       const state = (health[p.station] || {}).state || "silent";
       L.circleMarker(ll, { radius: 7, color: "#222", weight: 1.5, fillColor: HEALTH[state] || HEALTH.silent,
@@ -120,7 +123,9 @@ function draw(data) {
         .bindTooltip(text(fixLabel(p) + (doubtful ? " (unconfirmed)" : "")), { direction: "top" }).addTo(layer);
     }
   }
-  if (!fitted && bounds.length >= 2) {
+  const newcomer = stationPlaces.some(([name, ll]) => !seenStations.has(name) && !map.getBounds().contains(ll));
+  for (const [name] of stationPlaces) seenStations.add(name);
+  if ((newcomer || !fitted) && bounds.length >= 2) {
     map.fitBounds(bounds, { padding: [60, 60] });
     fitted = true;
   }
