@@ -108,18 +108,53 @@ StationInfo station_info(const Station& st) {
     return info;
 }
 
+namespace {
+
+HealthReadings health_readings(Station& st) {
+    HealthReadings r;
+    r.steady_s = st.platform.steady_seconds();
+    st.platform.clock_seconds();
+    r.time_utc_ms = st.platform.clock_utc_ms();
+    const Geometry& g = st.geometry;
+    r.noise_floor_db = median_floor_db(st.finder.floor, g.log_low - g.analysis_low, g.log_high - g.analysis_low);
+    r.noise_floor_known = std::isfinite(r.noise_floor_db);
+    r.logging = st.log.on;
+    r.log_held = st.log.held;
+    r.log_dropped = st.log.dropped;
+    r.clock = st.platform.clock_sync();
+    return r;
+}
+
+}  // namespace
+
 void open_outputs(Station& st) {
     st.outputs.clear();
     st.publisher = nullptr;
+    st.health = nullptr;
     if (st.log.on) st.outputs.push_back(std::make_unique<BearingLogOutput>(st.log));
     if (st.link) {
         auto publisher = std::make_unique<BearingPublisher>(*st.link, station_info(st));
         st.publisher = publisher.get();
         st.outputs.push_back(std::move(publisher));
+        auto health = std::make_unique<HealthPublisher>(
+            *st.link, st.args.station, [&st] { return st.platform.steady_seconds(); },
+            [&st] { return health_readings(st); });
+        st.health = health.get();
+        st.outputs.push_back(std::move(health));
     }
     // After the publisher, which then carries the newest image too.
     if (!st.args.grab_pattern.empty()) st.outputs.push_back(make_grab_output(st));
     if (st.web_feed) st.outputs.push_back(make_web_output(st));
+}
+
+void tick_health(Station& st) {
+    if (st.health) st.health->tick();
+}
+
+int health_wait_ms(Station& st) {
+    if (!st.health) return -1;
+    const double left = st.health->due_s() - st.platform.steady_seconds();
+    return static_cast<int>(std::clamp(std::ceil(left * 1000), 0.0, 3600e3));
 }
 
 bool open_log(Station& st, std::string& error) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -519,4 +520,16 @@ void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponentia
     ++nf.columns;
 
     apply_burst_rule(nf, p);
+}
+
+double median_floor_db(const NoiseFloor& nf, int32_t first_row, int32_t last_row) {
+    const int32_t n = static_cast<int32_t>(nf.mean.size());
+    const int32_t lo = std::max(first_row, 0), hi = std::min(last_row, n - 1);
+    if (nf.columns == 0 || lo > hi) return std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> m(nf.mean.begin() + lo, nf.mean.begin() + hi + 1);
+    const size_t mid = m.size() / 2;
+    std::nth_element(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(mid), m.end());
+    double median = m[mid];
+    if (m.size() % 2 == 0) median = (median + *std::max_element(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(mid))) / 2;
+    return 10 * std::log10(median);
 }

@@ -79,3 +79,8 @@ double threshold_factor(double spread, double false_alarm);
 // of several blocks (peak hold), whose tail no mean and spread describe; the
 // threshold then takes at least the spread of one channel's power.
 void track_noise_floor(NoiseFloor& floor, std::span<const float> power, bool exponential_tail);
+
+// [dB of full-scale power, as a bearing's level] the median of the floor over
+// the rows first..last of the tracked bins (clipped to them): a station's
+// noise as one number. NaN before the first column or when no row is left.
+double median_floor_db(const NoiseFloor& floor, int32_t first_row, int32_t last_row);

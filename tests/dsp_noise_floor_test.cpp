@@ -182,3 +182,28 @@ TEST(NoiseFloor, PeakHoldTakesAtLeastOneChannelsTail) {
 }
 
 }  // namespace
+
+TEST(NoiseFloor, ItsMedianOverABandIsTheStationsNoiseInDecibels) {
+    NoiseFloor floor;
+    EXPECT_TRUE(std::isnan(median_floor_db(floor, 0, 399))) << "nothing tracked yet";
+    std::mt19937 random(9);
+    const std::vector<double> mean = sloped(400);  // -90 dB rising to -80 dB
+    set_false_alarm(floor, 1e-5);
+    for (int column = 0; column < 300; ++column) {
+        std::vector<float> p = noise_column(random, mean, 2);
+        // Carriers in a tenth of the bins: they stay out of the floor, so out of its median.
+        for (size_t k = 5; k < p.size(); k += 10) p[k] += static_cast<float>(1e4 * mean[k]);
+        track_noise_floor(floor, p, false);
+    }
+    struct Case {
+        int32_t first, last;
+        double db;  // the median of the true floor over the rows
+    } cases[] = {
+        {0, 399, -85.0},   // the middle of the slope
+        {0, 199, -87.5},   // its lower half
+        {300, 300, -82.5}, // one row
+        {-50, 999, -85.0}, // clipped to the rows there are
+    };
+    for (const Case& c : cases) EXPECT_NEAR(median_floor_db(floor, c.first, c.last), c.db, 0.4) << c.first << ".." << c.last;
+    EXPECT_TRUE(std::isnan(median_floor_db(floor, 500, 600))) << "no row left";
+}
