@@ -63,6 +63,7 @@ void watch_clock(Station& st, int64_t wall) {
 
 void tell_clock_sync(Station& st, double steady) {
     bool warning = false;
+    if (!clock_sync_due(st.clock, steady)) return;
     if (std::string sync = clock_sync_change(st.clock, st.platform.clock_sync(), steady, warning); !sync.empty()) {
         if (warning) {
             st.platform.warning("moravine: " + sync);
@@ -107,18 +108,53 @@ StationInfo station_info(const Station& st) {
     return info;
 }
 
+namespace {
+
+HealthReadings health_readings(Station& st) {
+    HealthReadings r;
+    r.steady_s = st.platform.steady_seconds();
+    st.platform.clock_seconds();
+    r.time_utc_ms = st.platform.clock_utc_ms();
+    const Geometry& g = st.geometry;
+    r.noise_floor_db = median_floor_db(st.finder.floor, g.log_low - g.analysis_low, g.log_high - g.analysis_low);
+    r.noise_floor_known = std::isfinite(r.noise_floor_db);
+    r.logging = st.log.on;
+    r.log_held = st.log.held;
+    r.log_dropped = st.log.dropped;
+    r.clock = st.platform.clock_sync();
+    return r;
+}
+
+}  // namespace
+
 void open_outputs(Station& st) {
     st.outputs.clear();
     st.publisher = nullptr;
+    st.health = nullptr;
     if (st.log.on) st.outputs.push_back(std::make_unique<BearingLogOutput>(st.log));
     if (st.link) {
         auto publisher = std::make_unique<BearingPublisher>(*st.link, station_info(st));
         st.publisher = publisher.get();
         st.outputs.push_back(std::move(publisher));
+        auto health = std::make_unique<HealthPublisher>(
+            *st.link, st.args.station, [&st] { return st.platform.steady_seconds(); },
+            [&st] { return health_readings(st); });
+        st.health = health.get();
+        st.outputs.push_back(std::move(health));
     }
     // After the publisher, which then carries the newest image too.
     if (!st.args.grab_pattern.empty()) st.outputs.push_back(make_grab_output(st));
     if (st.web_feed) st.outputs.push_back(make_web_output(st));
+}
+
+void tick_health(Station& st) {
+    if (st.health) st.health->tick();
+}
+
+int health_wait_ms(Station& st) {
+    if (!st.health) return -1;
+    const double left = st.health->due_s() - st.platform.steady_seconds();
+    return static_cast<int>(std::clamp(std::ceil(left * 1000), 0.0, 3600e3));
 }
 
 bool open_log(Station& st, std::string& error) {
@@ -147,6 +183,15 @@ bool plan_log_band(Station& st, std::string& error) {
                         bearings_wanted(st), why))
         return true;
     const Options& o = st.options;
+    if (!st.args.log_band_given) {
+        // FL..FU itself misses the band the transform covers (a zoom beyond FU).
+        const Geometry& g = st.geometry;
+        error = "moravine: FL..FU (" + fixed_text(o.freq_low + o.base_freq, 1) + ".." +
+                fixed_text(o.freq_high + o.base_freq, 1) + " Hz) holds no bin of the analysed band (" +
+                fixed_text(bin_frequency(o, g, 1), 1) + ".." + fixed_text(bin_frequency(o, g, g.fft_size / 2 - 1), 1) +
+                " Hz): no bearings can be logged";
+        return false;
+    }
     error = "moravine: --log-band " + fixed_text(st.args.log_band[0], 1) + ":" + fixed_text(st.args.log_band[1], 1) +
             ": " + why + " (FL..FU is " + fixed_text(o.freq_low + o.base_freq, 1) + ".." +
             fixed_text(o.freq_high + o.base_freq, 1) + " Hz)";
@@ -169,6 +214,8 @@ void setup_signal_finder(Station& st) {
             st.platform.diagnostic("moravine: the zoom's stages (DECFIL=) hold no bin's images 40 dB down: "
                                    "no bearings are logged");
     }
+    // The bearings' copy of a block leaves a sferic's frames out.
+    st.analyzer.blank_impulses = bearings_wanted(st);
     const int32_t bins = std::max(1, g.log_high - g.log_low + 1);
     set_false_alarm(st.finder.floor, kStrayLinesPerColumn / bins);
     // The floor follows about 16 block lengths of signal: more columns when

@@ -35,6 +35,11 @@ bool open_log(Station& st, std::string& error);
 // The station's outputs, once the analysis is set up: the bearing log when open,
 // the network publisher when main gave a link. A new output is one line here.
 void open_outputs(Station& st);
+// The station's health message when it is due, from a loop pass that
+// finished no column (audio that stopped is told as well).
+void tick_health(Station& st);
+// [ms] until the next health message is due; -1 without one.
+int health_wait_ms(Station& st);
 // The station's place and resolution as the network announces them.
 StationInfo station_info(const Station& st);
 

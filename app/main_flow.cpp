@@ -265,6 +265,7 @@ void sound_card_loop(Station& st) {
         wait_block(st);
         if (st.recording.on) record_card_input(st);
         analysis_step(st);
+        tick_health(st);  // also while the analysis is frozen
         if (st.options.keyer_on == 1) keyer_tick(st.keyer, st.options, st.platform);
         if (st.options.readout_on == 1) update_readout(st.display, true, st.run.freeze != 0);
         if (poll_keyboard(st)) handle_key(st);
@@ -305,13 +306,15 @@ void file_loop(Station& st) {
         }
         if (st.options.readout_on == 1) update_readout(st.display, true, st.run.freeze != 0);
         if (poll_keyboard(st)) handle_key(st);
-        // No capture file yet: sleep until one appears; keys and the mouse wake
-        // the wait at once.
+        // The health goes on while nothing is analysed (no capture file, frozen).
+        tick_health(st);
+        // No capture file yet: sleep until one appears (or the health is due);
+        // keys and the mouse wake the wait at once.
         if (!read_something) {
             if (st.input.on)
                 wait_input(st.input, st.platform);
             else
-                wait_capture_file(st.options, st.platform);
+                wait_capture_file(st.options, st.platform, health_wait_ms(st));
         }
     }
 }

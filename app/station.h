@@ -37,6 +37,7 @@
 #include "gfx/text.h"
 #include "gfx/vesa_display.h"
 #include "net/bearing_publisher.h"
+#include "net/station_health.h"
 #include "platform/platform.h"
 #include "platform/virtual_adapter.h"
 #include "ui/key_commands.h"
@@ -77,6 +78,7 @@ struct Station {
     // What takes every finished column besides the painter, in order (open_outputs).
     std::vector<std::unique_ptr<ColumnOutput>> outputs;
     BearingPublisher* publisher = nullptr;  // the network's output of that list; nullptr = none
+    HealthPublisher* health = nullptr;      // the station's health on the network, of that list; nullptr = none
     ColumnFeed* web_feed = nullptr;  // the browsers' feed main made for --http; nullptr = none
     ClockWatch clock;  // steps of the wall clock and its synchronisation, as last told
     Retention retention;  // --keep-days: what is removed by age, and when it was last looked at

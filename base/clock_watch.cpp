@@ -37,15 +37,37 @@ std::string clock_sync_text(const ClockSync& s) {
     return text;
 }
 
+const char* clock_source(const ClockSync& s) {
+    if (!s.known) return "unknown";
+    if (!s.synchronised) return "none";
+    return s.pps ? "pps" : "ntp";
+}
+
+bool clock_sync_due(const ClockWatch& w, double steady_s) {
+    return w.synchronised < 0 || steady_s - w.last_sync_check_s >= kSyncCheckSeconds;
+}
+
 std::string clock_sync_change(ClockWatch& w, const ClockSync& s, double steady_s, bool& warning) {
     warning = false;
     const bool first = w.synchronised < 0;
-    if (!first && steady_s - w.last_sync_check_s < kSyncCheckSeconds) return "";
+    if (!clock_sync_due(w, steady_s)) return "";
     w.last_sync_check_s = steady_s;
     const int state = s.synchronised ? 1 : 0;
-    if (!first && state == w.synchronised && s.known == w.sync_known) return "";
+    if (!first && state == w.synchronised && s.known == w.sync_known) {
+        if (s.synchronised || steady_s - w.last_warned_s < kSyncRemindSeconds) return "";
+        // Still not synchronised: a station left alone for months is reminded.
+        w.last_warned_s = steady_s;
+        warning = true;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the clock is still not synchronised (for %.0f h): the times of the bearings are only as good as "
+                      "the PC clock",
+                      std::floor((steady_s - w.unsynced_since_s) / 3600 + 1e-9));
+        return text;
+    }
     w.synchronised = state;
     w.sync_known = s.known;
     warning = !s.synchronised;
+    if (warning) w.unsynced_since_s = w.last_warned_s = steady_s;
     return clock_sync_text(s);
 }

@@ -12,6 +12,7 @@
 
 inline constexpr double kClockStepSeconds = 0.5;   // [s] a jump beyond this is a step, not drift
 inline constexpr double kSyncCheckSeconds = 60;    // [s] between two looks at the synchronisation
+inline constexpr double kSyncRemindSeconds = 3600; // [s] between two warnings while it is not synchronised
 
 struct ClockWatch {
     bool started = false;      // a reading has been taken
@@ -21,6 +22,8 @@ struct ClockWatch {
     int synchronised = -1;     // the last state told: -1 none yet, 0 not synchronised, 1 synchronised
     double last_sync_check_s = 0;  // [s] steady clock of the last look
     bool sync_known = false;   // the last look had an answer
+    double unsynced_since_s = 0;   // [s] steady clock when it was first told not synchronised
+    double last_warned_s = 0;      // [s] steady clock of the last warning that it is not
 };
 
 // [ms] local wall-clock time of a reading: its date and its seconds of the day.
@@ -34,7 +37,17 @@ std::string clock_step_text(ClockWatch& watch, int64_t wall_ms, double steady_s)
 // synchronised: ...", "the clock's synchronisation is unknown (...)".
 std::string clock_sync_text(const ClockSync& sync);
 
+// Who keeps the clock, as the health message names it: "pps" (a
+// pulse-per-second signal disciplines it), "ntp" (a time daemon holds it
+// synchronised: ntpd, chrony, systemd-timesyncd), "none" (nothing does),
+// "unknown" (the kernel did not say).
+const char* clock_source(const ClockSync& sync);
+
 // The state to tell: "" when it is the one told before, or when the last look
-// was less than kSyncCheckSeconds ago (force: look now). warning is set when
-// the line is a warning (the clock is not synchronised).
+// was less than kSyncCheckSeconds ago. warning is set when the line is a
+// warning (the clock is not synchronised); while that lasts it is told again
+// every kSyncRemindSeconds ("the clock is still not synchronised (for 2 h): ...").
 std::string clock_sync_change(ClockWatch& watch, const ClockSync& sync, double steady_s, bool& warning);
+// Whether clock_sync_change would look at the synchronisation now: the kernel
+// need not be asked otherwise.
+bool clock_sync_due(const ClockWatch& watch, double steady_s);

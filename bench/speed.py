@@ -44,13 +44,18 @@ import throughput  # noqa: E402  (the recordings: noise and three carriers of di
 
 PYTHON = "/usr/bin/python3"
 
-# name, moravine options, rate [Hz], audio seconds, scipy_analysis.py options, at least x scipy
+# name, moravine options, rate [Hz], audio seconds, scipy_analysis.py options, at least x scipy.
+# The script takes the bins the bearing log covers: the whole band FL..FU but
+# DC and the half rate (SR=5513: 1..511; SR=48000 LM=13: FL=1800 Hz is bin 307,
+# up to 4095), and of the zoom the part whose images are 40 dB down (about the
+# middle 58 % of its 2048 bins). The zoom at FC=137000 lies beyond the input's
+# half rate, FU's default: FL/FU give it its own band, or nothing is logged.
 OFFLINE = [
-    ("SR=5513 defaults", [], 5513, 1800, ["--lm", "10", "--overlap", "2", "--bins", "0:512"], 3.0),
+    ("SR=5513 defaults", [], 5513, 1800, ["--lm", "10", "--overlap", "2", "--bins", "1:511"], 3.0),
     ("SR=48000 LM=13 IN=8", ["LM=13", "IN=8"], 48000, 240,
-     ["--lm", "13", "--overlap", "8", "--bins", "0:751"], 3.0),
-    ("SR=192000 DEC=32 FC=137000 LM=12", ["DEC=32", "FC=137000", "LM=12"], 192000, 60,
-     ["--lm", "12", "--overlap", "2", "--dec", "32", "--fc", "137000", "--bins", "0:751"], 3.0),
+     ["--lm", "13", "--overlap", "8", "--bins", "307:4095"], 3.0),
+    ("SR=192000 DEC=32 FC=137000 LM=12", ["DEC=32", "FC=137000", "LM=12", "FL=135500", "FU=138500"], 192000, 60,
+     ["--lm", "12", "--overlap", "2", "--dec", "32", "--fc", "137000", "--bins", "430:1618"], 3.0),
 ]
 # name, moravine options, rate [Hz], at most [% of a core]
 LIVE = [

@@ -42,7 +42,9 @@ void start_recorder(const Options& options, const std::vector<std::string>& extr
                             "); waiting for capture files from a recorder started by hand");
 }
 
-void wait_capture_file(const Options& options, Platform& platform) { platform.wait_for_file(capture_path(options)); }
+void wait_capture_file(const Options& options, Platform& platform, int timeout_ms) {
+    platform.wait_for_file(capture_path(options), timeout_ms);
+}
 
 void open_capture_file(FileCapture& f, BlockScheduler& sched, const Options& options, Platform& platform) {
     const std::string path = capture_path(options);

@@ -48,8 +48,9 @@ inline int16_t frame_sample(const uint8_t* bytes) {
 std::string capture_path(const Options& options);
 // Starts "wavepump /dt1 /sr<rate> /ch2" and the extra arguments in the background (SERVER=2).
 void start_recorder(const Options& options, const std::vector<std::string>& extra_args, Platform& platform);
-// Sleeps until the capture file may have appeared, or a key or the window wakes it.
-void wait_capture_file(const Options& options, Platform& platform);
+// Sleeps until the capture file may have appeared, or a key or the window wakes
+// it, or timeout_ms (when >= 0) has passed.
+void wait_capture_file(const Options& options, Platform& platform, int timeout_ms = -1);
 
 // Opens the capture file when none is open; a missing file is the normal case.
 // Throws CaptureFileError.

@@ -81,7 +81,8 @@ int read_input(InputCapture& input, SampleClock& clock) {
         input.paced_start = std::chrono::steady_clock::now();
     }
     if (input_wait_ms(input) > 0) return 0;
-    input.frames.resize(static_cast<size_t>(kInputFrames) * 2);
+    const int frames = input.realtime ? kInputFrames : kInputFramesAhead;
+    input.frames.resize(static_cast<size_t>(frames) * 2);
     for (;;) {
         if (!input.file) {
             if (input.next >= input.paths.size()) {
@@ -98,7 +99,7 @@ int read_input(InputCapture& input, SampleClock& clock) {
             // A file with a time of its own starts there; one without goes on from the last.
             if (const auto& t = input.file->bext_time()) add_anchor(clock, input.frames_read, *t);
         }
-        const int got = input.file->read(input.frames.data(), kInputFrames);
+        const int got = input.file->read(input.frames.data(), frames);
         if (got > 0) {
             input.frames_read += got;
             return got;

@@ -30,7 +30,9 @@ struct InputCapture {
     std::chrono::steady_clock::time_point paced_start{};
 };
 
-inline constexpr int kInputFrames = 512;  // frames per read: one capture-file chunk
+inline constexpr int kInputFrames = 512;  // frames per read at the recording's pace: one capture-file chunk
+// Frames per read as fast as it goes: the blocks are the same, the reads fewer.
+inline constexpr int kInputFramesAhead = 16384;
 
 // Opens the first recording and checks its rate against SR= (given_rate <= 0:
 // not given) and its time; false with the one line that says why it cannot be
@@ -40,7 +42,8 @@ bool open_input(InputCapture& input, const std::string& start_time, std::string&
 // The time of the first frame of the recordings.
 FrameTime input_start(const InputCapture& input);
 
-// Reads the next frames (up to kInputFrames) into input.frames, going on to the
+// Reads the next frames (up to kInputFrames, kInputFramesAhead without
+// --realtime) into input.frames, going on to the
 // next file at the end of one; the clock is set to each file's own time where
 // it has one (a file without continues the one before). Returns the number of
 // frames, 0 when none are due yet (realtime) or the recordings have ended.

@@ -31,6 +31,16 @@ struct BinAnalyzer {
     std::vector<float> last_power;     // [analysis_bins] P of the last finished column
     std::vector<float> last_cross_re;  // [analysis_bins] direction_re
     std::vector<float> last_cross_im;  // [analysis_bins] direction_im
+    // The bearings' copy of the last column where its block held an impulse
+    // (log_blanked): the block with the impulse's frames blanked. Only without
+    // averaging, the zoom and NB=, and only where blank_impulses is set (the
+    // bearings are wanted).
+    bool blank_impulses = false;
+    bool log_blanked = false;
+    std::vector<float> log_power, log_cross_re, log_cross_im;  // [analysis_bins]
+    int64_t impulses_blanked = 0;      // blocks whose bearings came from a blanked copy
+    std::vector<float> raw_e, raw_h, scratch;  // working storage of one block, [fft_size]
+    std::vector<uint8_t> blanked_frames;
     int64_t bins_painted = 0;          // bins handed over since start-up
     int64_t columns_finished = 0;      // columns handed over since start-up
 };

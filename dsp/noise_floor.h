@@ -22,6 +22,7 @@ struct NoiseFloor {
     // Settings, written by the wiring before the first column.
     double false_alarm = 1e-5;   // chance that noise alone passes the threshold, per bin and column
     int32_t floor_columns = 32;  // [columns] time constant of the running means
+    bool vector_steps = true;    // whether the machine's vector unit may take four bins at a time
 
     // State, [bins] each (the analysed bins of a column, row 0 first).
     std::vector<double> mean;      // [power] the noise's mean power
@@ -38,6 +39,7 @@ struct NoiseFloor {
     // Threshold over mean against the noise's variance over its squared mean,
     // [kFactorSteps + 1] from 0 to kMaxSpread; worked out by set_false_alarm.
     std::vector<float> factor;
+    std::vector<float> factor_pairs;  // factor[i], factor[i + 1] side by side, [2 kFactorSteps]
     // The factor's growth for a mean of m noise powers (m = 1..kMaxSamples)
     // instead of the true one: m (F^(-1/m) - 1) / ln(1 / F) for the rate F.
     std::vector<float> few_samples;
@@ -45,7 +47,15 @@ struct NoiseFloor {
     std::vector<double> sum, sum_square;
     std::vector<int32_t> count;
     std::vector<float> scratch;
-    std::vector<double> level;  // the column's own level: medians of stretches of it
+    std::vector<double> fresh;          // floors of bins that start afresh
+    std::vector<double> reciprocal;     // 1 / i
+    // Of each stretch of bins the column's own level is taken over: the least
+    // floor, the median of the powers (or a bound of it), whether that is the
+    // true one, the centre.
+    std::vector<double> segment_low;
+    std::vector<float> segment_median;
+    std::vector<uint8_t> segment_exact;
+    std::vector<double> segment_centre;
 };
 
 inline constexpr float kCensor = 10;  // a power this far above its floor is no noise sample
@@ -69,3 +79,8 @@ double threshold_factor(double spread, double false_alarm);
 // of several blocks (peak hold), whose tail no mean and spread describe; the
 // threshold then takes at least the spread of one channel's power.
 void track_noise_floor(NoiseFloor& floor, std::span<const float> power, bool exponential_tail);
+
+// [dB of full-scale power, as a bearing's level] the median of the floor over
+// the rows first..last of the tracked bins (clipped to them): a station's
+// noise as one number. NaN before the first column or when no row is left.
+double median_floor_db(const NoiseFloor& floor, int32_t first_row, int32_t last_row);

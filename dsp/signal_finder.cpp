@@ -6,6 +6,8 @@
 #include <span>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "base/geometry.h"
 #include "base/options.h"
 
@@ -47,6 +49,29 @@ bool is_sidelobe(const std::vector<Peak>& peaks, size_t i, std::span<const float
         if (d < 1.5 || here <= there * sidelobe_bound(d)) return true;
     }
     return false;
+}
+
+// The bins r from 0 on, eight at a time, whose power reaches their threshold
+// (the held one where a signal was found lately), each handed to take in
+// rising order; counts each bin's columns since its signal on. Returns the
+// first bin not looked at.
+template <class Take>
+__attribute__((target("avx2"))) size_t over_threshold_avx2(const float* p, const float* threshold, const float* held,
+                                                           int32_t* since, size_t rows, Take&& take) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2) return 0;
+    const __m256i hold = _mm256_set1_epi32(kHeldColumns), one = _mm256_set1_epi32(1);
+    size_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(since + r));
+        const __m256 least = _mm256_blendv_ps(_mm256_loadu_ps(threshold + r), _mm256_loadu_ps(held + r),
+                                              _mm256_castsi256_ps(_mm256_cmpgt_epi32(hold, s)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(since + r), _mm256_min_epi32(_mm256_add_epi32(s, one), hold));
+        for (int bits = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(p + r), least, _CMP_GE_OQ)); bits != 0;
+             bits &= bits - 1)
+            take(r + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits))));
+    }
+    return r;
 }
 
 }  // namespace
@@ -97,19 +122,24 @@ void find_signals(SignalFinder& finder, const Column& column, const Options& o, 
     // The local maxima above the threshold (of a flat top only its lowest bin).
     std::vector<Peak>& peaks = finder.peaks;
     peaks.clear();
-    for (size_t r = 0; r < rows; ++r) {
+    auto try_peak = [&](size_t r) {
+        const double here = p[r];
+        const double below = r > 0 ? p[r - 1] : -1;
+        const double above = r + 1 < rows ? p[r + 1] : -1;
+        if (!(here > below && here >= above)) return;
+        const bool up = above > below;
+        peaks.push_back(Peak{r, fit_peak(here, up ? above : below, up ? 1 : -1)});
+    };
+    size_t r = 0;
+    if (!fixed) r = over_threshold_avx2(p.data(), nf.threshold.data(), nf.held_threshold.data(), since.data(), rows, try_peak);
+    for (; r < rows; ++r) {
         const double here = p[r];
         const bool held = since[r] < kHeldColumns;
         const double least = fixed ? margin * nf.mean[r] : held ? nf.held_threshold[r] : nf.threshold[r];
-        if (!(here >= least)) continue;
-        const double below = r > 0 ? p[r - 1] : -1;
-        const double above = r + 1 < rows ? p[r + 1] : -1;
-        if (!(here > below && here >= above)) continue;
-        const bool up = above > below;
-        peaks.push_back(Peak{r, fit_peak(here, up ? above : below, up ? 1 : -1)});
+        since[r] = std::min(since[r] + 1, kHeldColumns);
+        if (here >= least) try_peak(r);
     }
 
-    for (int32_t& s : since) s = std::min(s + 1, kHeldColumns);
     for (size_t i = 0; i < peaks.size(); ++i) {
         const size_t r = peaks[i].row;
         const int32_t bin = column.first_bin + static_cast<int32_t>(r);

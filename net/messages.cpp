@@ -16,7 +16,7 @@ std::optional<TopicParts> parse_topic(std::string_view topic) {
     const size_t slash = topic.find('/');
     if (slash == std::string_view::npos || slash == 0) return std::nullopt;
     TopicParts p{std::string(topic.substr(0, slash)), std::string(topic.substr(slash + 1))};
-    if (p.kind != "bearing" && p.kind != "info") return std::nullopt;
+    if (p.kind != "bearing" && p.kind != "info" && p.kind != "health") return std::nullopt;
     return p;
 }
 

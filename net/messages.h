@@ -33,7 +33,7 @@ std::string grab_topic(const std::string& station);
 // The station of a topic moravine/<station>/<kind>; nullopt for any other topic.
 struct TopicParts {
     std::string station;
-    std::string kind;  // "bearing" or "info"
+    std::string kind;  // "bearing", "info" or "health"
 };
 std::optional<TopicParts> parse_topic(std::string_view topic);
 

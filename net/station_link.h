@@ -9,6 +9,12 @@
 
 #include "net/messages.h"
 
+// The outbox as the station's health tells it.
+struct OutboxState {
+    long depth = 0;    // [messages, a column's bearings each] waiting or on their way, not yet acknowledged
+    long dropped = 0;  // [bearings] whose message did not fit, in all
+};
+
 struct StationLink {
     virtual ~StationLink() = default;
     // The station's identity and place, kept retained on the broker (sent again on every connection).
@@ -22,4 +28,8 @@ struct StationLink {
     virtual long new_drops() = 0;
     // Waits up to seconds for what is queued to reach the broker; false if some did not.
     virtual bool drain(double seconds) = 0;
+    // The station's health message, kept retained on the broker (the newest
+    // one sent again on every connection; never queued behind the bearings).
+    virtual void report_health(const std::string& /*payload*/) {}
+    virtual OutboxState outbox_state() { return {}; }
 };

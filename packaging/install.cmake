@@ -4,11 +4,7 @@
 # (PREFIX of the Makefile) and DESTDIR.
 include(GNUInstallDirs)
 
-set(MORAVINE_PROGRAM_TARGETS moravine wavepump moravine-fix)
-# The calibration tool joins the package once it is built here.
-if(TARGET moravine-calibrate)
-  list(APPEND MORAVINE_PROGRAM_TARGETS moravine-calibrate)
-endif()
+set(MORAVINE_PROGRAM_TARGETS moravine wavepump moravine-fix moravine-calibrate)
 install(TARGETS ${MORAVINE_PROGRAM_TARGETS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages made from each program's --help and --version, compressed as
@@ -48,7 +44,8 @@ add_custom_command(OUTPUT ${MORAVINE_CHANGELOG}
   DEPENDS packaging/changelog VERBATIM)
 add_custom_target(changelog_gz ALL DEPENDS ${MORAVINE_CHANGELOG})
 install(FILES ${MORAVINE_CHANGELOG} DESTINATION ${MORAVINE_DOC_DIR})
-install(FILES packaging/moravine.conf packaging/moravine-fix.conf DESTINATION ${MORAVINE_DOC_DIR}/examples)
+install(FILES packaging/moravine.conf packaging/moravine-fix.conf packaging/wavepump.conf
+        DESTINATION ${MORAVINE_DOC_DIR}/examples)
 
 # The units, under the prefix: systemd reads /usr/lib/systemd/system (the
 # package) and /usr/local/lib/systemd/system (a local make install). Their

@@ -28,5 +28,6 @@ ClockSync read_clock_sync() {
     c.synchronised = state != TIME_ERROR && !(t.status & STA_UNSYNC);
     c.est_error_ms = static_cast<double>(t.esterror) / 1000.0;
     c.max_error_ms = static_cast<double>(t.maxerror) / 1000.0;
+    c.pps = (t.status & STA_PPSTIME) && (t.status & STA_PPSSIGNAL);
     return c;
 }

@@ -25,6 +25,7 @@ struct ClockSync {
     double est_error_ms = 0;    // [ms] the kernel's estimated error
     double max_error_ms = 0;    // [ms] its bound
     std::string why;            // the reason when not known
+    bool pps = false;           // disciplined by a pulse-per-second signal (STA_PPSTIME with a signal)
 };
 
 struct MouseState {
@@ -79,7 +80,8 @@ public:
     // Waiting for a capture file: sleeps until the file at path may have appeared
     // (created or moved into place), a key is pressed or the window needs it,
     // with no periodic wake-up; keeps the window alive. May return early.
-    virtual void wait_for_file(const std::string& path) = 0;
+    // timeout_ms >= 0: returns after at most that long (a timer of the loop).
+    virtual void wait_for_file(const std::string& path, int timeout_ms = -1) = 0;
     // True once the operator closed the window; the loops then end as for "q".
     virtual bool quit_requested() = 0;
 

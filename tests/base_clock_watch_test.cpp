@@ -3,6 +3,7 @@
 // midnight not taken for steps; the synchronisation told at start and on change.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "app/column_flow.h"
@@ -76,6 +77,16 @@ TEST(ClockWatch, TheStationTellsItsClock) {
     fake.now += kSyncCheckSeconds;
     watch_clock(st, wall_ms(fake.date, fake.now));
     EXPECT_EQ(fake.warnings.size(), 3u);
+    // While it lasts, a warning every hour, not at every look.
+    for (int minute = 1; minute <= 150; ++minute) {
+        fake.steady += kSyncCheckSeconds;
+        fake.now = std::fmod(fake.now + kSyncCheckSeconds, 86400.0);
+        tell_clock_sync(st, fake.steady);
+    }
+    ASSERT_EQ(fake.warnings.size(), 5u);
+    EXPECT_EQ(fake.warnings[3], "moravine: the clock is still not synchronised (for 1 h): the times of the bearings are "
+                                "only as good as the PC clock");
+    EXPECT_NE(fake.warnings[4].find("(for 2 h)"), std::string::npos) << fake.warnings[4];
 }
 
 }  // namespace

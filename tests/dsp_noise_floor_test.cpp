@@ -132,6 +132,39 @@ TEST(NoiseFloor, ANoiseThatRisesForGoodIsFollowed) {
     for (int k : {0, 100, 199}) EXPECT_NEAR(floor.mean[k], 1e-6, 0.12e-6) << k;
 }
 
+// Four bins at a time on the vector unit or one by one: the same floor and
+// thresholds to the bit, through a first column that is a burst, carriers,
+// bursts over part of the band, a floor that rises for good and falls back,
+// and peak hold.
+TEST(NoiseFloor, FourBinsAtATimeAreOneByOne) {
+    std::mt19937 random(12);
+    for (const bool tail : {false, true}) {
+        NoiseFloor vector, scalar;
+        scalar.vector_steps = false;
+        for (NoiseFloor* f : {&vector, &scalar}) {
+            f->floor_columns = 24;
+            set_false_alarm(*f, 1e-5);
+        }
+        std::vector<double> mean = sloped(301);
+        for (int column = 0; column < 400; ++column) {
+            if (column == 200 || column == 300)
+                for (double& m : mean) m *= column == 200 ? 1e3 : 1e-3;
+            std::vector<float> p = noise_column(random, mean, 2);
+            if (column == 0 || column % 7 == 3)
+                for (size_t k = 40; k < 200; ++k) p[k] *= 1e3f;
+            for (int k : {60, 61, 150, 290}) p[static_cast<size_t>(k)] += static_cast<float>(1e4 * mean[static_cast<size_t>(k)]);
+            track_noise_floor(vector, p, tail);
+            track_noise_floor(scalar, p, tail);
+            ASSERT_EQ(vector.mean, scalar.mean) << column;
+            ASSERT_EQ(vector.square, scalar.square) << column;
+            ASSERT_EQ(vector.age, scalar.age) << column;
+            ASSERT_EQ(vector.stale, scalar.stale) << column;
+            ASSERT_EQ(vector.threshold, scalar.threshold) << column;
+            ASSERT_EQ(vector.held_threshold, scalar.held_threshold) << column;
+        }
+    }
+}
+
 TEST(NoiseFloor, PeakHoldTakesAtLeastOneChannelsTail) {
     std::mt19937 random(9);
     NoiseFloor two, held;
@@ -149,3 +182,28 @@ TEST(NoiseFloor, PeakHoldTakesAtLeastOneChannelsTail) {
 }
 
 }  // namespace
+
+TEST(NoiseFloor, ItsMedianOverABandIsTheStationsNoiseInDecibels) {
+    NoiseFloor floor;
+    EXPECT_TRUE(std::isnan(median_floor_db(floor, 0, 399))) << "nothing tracked yet";
+    std::mt19937 random(9);
+    const std::vector<double> mean = sloped(400);  // -90 dB rising to -80 dB
+    set_false_alarm(floor, 1e-5);
+    for (int column = 0; column < 300; ++column) {
+        std::vector<float> p = noise_column(random, mean, 2);
+        // Carriers in a tenth of the bins: they stay out of the floor, so out of its median.
+        for (size_t k = 5; k < p.size(); k += 10) p[k] += static_cast<float>(1e4 * mean[k]);
+        track_noise_floor(floor, p, false);
+    }
+    struct Case {
+        int32_t first, last;
+        double db;  // the median of the true floor over the rows
+    } cases[] = {
+        {0, 399, -85.0},   // the middle of the slope
+        {0, 199, -87.5},   // its lower half
+        {300, 300, -82.5}, // one row
+        {-50, 999, -85.0}, // clipped to the rows there are
+    };
+    for (const Case& c : cases) EXPECT_NEAR(median_floor_db(floor, c.first, c.last), c.db, 0.4) << c.first << ".." << c.last;
+    EXPECT_TRUE(std::isnan(median_floor_db(floor, 500, 600))) << "no row left";
+}

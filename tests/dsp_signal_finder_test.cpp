@@ -129,6 +129,11 @@ struct LoggingRig {
 
     int64_t block_count = 0;
 
+    // [sample units] the peak of a sferic in the middle of the next
+    // noisy_block: a burst of a few frames around bin 100's frequency in E,
+    // the same turned over and halved in H (0: none)
+    double impulse = 0;
+
     // One block of tones in both channels (H turned by turn_deg and scaled by
     // h_share) over independent noise of sigma [sample units] per channel.
     void noisy_block(const std::vector<std::pair<double, double>>& bins_amps, double sigma, double h_share = 1,
@@ -136,6 +141,12 @@ struct LoggingRig {
         std::normal_distribution<double> noise(0, sigma);
         for (int32_t j = 0; j < n(); ++j) {
             double e = noise(random), h = noise(random);
+            if (impulse > 0 && std::abs(j - n() / 2) < 16) {
+                const double d = (j - n() / 2) / 4.0;
+                const double burst = impulse * std::exp(-0.5 * d * d) * std::cos(2 * kPi * 100 * j / n());
+                e += burst;
+                h -= burst / 2;
+            }
             for (const auto& [bin, amp] : bins_amps) {
                 const double w = 2 * kPi * bin / n() * static_cast<double>(block_count * n() + j);
                 e += amp * std::cos(w);
@@ -370,6 +381,73 @@ TEST(LoggedTones, AWeakToneThreeBinsBesideOneTwentyDecibelsStronger) {
     EXPECT_GE(near(rig.lines(), rig.frequency(200), 0.6 * bin_hz).size(), static_cast<size_t>(columns - 1));
 }
 
+// A sferic stronger than a carrier in every bin of the band, in every fourth
+// block: the bearings' copy of those blocks leaves its frames out, so the
+// carrier keeps its level and bearing there; the screen's column shows it.
+TEST(LoggedTones, ACarrierUnderSfericsStrongerThanItKeepsItsLevelAndBearing) {
+    const int columns = 400;
+    const double sigma = 30;
+    struct Run {
+        size_t good = 0;  // lines of the carrier within 3 degrees and 1.5 dB of their medians
+        int64_t blanked = 0;
+    };
+    auto run = [&](bool blank) {
+        LoggingRig rig;
+        rig.st.analyzer.blank_impulses = blank;
+        // 40 dB over the noise of its bin (bearings within a degree), the
+        // sferic's burst about 8 dB over it in its bin.
+        const double amp = tone_amplitude(sigma, rig.n(), 40);
+        while (rig.st.analyzer.columns_finished < columns) {
+            rig.impulse = rig.st.analyzer.columns_finished % 4 == 3 ? 30000 : 0;
+            rig.noisy_block({{100, amp}}, sigma);
+            const BinAnalyzer& an = rig.st.analyzer;
+            EXPECT_EQ(an.log_blanked, blank && rig.impulse > 0);
+            // The screen's column holds the sferic, far above the noise of the bearings' copy.
+            if (an.log_blanked)
+                EXPECT_GT(rig.power(120), 10 * an.log_power[static_cast<size_t>(120 - rig.st.geometry.analysis_low)]);
+        }
+        Run r;
+        const double bin_hz = rig.st.options.sample_rate_single / rig.n();
+        const std::vector<LogLine> carrier = near(rig.lines(), rig.frequency(100), 0.6 * bin_hz);
+        std::vector<double> levels, bearings;
+        for (const LogLine& l : carrier) {
+            levels.push_back(l.level);
+            bearings.push_back(l.bearing);
+        }
+        for (const LogLine& l : carrier)
+            r.good += std::fabs(l.bearing - median(bearings)) < 3 && std::fabs(l.level - median(levels)) < 1.5;
+        r.blanked = rig.st.analyzer.impulses_blanked;
+        return r;
+    };
+    const Run blanked = run(true);
+    EXPECT_EQ(blanked.blanked, columns / 4);
+    EXPECT_GE(blanked.good, static_cast<size_t>(0.99 * columns));
+    // The same blocks as they came give the sferic's level and bearing there.
+    const Run plain = run(false);
+    EXPECT_EQ(plain.blanked, 0);
+    EXPECT_LT(plain.good, static_cast<size_t>(0.9 * columns));
+}
+
+// A carrier keyed on for part of a block stands far above the block's median
+// as a sferic does, but over too many frames to be one: left as it is.
+TEST(LoggedTones, ACarrierKeyedOnWithinABlockIsNoImpulse) {
+    LoggingRig rig;
+    std::normal_distribution<double> noise(0, 30);
+    while (rig.st.analyzer.columns_finished < 40) {
+        const bool on_first = rig.block_count % 2 == 0;
+        for (int32_t j = 0; j < rig.n(); ++j) {
+            // On for a tenth of the block, at its start or in its middle.
+            const bool on = on_first ? j < rig.n() / 10 : (j >= rig.n() / 2 && j < rig.n() / 2 + rig.n() / 10);
+            const double w = 2 * kPi * 100 / rig.n() * static_cast<double>(rig.block_count * rig.n() + j);
+            const double a = on ? 10000 : 0;
+            rig.put_frame(j, noise(rig.random) + a * std::cos(w), noise(rig.random) + a * std::cos(w + 0.5));
+        }
+        ++rig.block_count;
+        analysis_step(rig.st);
+    }
+    EXPECT_EQ(rig.st.analyzer.impulses_blanked, 0);
+}
+
 // ---- The band the bearings come from ----
 
 TEST(LogBand, TheWholeBandWhateverTheScreenShows) {
@@ -419,6 +497,17 @@ TEST(LogBand, ABandOutsideTheAnalysedOneIsRefused) {
     EXPECT_EQ(fake.diagnostics.back(),
               "moravine: --log-band 140000.0:141000.0: no bin of the analysed band lies there (FL..FU is "
               "135500.0..138256.5 Hz)");
+
+    // Without --log-band: a zoom whose band lies beyond FU.
+    TempDir zoom_dir;
+    FakePlatform zoom_fake;
+    Station zoom{zoom_fake};
+    zoom.args.log_path = zoom_dir.file("log.csv");
+    EXPECT_EQ(run_station(zoom, "SR=192000 DEC=32 FC=137000 LM=12 SERVER=1"), 2);
+    ASSERT_FALSE(zoom_fake.diagnostics.empty());
+    EXPECT_EQ(zoom_fake.diagnostics.back(),
+              "moravine: FL..FU (137000.0..231500.0 Hz) holds no bin of the analysed band (271001.5..273998.5 Hz): "
+              "no bearings can be logged");
 }
 
 // ---- The zoom ----

@@ -3,6 +3,8 @@
 // stations' own numbering; resends are told apart from new messages.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/fix/fix_tool.h"
 #include "tools/fix/seq_gaps.h"
 
@@ -99,3 +101,56 @@ TEST(FixSeqGaps, SilentStationsAreMarkedStaleOnceAndBackOnce) {
     receive_bearing(t, b, 301);
     EXPECT_EQ(stale_report(t, 301), (std::vector<std::string>{"moravine-fix: station hill is heard again"}));
 }
+
+namespace {
+
+// The health messages of a station in turn, and what the fix tool tells of each.
+TEST(FixStationHealth, EachChangeIsToldOnceAndTheStationIsFreshOnItsHealthAlone) {
+    FixTool t;
+    t.options.stale_s = 15;
+    StationHealth h;
+    h.station = "hill";
+    h.time_utc_ms = 1798070400000;
+    h.clock = ClockSync{true, false, 16000, 16000, "", false};
+    auto send = [&](double now, bool retained = false) {
+        std::vector<std::string> told;
+        testing::internal::CaptureStderr();
+        receive_message(t, health_topic("hill"), health_json(h), now, kNoClock, retained);
+        std::string err = testing::internal::GetCapturedStderr();
+        for (size_t at = 0; (at = err.find('\n')) != std::string::npos; err.erase(0, at + 1)) told.push_back(err.substr(0, at));
+        return told;
+    };
+    const std::string clock_off = "moravine-fix: station hill: its clock is not synchronised: the times of its "
+                                  "bearings are only as good as its PC clock";
+    // Retained from before: told, but no sign of life.
+    EXPECT_EQ(send(100, true), std::vector<std::string>{clock_off});
+    EXPECT_FALSE(next_stale_s(t)) << "a retained message is no sign of life";
+    EXPECT_TRUE(send(110).empty()) << "the same state is not told again";
+    h.outbox_dropped = 40;
+    h.log_held = true;
+    h.log_dropped = 12;
+    EXPECT_EQ(send(120), (std::vector<std::string>{
+                             "moravine-fix: station hill: its outbox is full: 40 bearings not sent (40 in all); its log keeps them",
+                             "moravine-fix: station hill: its bearing log is held (a full disk or its directory gone), 12 "
+                             "lines dropped in all"}));
+    h.outbox_dropped = 90;
+    EXPECT_TRUE(send(130).empty()) << "still dropping: no new line";
+    h.clock.synchronised = true;
+    h.log_held = false;
+    EXPECT_EQ(send(140), (std::vector<std::string>{"moravine-fix: station hill: its clock is synchronised again",
+                                                   "moravine-fix: station hill: its bearing log is written again"}));
+    // Heard on its health alone (no bearing ever): fresh, then stale when it stops.
+    EXPECT_TRUE(stale_report(t, 150).empty());
+    EXPECT_EQ(stale_report(t, 156), (std::vector<std::string>{"moravine-fix: station hill is stale: nothing heard for 16 s"}));
+    const auto j = nlohmann::json::parse(health_json(t, 1798070460000));
+    EXPECT_EQ(j["stations"]["hill"], (nlohmann::json{{"bearings", 0}, {"missing", 0}, {"stale", true}}))
+        << "listed, though it sent no bearing; its health stays on its own topic";
+    EXPECT_EQ(t.health.at("hill").health.outbox_dropped, 90);
+    // A health message on another station's topic is refused.
+    h.station = "dale";
+    receive_message(t, health_topic("hill"), health_json(h), 160);
+    EXPECT_EQ(t.counts.malformed, 1);
+    EXPECT_FALSE(t.health.count("dale"));
+}
+
+}  // namespace

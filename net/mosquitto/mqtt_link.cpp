@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/mosquitto/mqtt_link.h"
 
+#include "net/station_health.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
@@ -165,6 +167,8 @@ struct MqttPublisher final : StationLink {
     std::string bearing_topic;
     std::string grab_topic;
     std::string info_payload;         // "" until announced; under queue.lock
+    std::string health_topic;
+    std::string health_payload;       // the newest health message, "" until the first; under queue.lock
     std::string grab_payload;         // the newest waterfall image; "" = none yet; under queue.lock
     std::condition_variable drained;  // signalled as acknowledgements come, under queue.lock
     enum class Told { nothing, connected, away, refused } told = Told::nothing;  // the last state said on stderr
@@ -183,6 +187,8 @@ struct MqttPublisher final : StationLink {
     void publish_grab(const std::string& png) override;
     long new_drops() override { return take_new_drops(queue); }
     bool drain(double seconds) override;
+    void report_health(const std::string& payload) override;
+    OutboxState outbox_state() override;
 };
 
 namespace {
@@ -203,6 +209,14 @@ void send_info(MqttPublisher& p) {
     if (!p.queue.connected || p.info_payload.empty()) return;
     mosquitto_publish(p.mosq, nullptr, p.info_topic.c_str(), static_cast<int>(p.info_payload.size()),
                       p.info_payload.data(), 1, true);
+}
+
+// Under queue.lock. Retained as the place is; while away only the newest is
+// kept, to be sent on the next connection.
+void send_health(MqttPublisher& p) {
+    if (!p.queue.connected || p.health_payload.empty()) return;
+    mosquitto_publish(p.mosq, nullptr, p.health_topic.c_str(), static_cast<int>(p.health_payload.size()),
+                      p.health_payload.data(), 1, true);
 }
 
 // Under queue.lock. Only the newest image matters: it replaces the retained one.
@@ -232,6 +246,7 @@ void on_pub_connect(mosquitto*, void* obj, int rc) {
     p.queue.connected = true;
     mosquitto_subscribe(p.mosq, nullptr, kDroppedTopic, 0);
     send_info(p);
+    send_health(p);
     send_grab(p);
     hand_from(p);
 }
@@ -287,6 +302,17 @@ void MqttPublisher::announce(const StationInfo& info) {
     send_info(*this);
 }
 
+void MqttPublisher::report_health(const std::string& payload) {
+    std::lock_guard<std::mutex> g(queue.lock);
+    health_payload = payload;
+    send_health(*this);
+}
+
+OutboxState MqttPublisher::outbox_state() {
+    std::lock_guard<std::mutex> g(queue.lock);
+    return {static_cast<long>(queue.waiting.size() + queue.handed.size()), queue.dropped};
+}
+
 void MqttPublisher::publish_grab(const std::string& png) {
     std::lock_guard<std::mutex> g(queue.lock);
     grab_payload = png;
@@ -314,6 +340,7 @@ std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, con
     p->run = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     p->info_topic = info_topic(station);
     p->bearing_topic = bearing_topic(station);
+    p->health_topic = health_topic(station);
     p->grab_topic = grab_topic(station);
     p->broker = broker_name(broker);
     const std::string id = "moravine-" + station;
@@ -373,6 +400,7 @@ void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
     s.refusal.clear();
     mosquitto_subscribe(mosq, nullptr, "moravine/+/bearing", 1);
     mosquitto_subscribe(mosq, nullptr, "moravine/+/info", 1);
+    mosquitto_subscribe(mosq, nullptr, "moravine/+/health", 1);
     // The stations' newest waterfall images, for the live map; at most once, only the newest matters.
     mosquitto_subscribe(mosq, nullptr, "moravine/+/grab", 0);
     s.on_status("connected to the broker");
@@ -392,8 +420,8 @@ void on_sub_publish(mosquitto*, void* obj, int) {
 
 void on_sub_message(mosquitto*, void* obj, const mosquitto_message* m) {
     auto& s = *static_cast<MqttSubscriber*>(obj);
-    s.on_message({m->topic ? m->topic : "", std::string(static_cast<const char*>(m->payload),
-                                                        static_cast<size_t>(m->payloadlen))});
+    s.on_message({m->topic ? m->topic : "",
+                  std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)), m->retain});
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ using MqttSubscriberPtr = std::unique_ptr<MqttSubscriber, MqttSubscriberDeleter>
 struct Received {
     std::string topic;
     std::string payload;
+    bool retained = false;  // kept by the broker from before (sent on subscribing), not news
 };
 // Publishes a retained QoS 1 message through the fix tool's connection (queued by the library while away).
 void publish_retained(MqttSubscriber& s, const std::string& topic, const std::string& payload);

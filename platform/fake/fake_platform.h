@@ -65,7 +65,7 @@ public:
     TimeOfDay time_of_day() override;
     void idle_wait(int ms = 1) override;
     void pump() override {}
-    void wait_for_file(const std::string&) override { idle_wait(10); }
+    void wait_for_file(const std::string&, int = -1) override { idle_wait(10); }
     bool quit_requested() override { return window_closed; }
     std::string poll_key() override;
     void text_mode() override;

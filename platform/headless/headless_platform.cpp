@@ -118,7 +118,7 @@ void HeadlessPlatform::idle_wait(int ms) {
     nanosleep(&t, nullptr);
 }
 
-void HeadlessPlatform::wait_for_file(const std::string& path) {
+void HeadlessPlatform::wait_for_file(const std::string& path, int timeout_ms) {
     if (g_stop_signal) return;
     if (!watch_refused_ && (inotify_fd_ < 0 || watched_path_ != path)) {
         if (inotify_fd_ >= 0) close(inotify_fd_);
@@ -141,7 +141,7 @@ void HeadlessPlatform::wait_for_file(const std::string& path) {
         return;
     }
     pollfd fds[3] = {{inotify_fd_, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}, {recorder_gone_ ? -1 : recorder_life_fd_, POLLIN, 0}};
-    poll(fds, 3, -1);
+    poll(fds, 3, timeout_ms);
     // Any event in the directory: the caller looks; the watch is drained for the next wait.
     char events[4096];
     while (read(inotify_fd_, events, sizeof events) > 0) {

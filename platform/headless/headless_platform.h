@@ -36,7 +36,7 @@ public:
     void pump() override {}
     // Sleeps until the capture file may have appeared (an inotify watch on its
     // directory), a stop signal came or the recorder ended; no periodic wake-up.
-    void wait_for_file(const std::string& path) override;
+    void wait_for_file(const std::string& path, int timeout_ms = -1) override;
     bool quit_requested() override;
     std::string poll_key() override { return ""; }
     void text_mode() override {}

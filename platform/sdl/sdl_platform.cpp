@@ -11,7 +11,7 @@ SdlPlatform::~SdlPlatform() {
 void SdlPlatform::idle_wait(int ms) { screen_.wait(ms); }
 void SdlPlatform::pump() { screen_.pump(); }
 
-void SdlPlatform::wait_for_file(const std::string& path) {
+void SdlPlatform::wait_for_file(const std::string& path, int timeout_ms) {
     if (screen_.quit_requested()) return;  // the loop is about to end
     if (!watch_refused_ && (!watch_.watching() || watch_.path() != path)) {
         std::string why;
@@ -28,12 +28,12 @@ void SdlPlatform::wait_for_file(const std::string& path) {
     if (!watch_.threaded()) {
         // The watch and the display connection, waited on together here.
         if (watch_.drain()) return;
-        screen_.wait_event_or(watch_.fd());
+        screen_.wait_event_or(watch_.fd(), timeout_ms);
         watch_.drain();  // the caller looks now
         return;
     }
     if (watch_.take_arrival()) return;
-    screen_.wait_event();
+    screen_.wait_event(timeout_ms);
     watch_.take_arrival();  // the caller looks now
 }
 bool SdlPlatform::quit_requested() { return screen_.quit_requested(); }

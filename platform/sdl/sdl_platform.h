@@ -15,7 +15,7 @@ public:
 
     void idle_wait(int ms = 1) override;
     void pump() override;
-    void wait_for_file(const std::string& path) override;
+    void wait_for_file(const std::string& path, int timeout_ms = -1) override;
     bool quit_requested() override;
     std::string poll_key() override;
     void text_mode() override;

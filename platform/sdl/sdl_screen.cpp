@@ -393,7 +393,7 @@ void SdlScreen::wait(int ms) {
     pump();
 }
 
-void SdlScreen::wait_event() {
+void SdlScreen::wait_event(int timeout_ms) {
     if (!window_) {
         wait(10);
         return;
@@ -405,18 +405,21 @@ void SdlScreen::wait_event() {
     if (dirty_ || window_damaged_) {
         // The changes wait for their present, which is due within a frame.
         const uint32_t since = SDL_GetTicks() - last_present_ms_;
-        if (since < kFrameMs) got = SDL_WaitEventTimeout(&e, static_cast<int>(kFrameMs - since)) != 0;
+        if (since < kFrameMs) {
+            const int frame = static_cast<int>(kFrameMs - since);
+            got = SDL_WaitEventTimeout(&e, timeout_ms >= 0 ? std::min(frame, timeout_ms) : frame) != 0;
+        }
     } else {
-        got = SDL_WaitEvent(&e) != 0;
+        got = (timeout_ms >= 0 ? SDL_WaitEventTimeout(&e, timeout_ms) : SDL_WaitEvent(&e)) != 0;
     }
     if (got) handle_event(e);
     poll_events();
     pump();
 }
 
-void SdlScreen::wait_event_or(int fd) {
+void SdlScreen::wait_event_or(int fd, int timeout_ms) {
     if (!window_ || display_fd_ < 0) {
-        wait_event();
+        wait_event(timeout_ms);
         return;
     }
     // A present asks the display for a reply, which may bring events along into
@@ -430,6 +433,7 @@ void SdlScreen::wait_event_or(int fd) {
         const uint32_t since = SDL_GetTicks() - last_present_ms_;
         timeout = since < kFrameMs ? static_cast<int>(kFrameMs - since) : 0;
     }
+    if (timeout_ms >= 0 && (timeout < 0 || timeout_ms < timeout)) timeout = timeout_ms;
     pollfd fds[2] = {{display_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
     poll(fds, 2, timeout);
     poll_events();

@@ -40,9 +40,9 @@ public:
     void wait(int ms);
     // Waits for the next event however long it takes (but not past a present
     // that is due), then pumps.
-    void wait_event();
+    void wait_event(int timeout_ms = -1);
     // The same, waking also when fd becomes readable; only with display_fd().
-    void wait_event_or(int fd);
+    void wait_event_or(int fd, int timeout_ms = -1);
     // The display connection the window's events arrive on (X11), or -1.
     int display_fd() const { return display_fd_; }
     bool quit_requested() const { return quit_; }

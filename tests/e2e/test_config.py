@@ -2,7 +2,9 @@
 """A station started from a configuration file logs the same lines as the same
 settings on the command line; the command line overrides the file; a bad line
 is refused with the file, its number and the reason, status 2; the default
-file is found through XDG_CONFIG_HOME."""
+file is found through XDG_CONFIG_HOME. The same for the recorder's own
+wavepump.conf: a station whose recorder reads it logs what one that passes the
+settings on the recorder's command line logs."""
 
 import os
 import subprocess
@@ -64,20 +66,28 @@ def same_lines(build, cleanup):
     check("--station cfg" not in shown and "LM=10" not in shown, "and not what the command line overrides")
 
 
-def bad_lines(build, cleanup):
+def refused(build, cleanup, program, args, first, cases):
+    """Each bad line, as line 4 of a file whose line 2 is first: status 2 and one
+    line naming the file, the line and the reason."""
     run = h.run_dir(cleanup)
     env = h.env_without_display()
     conf = os.path.join(run, "bad.conf")
-    for line, reason in (("SR=fast", 'SR= needs a number, not "fast"'), ("FROB=1", "unknown key FROB="),
-                         ("--log", "--log needs a value FILE"), ("--loud", "unknown option --loud"),
-                         ("SR=5513 LM=12", "one setting a line")):
+    for line, reason in cases:
         with open(conf, "w") as f:
-            f.write("# one bad line\nSERVER=1\n\n%s\n" % line)
-        p = subprocess.run([os.path.join(build, "moravine"), "--headless", "--config", conf], cwd=run, env=env,
+            f.write("# one bad line\n%s\n\n%s\n" % (first, line))
+        p = subprocess.run([os.path.join(build, program), "--config", conf] + args, cwd=run, env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
         err = p.stderr.decode(errors="replace").splitlines()
-        check(p.returncode == 2 and err == ["moravine: %s:4: %s" % (conf, err[0].split(":4: ", 1)[-1])]
-              and reason in err[0], "%r: status 2 and one line with the file, line 4 and why: %r" % (line, err))
+        check(p.returncode == 2 and len(err) == 1 and err[0].startswith("%s: %s:4: " % (program, conf))
+              and reason in err[0], "%s %r: status 2 and one line with the file, line 4 and why: %r" % (program, line, err))
+    return run, env
+
+
+def bad_lines(build, cleanup):
+    refused(build, cleanup, "moravine", ["--headless"], "SERVER=1", (
+        ("SR=fast", 'SR= needs a number, not "fast"'), ("FROB=1", "unknown key FROB="),
+        ("--log", "--log needs a value FILE"), ("--loud", "unknown option --loud"),
+        ("SR=5513 LM=12", "one setting a line")))
 
 
 def search_path(build, cleanup):
@@ -94,10 +104,53 @@ def search_path(build, cleanup):
           "without --config the user's file is read: %r" % p.stdout.decode())
 
 
+# The recorder's own file: one setting a line as on its command line.
+PUMP_SETTINGS = ["/sim", "/seed:3", "/fast", "/len:6"]
+
+
+def recorder_file(build, cleanup):
+    """A station whose recorder (SERVER=2) takes its settings from the user's
+    wavepump.conf logs the same lines as one that passes them on its command line."""
+    run = h.run_dir(cleanup)
+    env = h.env_without_display()
+    env["XDG_CONFIG_HOME"] = os.path.join(run, "xdg")
+    os.makedirs(os.path.join(run, "xdg", "moravine"))
+    user = os.path.join(run, "xdg", "moravine", "wavepump.conf")
+    with open(user, "w") as f:
+        f.write("# the recorder of the test\n" + "".join("%s   # setting %d\n" % (s, n) for n, s in enumerate(PUMP_SETTINGS)))
+    p = subprocess.run([os.path.join(build, "wavepump"), "--print-config", "/len:5"], cwd=run, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    out = p.stdout.decode()
+    shown = {ln.split("#")[0].strip(): ln.split("#", 1)[1].strip() for ln in out.splitlines() if not ln.startswith("#")}
+    check(p.returncode == 0 and shown == {"/len:5": "command line", "/sim": user + ":2", "/seed:3": user + ":3",
+                                          "/fast": user + ":4"},
+          "wavepump --print-config: the user's file under the command line: %r" % out)
+    station(build, run, ["--headless", "--config", "/dev/null", "SERVER=2", "--log", "from-file.csv"], env)
+    del env["XDG_CONFIG_HOME"]
+    env["HOME"] = run  # no ~/.config/moravine here
+    args = [w for s in PUMP_SETTINGS for w in ("--recorder-arg", s)]
+    station(build, run, ["--headless", "--config", "/dev/null", "SERVER=2", "--log", "from-line.csv"] + args, env)
+    a, b = logged(os.path.join(run, "from-file.csv")), logged(os.path.join(run, "from-line.csv"))
+    check(len(a) > 50, "the station whose recorder read its file logged %d lines" % len(a))
+    check(a == b, "the same lines as with the recorder's settings on its command line (%d and %d)" % (len(a), len(b)))
+
+
+def recorder_bad_lines(build, cleanup):
+    run, env = refused(build, cleanup, "wavepump", ["/sim", "/len:1"], "/dt1", (
+        ("/sr12", "/sr needs a sample rate"), ("/frob", "unknown setting '/frob'"),
+        ("/sim /fast", "one setting a line"), ("--config other.conf", "--config belongs on the command line"),
+        ("/dt2", "/dt is set on line 2 already")))
+    p = subprocess.run([os.path.join(build, "wavepump"), "--config", os.path.join(run, "none.conf")], cwd=run, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    check(p.returncode == 2 and "none.conf" in p.stderr.decode(), "a missing --config file is refused by name")
+
+
 def test(build, cleanup):
     same_lines(build, cleanup)
     bad_lines(build, cleanup)
     search_path(build, cleanup)
+    recorder_file(build, cleanup)
+    recorder_bad_lines(build, cleanup)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import tempfile
 import harness as h
 from harness import check
 
-PROGRAMS = ["moravine", "wavepump", "moravine-fix"]
+PROGRAMS = ["moravine", "wavepump", "moravine-fix", "moravine-calibrate"]
 
 
 def package_version(build):
@@ -26,8 +26,8 @@ def package_version(build):
 
 
 def programs(build):
-    """The programs the build installs: the calibration tool once it is built."""
-    return PROGRAMS + (["moravine-calibrate"] if os.path.exists(os.path.join(build, "moravine-calibrate")) else [])
+    """The programs the build installs."""
+    return PROGRAMS
 
 
 def versions(build):
@@ -77,6 +77,7 @@ def layout(build, cleanup):
             prog, len(options), missing))
     doc = os.path.join(root, "share/doc/moravine")
     for name in ("README.md", "copyright", "changelog.gz", "examples/moravine.conf", "examples/moravine-fix.conf",
+                 "examples/wavepump.conf",
                  "docs/network.md"):
         check(os.path.exists(os.path.join(doc, name)), "share/doc/moravine/%s installed" % name)
     units = os.path.join(root, "lib/systemd/system")

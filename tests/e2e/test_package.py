@@ -114,6 +114,11 @@ def test(build, cleanup):
     files = installed_files()
     check("/usr/bin/moravine" in files and "/usr/lib/systemd/system/moravine@.service" in files,
           "the package installs /usr/bin/moravine and its units (%d paths)" % len(files))
+    for prog in ("moravine", "wavepump", "moravine-fix", "moravine-calibrate"):
+        check("/usr/bin/%s" % prog in files and "/usr/share/man/man1/%s.1.gz" % prog in files,
+              "the package installs %s and its manual page" % prog)
+        first = run(["/usr/bin/" + prog, "--version"]).stdout.decode().splitlines()
+        check(first and first[0] == "%s %s" % (prog, version), "the installed %s --version: %r" % (prog, first[:1]))
     first = run(["/usr/bin/moravine", "--version"]).stdout.decode().splitlines()[0]
     check(first == "moravine " + version, "the installed moravine --version: %r (package %s)" % (first, version))
     check(run(["getent", "passwd", "moravine"]).returncode == 0, "the package made the system user moravine")

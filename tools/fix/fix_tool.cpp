@@ -64,7 +64,7 @@ std::string fix_help() {
            "Turns the bearings of several Moravine stations into positions.\n"
            "\n"
            "Input:\n"
-           "  --mqtt HOST[:PORT]   subscribe to moravine/+/bearing and moravine/+/info (port 1883)\n") +
+           "  --mqtt HOST[:PORT]   subscribe to moravine/+/bearing, /info and /health (port 1883)\n") +
            login_help(23) +
            "  --logs FILE...       bearing logs (CSV as moravine --log writes them), for offline work\n"
            "  --stations FILE      station list: CSV \"station,lat,lon,bin_width_hz\" (WGS84 degrees);\n"
@@ -496,8 +496,37 @@ bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s) {
     return true;
 }
 
+std::vector<std::string> receive_health(FixTool& t, const StationHealth& h, double now_s, bool retained) {
+    std::vector<std::string> lines;
+    const bool known = t.health.count(h.station) > 0;
+    HeardHealth& heard = t.health[h.station];
+    const long before = known ? heard.health.outbox_dropped : 0;
+    heard.health = h;
+    const std::string name = "moravine-fix: station " + printable(h.station) + ": ";
+    const bool unsynced = h.clock.known && !h.clock.synchronised;
+    if (unsynced != heard.clock_unsynced)
+        lines.push_back(name + (unsynced ? "its clock is not synchronised: the times of its bearings are only as good "
+                                           "as its PC clock"
+                                         : "its clock is synchronised again"));
+    heard.clock_unsynced = unsynced;
+    // A retained count is from before: only a rise seen here is news.
+    const bool dropping = known && h.outbox_dropped > before;
+    if (dropping && !heard.outbox_dropping)
+        lines.push_back(name + "its outbox is full: " + std::to_string(h.outbox_dropped - before) + " bearings not sent (" +
+                        std::to_string(h.outbox_dropped) + " in all); its log keeps them");
+    heard.outbox_dropping = dropping;
+    if (h.log_held != heard.log_held)
+        lines.push_back(name + (h.log_held ? "its bearing log is held (a full disk or its directory gone), " +
+                                                 std::to_string(h.log_dropped) + " lines dropped in all"
+                                           : "its bearing log is written again"));
+    heard.log_held = h.log_held;
+    // Alive, though perhaps hearing nothing: not stale.
+    if (!retained) t.last_heard[h.station] = now_s;
+    return lines;
+}
+
 void receive_message(FixTool& t, const std::string& topic, const std::string& payload, double now_s,
-                     int64_t utc_now_ms) {
+                     int64_t utc_now_ms, bool retained) {
     std::string why;
     auto ignore = [&](const std::string& reason) {
         ++t.counts.malformed;
@@ -507,6 +536,16 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
     };
     const auto parts = parse_topic(topic);
     if (!parts) return ignore("not a station topic");
+    if (parts->kind == "health") {
+        if (payload.empty()) return;  // a retained health message cleared
+        auto h = parse_health_json(payload, why);
+        if (!h) return ignore(why);
+        if (h->station != parts->station) return ignore("station \"" + h->station + "\" on another station's topic");
+        if (!t.health.count(h->station) && t.health.size() >= kMaxStations)
+            return ignore("more than " + std::to_string(kMaxStations) + " stations");
+        for (const auto& line : receive_health(t, *h, now_s, retained)) tell("%s\n", line);
+        return;
+    }
     if (parts->kind == "info") {
         if (payload.empty()) return;  // a retained info message cleared
         auto info = parse_info_json(payload, why);
@@ -804,12 +843,18 @@ std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool&
 
 std::string health_json(const FixTool& t, int64_t now_ms) {
     nlohmann::json stations = nlohmann::json::object();
-    for (const auto& [name, n] : t.per_station) {
-        auto m = t.seqs.missing.find(name);
-        stations[name] = {{"bearings", n},
-                          {"missing", m == t.seqs.missing.end() ? 0 : m->second},
-                          {"stale", t.stale.count(name) > 0}};
-    }
+    auto station = [&](const std::string& name) {
+        const auto n = t.per_station.find(name);
+        const auto m = t.seqs.missing.find(name);
+        nlohmann::json s = {{"bearings", n == t.per_station.end() ? 0 : n->second},
+                            {"missing", m == t.seqs.missing.end() ? 0 : m->second},
+                            {"stale", t.stale.count(name) > 0}};
+        // What a station says of itself stays on its own topic: this message
+        // must fit the broker's packet limit with a thousand stations.
+        return s;
+    };
+    for (const auto& [name, n] : t.per_station) stations[name] = station(name);
+    for (const auto& [name, h] : t.health) stations[name] = station(name);
     return nlohmann::json{{"time_utc", format_utc_ms(now_ms)},
                           {"bearings", t.counts.bearings},
                           {"duplicates", t.counts.duplicates},

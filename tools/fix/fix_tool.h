@@ -14,6 +14,7 @@
 #include "base/broker_login.h"
 #include "base/config_file.h"
 #include "net/messages.h"
+#include "net/station_health.h"
 #include "tools/fix/fix_map.h"
 #include "tools/fix/fix_solver.h"
 #include "tools/fix/seq_gaps.h"
@@ -96,6 +97,14 @@ inline constexpr size_t kRunsPerStation = 8;
 inline constexpr size_t kRunsKept = 4096;
 inline constexpr double kRunAgeS = 3600;  // runs not heard for this long are forgotten first [s]
 
+// What a station's own health message said last, and what of it was told.
+struct HeardHealth {
+    StationHealth health;        // the newest message (net/station_health.h)
+    bool clock_unsynced = false; // told: its clock is not synchronised
+    bool outbox_dropping = false;  // told: its outbox drops bearings (the count rose with the last message)
+    bool log_held = false;       // told: its bearing log is held back
+};
+
 struct FixTool {
     FixToolOptions options;
     StationTable stations;
@@ -108,6 +117,7 @@ struct FixTool {
     SeqGaps seqs;                                 // which numbers of each station's runs came
     std::map<std::string, double> last_heard;     // wall time of each station's last bearing [s]
     std::set<std::string> stale;                  // stations told as stale
+    std::map<std::string, HeardHealth> health;    // each station's health message, newest
     long missing_told = 0;                        // the missing count last told on stderr
     double missing_told_s = -1e9;                 // and when [s of wall time]
     std::map<std::pair<std::string, int64_t>, RunSeen> seen;   // (station, run) -> numbers received
@@ -136,8 +146,13 @@ void close_fix_outputs(FixTool& t);
 // One message from the broker at wall time now_s; malformed ones are counted
 // (and told with --verbose).
 // utc_now_ms is the tool's own clock, against which a bearing far ahead is refused.
+// A retained message is old news: a station's retained health tells how it
+// was, not that it is there now.
 void receive_message(FixTool& t, const std::string& topic, const std::string& payload, double now_s,
-                     int64_t utc_now_ms = kNoClock);
+                     int64_t utc_now_ms = kNoClock, bool retained = false);
+// A station's health message: kept, its changes told once each (lines
+// returned), and, when it is news, the station counts as heard.
+std::vector<std::string> receive_health(FixTool& t, const StationHealth& h, double now_s, bool retained);
 // One bearing (from a message or a log line); false when it was a duplicate.
 bool receive_bearing(FixTool& t, const BearingRecord& b, double now_s);
 // Fixes every finished window (all when flush) and refreshes the map files;

@@ -161,7 +161,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
                 take_grab(map, m.topic.substr(root.size(), m.topic.size() - root.size() - grab.size()), m.payload);
                 continue;
             }
-            receive_message(t, m.topic, m.payload, now, utc_now);
+            receive_message(t, m.topic, m.payload, now, utc_now, m.retained);
         }
         batch.clear();
         flush_record(t);

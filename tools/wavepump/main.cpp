@@ -153,7 +153,9 @@ int fail(const std::string& line, int status = 1) {
 
 int main(int argc, char** argv) {
     PumpOptions o;
-    std::string bad = parse_pump_options(argc, argv, o);
+    std::vector<SettingOrigin> shown;
+    std::string config_path;
+    std::string bad = parse_pump_settings(argc, argv, o, shown, config_path);
     if (!bad.empty()) return fail(bad, 2);
     if (o.help) {
         std::fputs(pump_help().c_str(), stdout);
@@ -161,6 +163,10 @@ int main(int argc, char** argv) {
     }
     if (o.version) {
         std::fputs(version_text("wavepump").c_str(), stdout);
+        return 0;
+    }
+    if (o.print_config) {
+        std::fputs(print_config_text(config_path, shown).c_str(), stdout);
         return 0;
     }
     install_stop_signals();

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "base/config_file.h"
 
 inline constexpr uint32_t kMinRate = 1000;        // [frames/s]
 inline constexpr uint32_t kMaxRate = 384000;      // [frames/s]
@@ -28,10 +31,19 @@ struct PumpOptions {
     std::string record_pattern; // /rec:<pattern>: the input also to WAV/RF64 files (strftime, UTC)
     bool help = false;          // --help
     bool version = false;       // --version
+    std::string config_path;    // --config FILE; "" = the first file of the search path
+    bool print_config = false;  // --print-config
 };
 
-// Reads the arguments (argv[1..]); "" when they are usable, else one line for the user.
+// Reads the arguments (argv[1..]) alone, no file; "" when they are usable, else one line for the user.
 std::string parse_pump_options(int argc, const char* const* argv, PumpOptions& o);
+// The command line over the configuration file (--config FILE, else the first
+// of ~/.config/moravine/wavepump.conf and /etc/moravine/wavepump.conf), then
+// the checks across the options: "" or the one line ("FILE:LINE: reason" for a
+// bad line). shown: the settings in force and where each came from;
+// config_path: the file read, "" for none.
+std::string parse_pump_settings(int argc, const char* const* argv, PumpOptions& o, std::vector<SettingOrigin>& shown,
+                                std::string& config_path);
 
 // The --help text.
 std::string pump_help();
