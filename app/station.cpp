@@ -31,7 +31,8 @@ KeyInputs key_inputs(Station& st) {
     return KeyInputs{st.run.last_key,       st.options,        st.geometry,
                      st.keys,               st.run.freeze,     st.run.redraw_request,
                      st.analyzer.antenna_select, st.keyer.tx_text, st.keyer.morse_table,
-                     st.keyer.actual_tone,  st.front_end.hop_divisor, st.display};
+                     st.keyer.actual_tone,  st.front_end.hop_divisor, st.screen,
+                     st.readout};
 }
 
 namespace {
@@ -99,6 +100,12 @@ void take_log_export(Station& st) {
 void handle_key(Station& st) {
     KeyInputs in = key_inputs(st);
     const KeyRequests r = key_command(in);
+    if (r.marks) {
+        if (st.options.readout_on == 1)
+            draw_marks(st.display);
+        else
+            remove_marks(st.display);
+    }
     if (r.steer_null) set_null_vector(st.analyzer, st.options, st.geometry);
     if (r.cut_beacon) cut_beacon(st.keyer);
     if (r.program_tone) program_tone(st.keyer, st.options, st.platform);

@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "base/format.h"
-#include "display/display.h"
+#include "display/readout.h"
+#include "display/scales.h"
 #include "gfx/text.h"
 
 namespace {
@@ -83,8 +84,7 @@ bool command_key(KeyInputs& in, KeyRequests& request) {
     }
     if (key == "c") {
         o.readout_on = flip(o.readout_on);
-        if (o.readout_on == 1) draw_marks(in.display);
-        else remove_marks(in.display);
+        request.marks = true;
         return true;
     }
     if (key == "d") {
@@ -104,7 +104,7 @@ bool command_key(KeyInputs& in, KeyRequests& request) {
         in.redraw_request = 1;
     }
     if (key == "N" && o.readout_on == 1) {
-        o.null_dir = static_cast<float>(in.display.readout.cursor_doa);
+        o.null_dir = static_cast<float>(in.cursor.cursor_doa);
         request.steer_null = true;
         in.redraw_request = 1;
     }
@@ -146,7 +146,7 @@ void text_entry_key(KeyInputs& in, KeyRequests& request) {
         // Clears the text, cuts the character being sent, and stays in text entry.
         text.clear();
         request.cut_beacon = true;
-        draw_text_white(in.display.screen, blanks(row_columns), 0, 8);
+        draw_text_white(in.screen, blanks(row_columns), 0, 8);
         k.entry_column = 0;
         key = "";
     }
@@ -166,7 +166,7 @@ void text_entry_key(KeyInputs& in, KeyRequests& request) {
         k.entry_column = static_cast<int16_t>(k.entry_column - 1);
         if (k.entry_column < 0) k.entry_column = static_cast<int16_t>(k.entry_column + row_columns - 1);
     }
-    draw_text_white(in.display.screen, echo, 8 * k.entry_column, 8);
+    draw_text_white(in.screen, echo, 8 * k.entry_column, 8);
     k.entry_column = static_cast<int16_t>(k.entry_column + static_cast<int16_t>(echo.size()) - 1);
     if (k.entry_column >= row_columns - 1) k.entry_column = 0;
 
@@ -178,8 +178,8 @@ void text_entry_key(KeyInputs& in, KeyRequests& request) {
         if (o.dot_blocks < INT16_MAX) o.dot_blocks = static_cast<int16_t>(o.dot_blocks + 1);
         k.tx_redraw = 1;
     }
-    if ((key == "|" || (in.display.readout.mouse_buttons & 1) != 0) && o.readout_on == 1) {
-        o.tone_freq = in.display.readout.cursor_freq - o.base_freq;
+    if ((key == "|" || (in.cursor.mouse_buttons & 1) != 0) && o.readout_on == 1) {
+        o.tone_freq = in.cursor.cursor_freq - o.base_freq;
         if (o.tone_on == 1) request.program_tone = true;
         k.tx_redraw = 1;
     }
@@ -201,11 +201,11 @@ KeyRequests key_command(KeyInputs& in) {
 void draw_key_fields(KeyInputs& in) {
     const int left = in.options.screen_width - kFieldRight;
     if (in.redraw_request == 1) {
-        draw_text_white(in.display.screen, status_field(in), left, 0);
+        draw_text_white(in.screen, status_field(in), left, 0);
         in.redraw_request = 0;
     }
     if (in.keys.tx_redraw == 1) {
-        draw_text_white(in.display.screen, tx_field(in), left, 0);
+        draw_text_white(in.screen, tx_field(in), left, 0);
         in.keys.tx_redraw = 0;
     }
 }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-struct Display;
+struct ReadoutPanel;
+struct Screen;
 struct Geometry;
 struct Options;
 
@@ -46,7 +47,8 @@ struct KeyInputs {
     const std::string& morse_table; // the keyer's code table: the characters it can send
     const float& actual_tone;       // [Hz] the keyer's programmed tone (TX field)
     const int16_t& hop_divisor;     // the front end's overlap (status field)
-    Display& display;               // the screen, the read-out's cursor and marks
+    Screen& screen;                 // where the fields and the typed text are drawn
+    const ReadoutPanel& cursor;     // the read-out's cursor: its bearing and frequency, the mouse buttons
 };
 
 // What a key asks of other subsystems: the wiring carries it out, then draws
@@ -55,6 +57,7 @@ struct KeyRequests {
     bool save_snapshot = false;    // "f"
     bool export_spectrum = false;  // F12
     bool export_log = false;       // Shift-F12
+    bool marks = false;            // "c": the cursor marks drawn or lifted as the read-out is now on or off
     bool steer_null = false;       // "N": the null vector for the new null direction
     bool cut_beacon = false;       // Escape in text entry: the text and the character being sent dropped
     bool program_tone = false;     // the tone moved to the cursor's frequency
