@@ -135,6 +135,42 @@ void set_false_alarm(NoiseFloor& nf, double per_bin) {
 
 namespace {
 
+// The least of v[a..b) and how many of p[a..b) exceed above: the two looks at
+// every stretch, eight (four) values at a time where the machine can.
+__attribute__((target("avx2"))) double least_avx2(const double* v, int32_t a, int32_t b) {
+    __m256d m = _mm256_set1_pd(v[a]);
+    int32_t k = a;
+    for (; k + 4 <= b; k += 4) m = _mm256_min_pd(m, _mm256_loadu_pd(v + k));
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, m);
+    double least = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    for (; k < b; ++k) least = std::min(least, v[k]);
+    return least;
+}
+
+__attribute__((target("avx2"))) int32_t count_above_avx2(const float* p, int32_t a, int32_t b, float above) {
+    const __m256 limit = _mm256_set1_ps(above);
+    int32_t count = 0, k = a;
+    for (; k + 8 <= b; k += 8)
+        count += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(p + k), limit, _CMP_GT_OQ))));
+    for (; k < b; ++k) count += p[k] > above;
+    return count;
+}
+
+double least_of(const double* v, int32_t a, int32_t b) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return least_avx2(v, a, b);
+    return *std::min_element(v + a, v + b);
+}
+
+int32_t count_above(const float* p, int32_t a, int32_t b, float above) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return count_above_avx2(p, a, b, above);
+    int32_t count = 0;
+    for (int32_t k = a; k < b; ++k) count += p[k] > above;
+    return count;
+}
+
 // A burst that lifts a stretch of the column (a sferic) is no signal at every
 // local maximum of it: where the column's own level (fresh_floor's medians
 // drawn between the stretches) stands kBurst above a bin's floor, a signal
@@ -154,7 +190,7 @@ void apply_burst_rule(NoiseFloor& nf, std::span<const float> p) {
     nf.segment_centre.resize(static_cast<size_t>(segments));
     for (int32_t s = 0; s < segments; ++s) {
         const int32_t a = segment_start(s, n), b = segment_start(s + 1, n);
-        low[static_cast<size_t>(s)] = *std::min_element(nf.mean.begin() + a, nf.mean.begin() + b);
+        low[static_cast<size_t>(s)] = least_of(nf.mean.data(), a, b);
         nf.segment_centre[static_cast<size_t>(s)] = (a + b - 1) / 2.0;
     }
     // An upper bound of each stretch's median: the true one where it may be a burst's.
@@ -164,8 +200,7 @@ void apply_burst_rule(NoiseFloor& nf, std::span<const float> p) {
         if (s > 0) m = std::min(m, low[static_cast<size_t>(s - 1)]);
         if (s + 1 < segments) m = std::min(m, low[static_cast<size_t>(s + 1)]);
         const float above = static_cast<float>(0.99 * kBurst * kLn2 * m);
-        int32_t count = 0;
-        for (int32_t k = a; k < b; ++k) count += p[static_cast<size_t>(k)] > above;
+        const int32_t count = count_above(p.data(), a, b, above);
         // The median is the value at (b - a - 1) / 2 of the sorted stretch.
         const bool bounded = count < (b - a) - (b - a - 1) / 2;
         median[static_cast<size_t>(s)] = bounded ? std::max(above / kLn2, kSmallest) : segment_median(nf, p, s);

@@ -26,7 +26,7 @@ from harness import check
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENE = os.path.join(HERE, "..", "..", "docs", "network-scene.json")
 STALE_S = 6  # a station silent this long is stale
-HEALTH_RGB = {"live": (0x22, 0xaa, 0x22), "stale": (0xdd, 0x22, 0x22)}
+HEALTH_RGB = {"live": (0x22, 0xaa, 0x22), "warning": (0xee, 0x99, 0x00), "stale": (0xdd, 0x22, 0x22)}
 STATIONS = [("north", 51.50, 9.90), ("west", 50.20, 7.20), ("south", 49.00, 10.30)]
 
 
@@ -40,14 +40,18 @@ def status_of(url, method="GET"):
 
 def check_marker_colours(br, states):
     """Each station's marker in its health's colour, from the page's screenshot:
-    the disc around its centre (drawn above the lines that start there)."""
+    the disc around its centre (drawn above the lines that start there; a label of a
+    line or of another station may still cover a little of it)."""
     centres = br.script(
         "const out = {}; const box = map.getContainer().getBoundingClientRect();"
         "layer.eachLayer(l => { if (!(l instanceof L.CircleMarker) || !/station-marker/.test(l.options.className))"
         "  return; const p = map.latLngToContainerPoint(l.getLatLng());"
         "  out[l.getTooltip().getContent().textContent] = [box.left + p.x, box.top + p.y]; });"
-        "return out;")
+        "return [out, [box.left, box.top, box.right, box.bottom]];")
+    centres, box = centres
     check(sorted(centres) == sorted(states), "a marker for each station: %s" % sorted(centres))
+    check(all(box[0] + 8 <= x <= box[2] - 8 and box[1] + 8 <= y <= box[3] - 8 for x, y in centres.values()),
+          "every station's marker is in view: %s in %s" % (centres, box))
     shot = br.screenshot()
     for name, st in states.items():
         cx, cy = centres[name]
@@ -55,7 +59,7 @@ def check_marker_colours(br, states):
         disc = [shot.getpixel((int(cx) + dx, int(cy) + dy)) for dx in range(-4, 5) for dy in range(-4, 5)
                 if dx * dx + dy * dy <= 16]
         near = sum(1 for p in disc if max(abs(a - b) for a, b in zip(p, want)) <= 6)
-        check(near >= 0.9 * len(disc), "%s's marker is in the colour of %s %s: %d of %d pixels" %
+        check(near >= 0.75 * len(disc), "%s's marker is in the colour of %s %s: %d of %d pixels" %
               (name, st, want, near, len(disc)))
 
 
@@ -126,18 +130,27 @@ def test(build, cleanup):
                "the three stations' waterfall images on the page")
     check(status_of(url + "grab/north.png") == 200, "the images come from the tool itself")
 
-    # The stations coloured by their health: all three sending; one stopped turns stale.
-    health = lambda: state()["health"]
-    h.wait_for(lambda: health() == {"north": "live", "south": "live", "west": "live"}, 20,
-               "the three stations shown as sending")
-    check_marker_colours(br, {"north": "live", "south": "live", "west": "live"})
+    # The stations coloured by their health: all three sending (a warning only where the machine's clock
+    # is not synchronised, which each station says of itself); one stopped turns stale.
+    health = lambda: state()["health"]  # noqa: E731
+    rows = lambda: br.script(  # noqa: E731
+        "return Object.fromEntries(Array.from(document.querySelectorAll('#stations tr'))"
+        ".map(r => [r.cells[0].textContent, r.cells[1].textContent]))")
+    sending = lambda s: s in ("live", "warning")  # noqa: E731
+    h.wait_for(lambda: sorted(health()) == ["north", "south", "west"] and all(map(sending, health().values())),
+               20, "the three stations shown as sending")
+    for name, st in health().items():
+        check(st == "live" or rows()[name] == "warning: clock not synchronised",
+              "%s: %s (%s)" % (name, st, rows()[name]))
+    before = health()
+    check_marker_colours(br, before)
     stations[2].stop()
     stopped_at = time.monotonic()
     h.wait_for(lambda: health().get("south") == "stale", STALE_S + 20, "the stopped station shown as stale")
     check(time.monotonic() - stopped_at < STALE_S + 5,
           "south is shown as stale %.1f s after it stopped (--stale %d)" % (time.monotonic() - stopped_at, STALE_S))
-    check(health()["north"] == "live" and health()["west"] == "live", "the others still sending: %s" % health())
-    check_marker_colours(br, {"north": "live", "south": "stale", "west": "live"})
+    check(sending(health()["north"]) and sending(health()["west"]), "the others still sending: %s" % health())
+    check_marker_colours(br, health())
     first_row = br.script("return document.querySelector('#stations tr').textContent")
     check(first_row.startswith("south") and "stale" in first_row,
           "the stations' table lists the stale one first: %s" % first_row)

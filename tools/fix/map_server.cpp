@@ -16,10 +16,19 @@ constexpr double kPushEveryS = 1;
 
 }  // namespace
 
-std::string station_state(long bearings, bool stale, const StationSeen& seen, double now_s, double stale_s) {
-    if (bearings <= 0) return "silent";
+std::string station_state(long bearings, bool heard, bool stale, bool warned, const StationSeen& seen, double now_s,
+                          double stale_s) {
     if (stale) return "stale";
-    return now_s - seen.missing_grew_s < stale_s ? "losing" : "live";
+    if (bearings <= 0 && !heard) return "silent";
+    return warned || now_s - seen.missing_grew_s < stale_s ? "warning" : "live";
+}
+
+std::vector<std::string> station_warnings(const HeardHealth& h) {
+    std::vector<std::string> w;
+    if (h.clock_unsynced) w.push_back("clock not synchronised");
+    if (h.outbox_dropping) w.push_back("outbox full, bearings not sent");
+    if (h.log_held) w.push_back("bearing log held");
+    return w;
 }
 
 std::string stations_health_json(MapServer& m, const FixTool& t, double now_s) {
@@ -32,13 +41,27 @@ std::string stations_health_json(MapServer& m, const FixTool& t, double now_s) {
         StationSeen& seen = m.seen[name];
         if (missing > seen.missing) seen.missing_grew_s = now_s;
         seen.missing = missing;
-        nlohmann::json h = {{"state", station_state(n, t.stale.count(name) > 0, seen, now_s, t.options.stale_s)},
+        const auto own = t.health.find(name);
+        std::vector<std::string> warnings;
+        if (own != t.health.end()) warnings = station_warnings(own->second);
+        if (now_s - seen.missing_grew_s < t.options.stale_s) warnings.push_back("messages missing");
+        const auto heard = t.last_heard.find(name);
+        nlohmann::json h = {{"state", station_state(n, heard != t.last_heard.end(), t.stale.count(name) > 0,
+                                                    !warnings.empty(), seen, now_s, t.options.stale_s)},
+                            {"warnings", warnings},
                             {"bearings", n},
                             {"missing", missing}};
-        if (auto heard = t.last_heard.find(name); heard != t.last_heard.end())
+        if (heard != t.last_heard.end())
             h["heard_s_ago"] = std::round(std::max(0.0, now_s - heard->second) * 10) / 10;
         if (auto e = t.errors.find(name); e != t.errors.end() && e->second.excess_n > 0)
             h["bearing_error_deg"] = std::round(station_systematic_deg(e->second, t.options.settings) * 100) / 100;
+        if (own != t.health.end()) {
+            const StationHealth& sh = own->second.health;
+            h["lines_per_minute"] = std::round(sh.lines_per_minute * 10) / 10;
+            if (sh.noise_floor_known) h["noise_floor_db"] = std::round(sh.noise_floor_db * 10) / 10;
+            h["outbox_depth"] = sh.outbox_depth;
+            h["clock"] = !sh.clock.known ? "unknown" : sh.clock.synchronised ? "synchronised" : "not synchronised";
+        }
         health[name] = std::move(h);
     }
     return health.dump();

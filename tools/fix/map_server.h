@@ -42,12 +42,19 @@ void push_map(MapServer& m, const FixTool& t, double now_s);
 // A station's newest waterfall image (moravine/<station>/grab); names that
 // are no station name are ignored.
 void take_grab(MapServer& m, const std::string& station, const std::string& png);
-// The state the map colours a station by: "silent" before its first bearing,
-// "stale" while the tool counts it as stale (nothing heard for --stale
-// seconds), "losing" for --stale seconds after messages of it went missing,
-// else "live".
-std::string station_state(long bearings, bool stale, const StationSeen& seen, double now_s, double stale_s);
-// Every station's health as the map shows it: its state, bearings, missing
-// messages, seconds since it was last heard and its learnt bearing error.
+// The state the map colours a station by: "stale" while the tool counts it
+// as stale (nothing heard for --stale seconds), "silent" before anything of
+// it (a bearing or its own health message) was heard, "warning" while it has
+// warnings or for --stale seconds after messages of it went missing, else
+// "live".
+std::string station_state(long bearings, bool heard, bool stale, bool warned, const StationSeen& seen, double now_s,
+                          double stale_s);
+// What the station's own health message warns of: its clock not synchronised,
+// its outbox dropping, its log held.
+std::vector<std::string> station_warnings(const HeardHealth& h);
+// Every station's health as the map shows it: its state and warnings,
+// bearings, missing messages, seconds since it was last heard, its learnt
+// bearing error and, from its own health message, its lines per minute,
+// noise floor, outbox depth and clock.
 // Updates the record of what was seen.
 std::string stations_health_json(MapServer& m, const FixTool& t, double now_s);

@@ -5,15 +5,17 @@
 // ellipses, a table of the stations and one of the recent fixes.
 "use strict";
 
-const HEALTH = { live: "#2a2", losing: "#e90", stale: "#d22", silent: "#999" };
-const STATE_TEXT = { live: "sending", losing: "losing messages", stale: "stale", silent: "no bearing yet" };
+const HEALTH = { live: "#2a2", warning: "#e90", stale: "#d22", silent: "#999" };
+const STATE_TEXT = { live: "sending", warning: "warning", stale: "stale", silent: "not heard yet" };
 const map = L.map("map", { zoomSnap: 0.25, attributionControl: false });
 map.setView([50, 9], 6);
 L.control.scale({ imperial: false }).addTo(map);
 const layer = L.layerGroup().addTo(map);
 // The stations above the lines that start at them.
 map.createPane("stations").style.zIndex = 450;
+// The view is fitted to the network once, and again when a station comes that is out of it.
 let fitted = false;
+const seenStations = new Set();
 window.moravineMap = { stations: 0, lines: 0, fixes: [], updates: 0, basemap: false, health: {} };
 
 // Longitudes are drawn near the network's own (ref): a network around 180 deg
@@ -82,7 +84,7 @@ function draw(data) {
       if (Math.abs(ref) > 90) addBasemap(ref > 0 ? 360 : -360);
     }
   }
-  const bounds = [];
+  const bounds = [], stationPlaces = [];
   const fixes = [];
   let stations = 0, nlines = 0;
   for (const f of features) {
@@ -90,6 +92,7 @@ function draw(data) {
     if (p.kind === "station") {
       const ll = latLng(g.coordinates);
       bounds.push(ll);
+      stationPlaces.push([p.station, ll]);
       stations += 1;
       const state = (health[p.station] || {}).state || "silent";
       L.circleMarker(ll, { radius: 7, color: "#222", weight: 1.5, fillColor: HEALTH[state] || HEALTH.silent,
@@ -120,7 +123,9 @@ function draw(data) {
         .bindTooltip(text(fixLabel(p) + (doubtful ? " (unconfirmed)" : "")), { direction: "top" }).addTo(layer);
     }
   }
-  if (!fitted && bounds.length >= 2) {
+  const newcomer = stationPlaces.some(([name, ll]) => !seenStations.has(name) && !map.getBounds().contains(ll));
+  for (const [name] of stationPlaces) seenStations.add(name);
+  if ((newcomer || !fitted) && bounds.length >= 2) {
     map.fitBounds(bounds, { padding: [60, 60] });
     fitted = true;
   }
@@ -139,7 +144,7 @@ function draw(data) {
     (p.verdict === "unconfirmed" ? apart : body).appendChild(tr);
   }
   // The stations' health, the worst first.
-  const order = { stale: 0, losing: 1, silent: 2, live: 3 };
+  const order = { stale: 0, warning: 1, silent: 2, live: 3 };
   const rows = document.getElementById("stations");
   rows.textContent = "";
   const names = Object.keys(health).sort((a, b) =>
@@ -148,9 +153,13 @@ function draw(data) {
     const h = health[name];
     const tr = document.createElement("tr");
     tr.className = "station-" + h.state;
-    const cells = [name, STATE_TEXT[h.state] || h.state, String(h.bearings), String(h.missing),
-                   h.heard_s_ago === undefined ? "" : h.heard_s_ago.toFixed(0) + " s ago",
-                   h.bearing_error_deg === undefined ? "" : h.bearing_error_deg.toFixed(2) + "\u00b0"];
+    const warnings = (h.warnings || []).join(", ");
+    const cells = [name, (STATE_TEXT[h.state] || h.state) + (warnings ? ": " + warnings : ""), String(h.bearings),
+                   String(h.missing), h.heard_s_ago === undefined ? "" : h.heard_s_ago.toFixed(0) + " s ago",
+                   h.bearing_error_deg === undefined ? "" : h.bearing_error_deg.toFixed(2) + "\u00b0",
+                   h.lines_per_minute === undefined ? "" : h.lines_per_minute.toFixed(1),
+                   h.noise_floor_db === undefined ? "" : h.noise_floor_db.toFixed(1),
+                   h.outbox_depth === undefined ? "" : String(h.outbox_depth), h.clock || ""];
     cells.forEach((c, i) => {
       const td = document.createElement("td");
       if (i === 1) {
