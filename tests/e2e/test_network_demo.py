@@ -26,7 +26,7 @@ DEMO = os.path.join(HERE, "..", "..", "scripts", "network_demo.py")
 
 def test(build, cleanup):
     if not b.available():
-        h.skip("chromium and chromedriver are not installed (make deps installs them)")
+        raise h.Failure("chromium and chromedriver are not installed (make deps installs them)")
     top = tempfile.mkdtemp(prefix="moravine-network-demo-")
     cleanup.append(lambda: shutil.rmtree(top, ignore_errors=True))
     opened = os.path.join(top, "opened")
