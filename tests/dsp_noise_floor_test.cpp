@@ -132,11 +132,11 @@ TEST(NoiseFloor, ANoiseThatRisesForGoodIsFollowed) {
     for (int k : {0, 100, 199}) EXPECT_NEAR(floor.mean[k], 1e-6, 0.12e-6) << k;
 }
 
-// Four bins at a time on the vector unit or one by one: the same floor and
+// Eight bins at a time on the vector unit or one by one: the same floor and
 // thresholds to the bit, through a first column that is a burst, carriers,
 // bursts over part of the band, a floor that rises for good and falls back,
 // and peak hold.
-TEST(NoiseFloor, FourBinsAtATimeAreOneByOne) {
+TEST(NoiseFloor, EightBinsAtATimeAreOneByOne) {
     std::mt19937 random(12);
     for (const bool tail : {false, true}) {
         NoiseFloor vector, scalar;
@@ -156,7 +156,7 @@ TEST(NoiseFloor, FourBinsAtATimeAreOneByOne) {
             track_noise_floor(vector, p, tail);
             track_noise_floor(scalar, p, tail);
             ASSERT_EQ(vector.mean, scalar.mean) << column;
-            ASSERT_EQ(vector.square, scalar.square) << column;
+            ASSERT_EQ(vector.moment, scalar.moment) << column;
             ASSERT_EQ(vector.age, scalar.age) << column;
             ASSERT_EQ(vector.stale, scalar.stale) << column;
             ASSERT_EQ(vector.threshold, scalar.threshold) << column;
