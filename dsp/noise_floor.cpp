@@ -318,11 +318,13 @@ inline bool track_bin(NoiseFloor& nf, const BinStep& st, size_t at, const Neighb
             if (age < st.fc) age = 0;  // its floor starts here
             w = age == 0 ? 1.0f : vmax(w, kFallWeight);
         }
-        const float per = 1.0f / c;
+        // The running means as sums of two positive parts: a floor far above
+        // its new sample (a start, a burst gone) cancels nothing away.
+        const float per = 1.0f / c, keep = 1 - w;
         const float square = nf.moment[at] * mean * mean;
-        const float fresh = vmax((mean + w * (s * per - mean)) * st.unscale, kSmallest);
+        const float fresh = vmax((keep * mean + w * (s * per)) * st.unscale, kSmallest);
         const float scaled = fresh * st.scale;
-        nf.moment[at] = (square + w * (nb.square * per - square)) / (scaled * scaled);
+        nf.moment[at] = (keep * square + w * (nb.square * per)) / (scaled * scaled);
         nf.mean[at] = fresh;
         nf.stale[at] = 0;
         nf.samples[at] = static_cast<int32_t>(c);
@@ -444,15 +446,15 @@ __attribute__((target("avx2"))) int32_t track_bins_avx2(NoiseFloor& nf, const Bi
             w = _mm256_blendv_ps(w, fallen_w, is_fallen);
             const __m256i new_age =
                 _mm256_min_epi32(_mm256_add_epi32(_mm256_blendv_epi8(age, fallen_age, is_fallen_i), one_i), most_age);
-            const __m256 per = _mm256_div_ps(one, c);
+            const __m256 per = _mm256_div_ps(one, c), keep = _mm256_sub_ps(one, w);
             const __m256 square = _mm256_mul_ps(_mm256_mul_ps(moment, mean), mean);
             const __m256 fresh = _mm256_max_ps(
-                _mm256_mul_ps(_mm256_add_ps(mean, _mm256_mul_ps(w, _mm256_sub_ps(_mm256_mul_ps(s, per), mean))), unscale),
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(keep, mean), _mm256_mul_ps(w, _mm256_mul_ps(s, per))), unscale),
                 smallest);
             const __m256 scaled = _mm256_mul_ps(fresh, scale);
-            const __m256 new_moment = _mm256_div_ps(
-                _mm256_add_ps(square, _mm256_mul_ps(w, _mm256_sub_ps(_mm256_mul_ps(q, per), square))),
-                _mm256_mul_ps(scaled, scaled));
+            const __m256 new_moment =
+                _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(keep, square), _mm256_mul_ps(w, _mm256_mul_ps(q, per))),
+                              _mm256_mul_ps(scaled, scaled));
             stored = _mm256_blendv_ps(stored, fresh, update);
             moment = _mm256_blendv_ps(moment, new_moment, update);
             age = _mm256_blendv_epi8(age, new_age, update_i);
