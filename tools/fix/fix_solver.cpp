@@ -400,10 +400,14 @@ StationError::Share& signal_share(StationError& e, double freq_hz, double tolera
 
 double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
                         double freq_hz, double tolerance_hz, const FixSettings& settings) {
-    // Only what the stations have shown counts: no prior error stands in
-    // where few windows are behind them.
+    // Three lines are a single check, which chance meetings pass as often as
+    // the errors are wide: there only what the stations have shown counts,
+    // no prior error where few windows are behind them and no residuals of
+    // fixes that checked nothing. Four lines or more that meet by chance are
+    // rare beyond measure; there the prior and every residual count.
+    const bool single_check = lines.size() == 3;
     FixSettings shown = settings;
-    shown.systematic_deg = 0;
+    if (single_check) shown.systematic_deg = 0;
     double chi2 = 0;
     for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
         const StationLine& l = lines[i];
@@ -412,9 +416,16 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
         if (it != errors.end()) {
             StationError e = it->second;  // what the station has shown beyond this signal
             const StationError::Share own = signal_share(e, freq_hz, tolerance_hz);
-            e.excess_ss = e.checked_ss - own.checked_ss;
-            e.excess_n = e.checked_n - own.checked;
+            if (single_check) {
+                e.excess_ss = e.checked_ss - own.checked_ss;
+                e.excess_n = e.checked_n - own.checked;
+            } else {
+                e.excess_ss -= own.ss;
+                e.excess_n -= own.n;
+            }
             if (e.excess_n < 1) e.excess_n = e.excess_ss = 0;
+            if (!single_check && e.drift_n < 1 && e.excess_n < 1)
+                e.drift_n = kKnownWindows, e.drift_ss = 0;  // nothing shown: no offset
             const double sys = station_systematic_deg(e, shown);
             var += sys * sys;
         }
@@ -573,9 +584,11 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
                 f.confirmed = false;
             }
             int windows = 1;
-            const double held = persistent_chi2(res.lines, res.outcome, *errors, group.freq_hz, tol > 0 ? tol : 1,
-                                                group.window_start_ms, settings, windows);
-            if (f.confirmed && windows > 1 && held > chi2_limit(dof)) {
+            const double held = f.confirmed && dof == 1
+                                    ? persistent_chi2(res.lines, res.outcome, *errors, group.freq_hz,
+                                                      tol > 0 ? tol : 1, group.window_start_ms, settings, windows)
+                                    : 0;
+            if (windows > 1 && held > chi2_limit(dof)) {
                 f.doubt = "the bearings keep missing one another by the same offsets (chi-square " +
                           fixed_text(held / dof, 1) + " per degree of freedom of their mean over " +
                           std::to_string(windows) + " windows, limit " + fixed_text(chi2_limit(dof) / dof, 1) + ")";

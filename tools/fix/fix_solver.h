@@ -131,14 +131,16 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
 StationError::Share& signal_share(StationError& e, double freq_hz, double tolerance_hz);
 // Chi-square of a fix's residuals against the errors the stations have shown
 // without this signal: the movement of their bearings between windows and the
-// residuals of their other signals in fixes that checked them; an offset only
-// this signal shows counts for nothing, and neither does the prior.
+// residuals of their other signals; an offset only this signal shows counts
+// for nothing. For three stations (a single check) only residuals of fixes
+// that checked them count, and the prior does not.
 double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
                         double freq_hz, double tolerance_hz, const FixSettings& settings);
 // The same for the residuals averaged over the signal's run of steady windows
 // up to this one (window_start_ms): a transmitter's residuals scatter around
 // nothing and their mean shrinks, lines that miss one another by chance keep
-// missing by the same offsets. windows is set to the run's length.
+// missing by the same offsets. windows is set to the run's length. The
+// verdict asks it of three stations, whose fix is a single check.
 double persistent_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
                        double freq_hz, double tolerance_hz, int64_t window_start_ms, const FixSettings& settings,
                        int& windows);
