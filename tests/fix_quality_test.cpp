@@ -185,11 +185,10 @@ TEST(FixStationErrors, EllipsesCoverNinetyFivePercentOfTheTruths) {
 // frequencies at once. Two and four stations never give a confirmed fix.
 // Three lines are a single check, which lines from anywhere pass as often as
 // their errors are wide: they must meet within how the stations' bearings
-// move, window after window (their mean miss shrinking as a transmitter's
-// does), without the prior and without offsets only this signal shows. That
-// leaves (measured over 5,000 trials) about one trial in 800 of the steady
-// line (it was one in 300) and one in 230 of the moving one (one in 90):
-// lines that meet so well cannot be told from a transmitter.
+// move and their other signals show, without offsets only this signal shows.
+// That leaves (measured over 5,000 trials) about one trial in 300 of the
+// steady line and one in 90 of the moving one: lines that meet so well
+// cannot be told from a transmitter.
 TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
     const LatLon places[] = {kHamburg, kKoeln, kMuenchen, kBerlin};
     struct Case {
@@ -199,9 +198,9 @@ TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
         int most;  // trials with a confirmed fix, at most
     };
     const Case cases[] = {
-        {"one line, 2 stations", 2, 1, 500, 0, 0.5, 0},   {"one line, 3 stations", 3, 1, 500, 0, 0.5, 3},
-        {"one line, 4 stations", 4, 1, 500, 0, 0.5, 0},   {"moving line, 3 stations", 3, 1, 500, 1.0, 0.2, 8},
-        {"five lines, 3 stations", 3, 5, 200, 0, 0.5, 6},
+        {"one line, 2 stations", 2, 1, 500, 0, 0.5, 0},   {"one line, 3 stations", 3, 1, 500, 0, 0.5, 4},
+        {"one line, 4 stations", 4, 1, 500, 0, 0.5, 0},   {"moving line, 3 stations", 3, 1, 500, 1.0, 0.2, 12},
+        {"five lines, 3 stations", 3, 5, 200, 0, 0.5, 7},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(7 + c.stations + 10 * c.signals);
@@ -233,12 +232,21 @@ TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
 }
 
 // Three stations confirm a transmitter after its first windows, whether it
-// is all they see or one of three; the lines of each keep meeting as the
-// stations' errors move them.
+// is all they see or one of three, with errors that move from window to
+// window or, beside other transmitters, a steady bias of each station's own.
 TEST(FixVerdict, ThreeStationsConfirmATransmitterAfterTheFirstWindows) {
     const LatLon tx[] = {{51.3, 9.5}, {49.6, 8.2}, {52.4, 11.8}};
-    for (int signals : {1, 3}) {
-        for (double per_window : {0.0, 1.0}) {
+    const std::map<std::string, double> biased = {{"hamburg", 0.6}, {"koeln", -0.5}, {"muenchen", 0.4}};
+    struct Case {
+        int signals;
+        double per_window;
+        bool bias;
+    };
+    for (const Case c : {Case{1, 0.0, false}, Case{1, 1.0, false}, Case{3, 0.0, false}, Case{3, 1.0, false},
+                         Case{3, 0.0, true}}) {
+        const int signals = c.signals;
+        const double per_window = c.per_window;
+        {
             Network net;
             net.add("hamburg", kHamburg);
             net.add("koeln", kKoeln);
@@ -251,7 +259,8 @@ TEST(FixVerdict, ThreeStationsConfirmATransmitterAfterTheFirstWindows) {
                 for (const auto& [name, p] : net.stations)
                     for (int s = 0; s < signals; ++s) offset[{name, s}] = window_error(rng);
                 for (const Fix& f : net.run_signals(signals, 6, [&](const std::string& name, LatLon p, int, int s) {
-                         return initial_bearing_deg(p, tx[s]) + offset[{name, s}] + jitter(rng);
+                         return initial_bearing_deg(p, tx[s]) + offset[{name, s}] +
+                                (c.bias ? biased.at(name) : 0.0) + jitter(rng);
                      })) {
                     EXPECT_LT(distance_km(f.pos, tx[signal_of(f)]), 60) << w;
                     if (w < 5) continue;
@@ -261,7 +270,8 @@ TEST(FixVerdict, ThreeStationsConfirmATransmitterAfterTheFirstWindows) {
             }
             ASSERT_GT(late, 14 * signals) << signals << " signals";
             EXPECT_GE(late_confirmed, 0.85 * late)
-                << signals << " signals, " << per_window << " deg per window: " << late_confirmed << " of " << late;
+                << signals << " signals, " << per_window << " deg per window, bias " << c.bias << ": " << late_confirmed
+                << " of " << late;
         }
     }
 }

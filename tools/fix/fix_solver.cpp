@@ -21,10 +21,6 @@ struct Crossing {
     std::string reason;
 };
 
-// The variance of a bearing rounded to the tenth of a degree the logs and
-// messages carry [deg^2].
-constexpr double kRoundingVariance = 0.1 * 0.1 / 12;
-
 // Lines whose pairwise crossings start the fit, at most.
 constexpr size_t kStartLines = 12;
 
@@ -317,9 +313,7 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
                         distance_km(outcome.fix->pos, previous->pos) <=
                             3 * (outcome.fix->err_major_km + previous->err_major_km);
     const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
-    const bool residuals = outcome.fix && lines.size() >= 3 && outcome.residual_deg.size() == lines.size();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const StationLine& l = lines[i];
+    for (const auto& l : lines) {
         StationError& e = errors[l.station];
         if (l.count >= 2) {
             e.scatter_ss += (l.count - 1) * l.spread_deg * l.spread_deg;
@@ -337,15 +331,8 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
             e.drift_ss += half - 0.5 * (random + it->second.random_var);
             e.drift_n += 1;
         }
-        StationError::Last now{group.window_start_ms, l.mean_deg, random};
-        if (residuals) {
-            const bool run = steady && it != e.last.end() && it->second.window_start_ms + len == group.window_start_ms;
-            now.run_residual = outcome.residual_deg[i] + (run ? it->second.run_residual : 0);
-            now.run_random = random + (run ? it->second.run_random : 0);
-            now.run_windows = 1 + (run ? it->second.run_windows : 0);
-        }
         if (it != e.last.end()) e.last.erase(it);
-        e.last[std::llround(group.freq_hz * 10)] = now;
+        e.last[std::llround(group.freq_hz * 10)] = {group.window_start_ms, l.mean_deg, random};
         // Signals not heard for a while are forgotten.
         for (auto j = e.last.begin(); j != e.last.end();)
             j = j->second.window_start_ms + 10 * len < group.window_start_ms ? e.last.erase(j) : std::next(j);
@@ -357,16 +344,6 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
     const Fix& f = *outcome.fix;
     const int dof = static_cast<int>(lines.size()) - 2;
     if (f.residual * dof > chi2_limit(dof) || f.doubt.find("beyond") != std::string::npos) return;
-    // A check of the stations' errors counts as one where those errors were
-    // their own, not the prior, and where the lines meet within what the
-    // stations have shown on other signals and in their movement: lines
-    // that meet only by offsets of their own check nothing.
-    bool known = true;
-    for (const auto& l : lines) {
-        const StationError& e = errors[l.station];
-        known = known && e.excess_n + e.drift_n >= kKnownWindows;
-    }
-    known = known && unexplained_chi2(lines, outcome, errors, group.freq_hz, tolerance_hz, settings) <= chi2_limit(dof);
     for (size_t i = 0; i < lines.size(); ++i) {
         const StationLine& l = lines[i];
         const double sigma = sigma_rad(l, settings) / kRad;
@@ -382,12 +359,6 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
         StationError::Share& mine = signal_share(e, group.freq_hz, tolerance_hz);
         mine.ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
         mine.n += redundancy;
-        if (known) {
-            mine.checked_ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
-            mine.checked += redundancy;
-            e.checked_ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
-            e.checked_n += redundancy;
-        }
     }
 }
 
@@ -402,9 +373,8 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
                         double freq_hz, double tolerance_hz, const FixSettings& settings) {
     // Three lines are a single check, which chance meetings pass as often as
     // the errors are wide: there only what the stations have shown counts,
-    // no prior error where few windows are behind them and no residuals of
-    // fixes that checked nothing. Four lines or more that meet by chance are
-    // rare beyond measure; there the prior and every residual count.
+    // no prior error where few windows are behind them. Four lines or more
+    // that meet by chance are rare beyond measure; there the prior counts.
     const bool single_check = lines.size() == 3;
     FixSettings shown = settings;
     if (single_check) shown.systematic_deg = 0;
@@ -416,13 +386,8 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
         if (it != errors.end()) {
             StationError e = it->second;  // what the station has shown beyond this signal
             const StationError::Share own = signal_share(e, freq_hz, tolerance_hz);
-            if (single_check) {
-                e.excess_ss = e.checked_ss - own.checked_ss;
-                e.excess_n = e.checked_n - own.checked;
-            } else {
-                e.excess_ss -= own.ss;
-                e.excess_n -= own.n;
-            }
+            e.excess_ss -= own.ss;
+            e.excess_n -= own.n;
             if (e.excess_n < 1) e.excess_n = e.excess_ss = 0;
             if (!single_check && e.drift_n < 1 && e.excess_n < 1)
                 e.drift_n = kKnownWindows, e.drift_ss = 0;  // nothing shown: no offset
@@ -430,61 +395,6 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
             var += sys * sys;
         }
         chi2 += outcome.residual_deg[i] * outcome.residual_deg[i] / std::max(var, 1e-6);
-    }
-    return chi2;
-}
-
-double persistent_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
-                       double freq_hz, double tolerance_hz, int64_t window_start_ms, const FixSettings& settings,
-                       int& windows) {
-    windows = 1;
-    const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
-    // Variances the station has shown, without the prior: n < 3 windows shrink towards none.
-    auto shown = [](double ss, double n) {
-        return n < 1 ? 0.0 : std::max(0.0, n < kKnownWindows ? ss / (kPriorWindows + n) : ss / (n - 2));
-    };
-    struct Mean {
-        double residual, random;
-        int n;
-    };
-    std::vector<Mean> means;
-    for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
-        const StationLine& l = lines[i];
-        Mean m{outcome.residual_deg[i], random_variance(l.spread_deg, l.count), 1};
-        const auto it = errors.find(l.station);
-        if (it != errors.end())
-            for (const auto& [key, last] : it->second.last)
-                if (std::fabs(key / 10.0 - freq_hz) <= tolerance_hz && last.window_start_ms + len == window_start_ms &&
-                    last.run_windows > 0) {
-                    m = {m.residual + last.run_residual, m.random + last.run_random, 1 + last.run_windows};
-                    break;
-                }
-        means.push_back(m);
-    }
-    // The run is as long as every station's part of it.
-    for (const Mean& m : means) windows = std::max(windows, m.n);
-    for (const Mean& m : means) windows = std::min(windows, m.n);
-    double chi2 = 0;
-    for (size_t i = 0; i < means.size(); ++i) {
-        const Mean& m = means[i];
-        const double k = m.n;
-        // What moves from window to window (the bearings' scatter, the
-        // station's movement) averages out over the run; a bias the station
-        // has shown on other signals does not.
-        // Bearings come at a tenth of a degree: where they scatter less, the
-        // rounding is an offset of its own that no run averages out.
-        double moving = m.random / k, bias = kRoundingVariance;
-        const auto it = errors.find(lines[i].station);
-        if (it != errors.end()) {
-            const StationError& e = it->second;
-            double own_ss = 0, own_n = 0;
-            for (const auto& [key, share] : e.excess_by_signal)
-                if (std::fabs(key / 10.0 - freq_hz) <= tolerance_hz) own_ss += share.checked_ss, own_n += share.checked;
-            moving += shown(e.drift_ss, e.drift_n);
-            bias += shown(e.checked_ss - own_ss, e.checked_n - own_n);
-        }
-        const double mean = m.residual / k;
-        chi2 += mean * mean / (moving / k + bias);
     }
     return chi2;
 }
@@ -581,17 +491,6 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
                 f.doubt = "the bearings meet only within offsets no other signal shows (chi-square " +
                           fixed_text(chi2 / dof, 1) + " per degree of freedom without them, limit " +
                           fixed_text(chi2_limit(dof) / dof, 1) + ")";
-                f.confirmed = false;
-            }
-            int windows = 1;
-            const double held = f.confirmed && dof == 1
-                                    ? persistent_chi2(res.lines, res.outcome, *errors, group.freq_hz,
-                                                      tol > 0 ? tol : 1, group.window_start_ms, settings, windows)
-                                    : 0;
-            if (windows > 1 && held > chi2_limit(dof)) {
-                f.doubt = "the bearings keep missing one another by the same offsets (chi-square " +
-                          fixed_text(held / dof, 1) + " per degree of freedom of their mean over " +
-                          std::to_string(windows) + " windows, limit " + fixed_text(chi2_limit(dof) / dof, 1) + ")";
                 f.confirmed = false;
             }
         }
