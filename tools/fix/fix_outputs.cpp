@@ -211,7 +211,7 @@ std::vector<LatLon> ellipse_points(const Fix& f, int segments) {
     return pts;
 }
 
-std::string map_geojson(const MapData& m) {
+std::string map_geojson(const MapData& m, bool one_line) {
     json features = json::array();
     for (const auto& [name, s] : m.stations) {
         json props = {{"kind", "station"}, {"station", name}, {"bin_width_hz", s.bin_width_hz}};
@@ -256,7 +256,8 @@ std::string map_geojson(const MapData& m) {
                                 {"properties", fix_props(f, "ellipse95")}});
         }
     }
-    return json{{"type", "FeatureCollection"}, {"features", features}}.dump(1) + "\n";
+    const json collection = {{"type", "FeatureCollection"}, {"features", features}};
+    return one_line ? collection.dump() : collection.dump(1) + "\n";
 }
 
 std::string write_file_atomically(const std::string& path, const std::string& content) {
