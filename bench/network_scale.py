@@ -29,6 +29,7 @@ window's end to its fix appearing in an update.
 
 Usage: /usr/bin/python3 bench/network_scale.py BUILD_DIR [--stations N]
        [--seconds S] [--columns PER_S] [--bearings N] [--window S] [--http]
+(MORAVINE_BENCH_KEEP=1 keeps each run's directory: the broker, the record, the maps.)
 """
 
 import argparse
@@ -38,6 +39,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -184,6 +186,9 @@ def measure(args, with_http):
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # a socket per station, on both sides
     cleanup = []
     top = tempfile.mkdtemp(prefix="moravine-bench-net-")
+    # The record of a run is hundreds of MB: removed unless asked to keep it.
+    if not os.environ.get("MORAVINE_BENCH_KEEP"):
+        cleanup.append(lambda: shutil.rmtree(top, ignore_errors=True))
     try:
         broker = network.Broker(top, cleanup, extra=["persistence false"])
         broker.start()
