@@ -103,7 +103,9 @@ OutputNotice GrabOutput::take_column(const Column& column, const std::vector<Bea
     const std::string png = grab_png(grab_picture(st, column_ms, t));
     const std::string path = grab_file_name(writer.settings.pattern, t);
     std::string why;
-    if (path.empty()) {
+    if (png.empty()) {
+        load_grab_writer(why);
+    } else if (path.empty()) {
         why = "the pattern gives no file name";
     } else if (write_grab(writer, path, png, why)) {
         failure.clear();

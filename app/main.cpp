@@ -10,6 +10,7 @@
 #include "base/options.h"
 #include "app/station.h"
 #include "base/version.h"
+#include "files/waterfall_grab.h"
 #include "net/mosquitto/mqtt_link.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/sdl/sdl_platform.h"
@@ -47,6 +48,14 @@ int run_on(Platform& platform, const RunArgs& args, const std::string& tail) {
     // Declared before the server, which ends its streams of the feed when it stops.
     ColumnFeed feed;
     WebServerPtr page;
+    if (!args.grab_pattern.empty()) {
+        // Loaded now, so that a missing module stops the start rather than the first image.
+        std::string why;
+        if (!load_grab_writer(why)) {
+            std::fprintf(stderr, "moravine: --grab: %s\n", why.c_str());
+            return 2;
+        }
+    }
     if (!args.http.empty()) {
         page = start_station_page(args, feed);
         if (!page) return 2;

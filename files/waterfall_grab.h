@@ -49,7 +49,11 @@ struct GrabWriter {
 double label_step_hz(double bin_hz, int min_px);
 std::vector<GrabLabel> frequency_labels(double f0_hz, double bin_hz, int rows, int y_bottom, double step_hz);
 
-// The image as PNG bytes: the waterfall part at its pixels, the caption outside it.
+// Loads the PNG writer (a module of its own, loaded at the first image otherwise);
+// false with the reason when it cannot be.
+bool load_grab_writer(std::string& why);
+// The image as PNG bytes: the waterfall part at its pixels, the caption outside
+// it; "" when the PNG writer cannot be loaded.
 std::string grab_png(const GrabPicture& picture);
 
 // The file name of a grab at time_ms, the pattern in UTC; "" when the pattern

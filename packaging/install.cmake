@@ -6,6 +6,9 @@ include(GNUInstallDirs)
 
 set(MORAVINE_PROGRAM_TARGETS moravine wavepump moravine-fix moravine-calibrate)
 install(TARGETS ${MORAVINE_PROGRAM_TARGETS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The modules the programs load for --http and --grab, found from the programs'
+# own folder as ../lib/moravine (platform/module.h): not a library for others.
+install(TARGETS ${MORAVINE_MODULES} LIBRARY DESTINATION lib/moravine)
 
 # Manual pages made from each program's --help and --version, compressed as
 # Debian keeps them.

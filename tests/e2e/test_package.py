@@ -119,6 +119,8 @@ def test(build, cleanup):
               "the package installs %s and its manual page" % prog)
         first = run(["/usr/bin/" + prog, "--version"]).stdout.decode().splitlines()
         check(first and first[0] == "%s %s" % (prog, version), "the installed %s --version: %r" % (prog, first[:1]))
+    for module in ("moravine-web.so", "moravine-grab.so"):
+        check("/usr/lib/moravine/" + module in files, "the package installs the module %s in /usr/lib/moravine" % module)
     first = run(["/usr/bin/moravine", "--version"]).stdout.decode().splitlines()[0]
     check(first == "moravine " + version, "the installed moravine --version: %r (package %s)" % (first, version))
     check(run(["getent", "passwd", "moravine"]).returncode == 0, "the package made the system user moravine")
