@@ -36,11 +36,7 @@ std::string span_text(int64_t first_ms, int64_t last_ms) {
 // The PNG writer is a module (cairo and the fonts' libraries): a station without
 // --grab never loads it.
 const GrabModule* grab_module(std::string& why) {
-    static std::string problem;
-    static const GrabModule* table =
-        module_table<GrabModule>("moravine-grab.so", MORAVINE_GRAB_MODULE_ENTRY, MORAVINE_VERSION, problem);
-    if (!table) why = problem;
-    return table;
+    return module_table<GrabModule>("moravine-grab.so", MORAVINE_GRAB_MODULE_ENTRY, MORAVINE_VERSION, why);
 }
 
 // The file-name part of a pattern as a regular expression: conversions of

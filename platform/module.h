@@ -18,16 +18,22 @@ std::string module_candidates(const std::string& name);
 void* module_entry(const std::string& name, const char* symbol, std::string& why);
 
 // The table the entry `symbol` of the module returns, checked to be of this
-// build: its first fields are the table's size and the version it was built as.
+// build (its first fields are the table's size and the version it was built
+// as); loaded at the first call, one module per Table. nullptr with the reason.
 template <class Table>
-const Table* module_table(const std::string& name, const char* symbol, const char* version, std::string& why) {
-    using Entry = const Table* (*)();
-    auto entry = reinterpret_cast<Entry>(module_entry(name, symbol, why));
-    if (!entry) return nullptr;
-    const Table* t = entry();
-    if (!t || t->size != sizeof(Table) || std::strcmp(t->version, version) != 0) {
-        why = "the module " + name + " is of another version than " + version;
-        return nullptr;
-    }
-    return t;
+const Table* module_table(const char* name, const char* symbol, const char* version, std::string& why) {
+    static std::string problem;
+    static const Table* table = [&]() -> const Table* {
+        using Entry = const Table* (*)();
+        auto entry = reinterpret_cast<Entry>(module_entry(name, symbol, problem));
+        if (!entry) return nullptr;
+        const Table* t = entry();
+        if (!t || t->size != sizeof(Table) || std::strcmp(t->version, version) != 0) {
+            problem = std::string("the module ") + name + " is of another version than " + version;
+            return nullptr;
+        }
+        return t;
+    }();
+    if (!table) why = problem;
+    return table;
 }

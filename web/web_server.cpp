@@ -9,11 +9,7 @@ namespace {
 
 // The module's table, loaded at the first server; nullptr with the reason.
 const WebModule* web_module(std::string& why) {
-    static std::string problem;
-    static const WebModule* table =
-        module_table<WebModule>("moravine-web.so", MORAVINE_WEB_MODULE_ENTRY, MORAVINE_VERSION, problem);
-    if (!table) why = problem;
-    return table;
+    return module_table<WebModule>("moravine-web.so", MORAVINE_WEB_MODULE_ENTRY, MORAVINE_VERSION, why);
 }
 
 // Set once a server exists: the table was loaded for it.

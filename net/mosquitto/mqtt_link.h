@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The broker connections, through libmosquitto. Only the programs link this;
-// the message texts and the outbox logic are in net/ and tested without a broker.
+// The broker connections, through libmosquitto in a module of their own
+// (moravine-mqtt.so, loaded at the first connection: a station without --mqtt
+// never maps libmosquitto and OpenSSL). Only the programs link this; the
+// message texts and the outbox logic are in net/ and tested without a broker.
 #pragma once
 
 #include <functional>
@@ -8,14 +10,14 @@
 #include <string>
 
 #include "base/broker_login.h"
-#include "net/messages.h"
-#include "net/publish_queue.h"
+#include "net/mosquitto/mqtt_module.h"
 #include "net/station_link.h"
 
 // A station's connection: publishes from its outbox, keeps the station's
 // retained info message, reconnects by itself. Starts the client thread and
 // the first connection attempt; a broker that is not there yet is tried again
-// and again. Returns nullptr and the reason only for what can never work.
+// and again. Returns nullptr and the reason only for what can never work (also
+// a module that cannot be loaded).
 std::unique_ptr<StationLink> start_station_link(const BrokerAddress& broker, const BrokerLogin& login,
                                                 const std::string& station, std::string& error);
 
@@ -28,11 +30,6 @@ struct MqttSubscriberDeleter {
 };
 using MqttSubscriberPtr = std::unique_ptr<MqttSubscriber, MqttSubscriberDeleter>;
 
-struct Received {
-    std::string topic;
-    std::string payload;
-    bool retained = false;  // kept by the broker from before (sent on subscribing), not news
-};
 // Publishes a retained QoS 1 message through the fix tool's connection (queued by the library while away).
 void publish_retained(MqttSubscriber& s, const std::string& topic, const std::string& payload);
 // Waits up to seconds until the broker has acknowledged what was published; false if it has not.

@@ -240,8 +240,12 @@ class FixTool:
         return self.proc.returncode if self.proc else None
 
 
-def inside_ellipse(fix, truth):
-    """Whether truth (lat, lon) lies in the fix's 95 % ellipse (local tangent plane)."""
+# The 99.9 % ellipse over the 95 % one: sqrt of chi-square's points of two degrees of freedom.
+SCALE_999 = math.sqrt(-2 * math.log(0.001)) / math.sqrt(-2 * math.log(0.05))
+
+
+def inside_ellipse(fix, truth, scale=1.0):
+    """Whether truth (lat, lon) lies in the fix's 95 % ellipse (local tangent plane), its axes times scale."""
     _, _, lat, lon, major, minor, az = fix[:7]
     d = distance_km((lat, lon), truth)
     b = math.radians(bearing_deg((lat, lon), truth))
@@ -249,7 +253,7 @@ def inside_ellipse(fix, truth):
     a = math.radians(az)
     along = east * math.sin(a) + north * math.cos(a)
     across = east * math.cos(a) - north * math.sin(a)
-    return (along / major) ** 2 + (across / minor) ** 2 <= 1
+    return (along / (scale * major)) ** 2 + (across / (scale * minor)) ** 2 <= 1
 
 
 def write_station_list(path, stations, comment=""):

@@ -75,7 +75,7 @@ def layout(build, cleanup):
         missing = sorted(o for o in options if o not in text)
         check(options and not missing, "the manual page of %s holds the %d options of its --help (missing %r)" % (
             prog, len(options), missing))
-    for module in ("moravine-web.so", "moravine-grab.so"):
+    for module in ("moravine-web.so", "moravine-grab.so", "moravine-mqtt.so"):
         check(os.path.exists(os.path.join(root, "lib/moravine", module)), "lib/moravine/%s installed" % module)
     doc = os.path.join(root, "share/doc/moravine")
     for name in ("README.md", "copyright", "changelog.gz", "examples/moravine.conf", "examples/moravine-fix.conf",

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The web server and the waterfall images' PNG writer are modules that a run
-loads only when it asks for them: a headless station at the defaults maps
-neither (nor cairo, cpp-httplib and what they pull in), one with --grab maps
-the PNG writer only, and a program whose modules are missing refuses the
-option with one line naming the option and where it looked.
+"""The web server, the waterfall images' PNG writer and the broker client are
+modules that a run loads only when it asks for them: a headless station at the
+defaults maps none of them (nor cairo, cpp-httplib, libmosquitto, OpenSSL and
+what they pull in), one with --grab maps the PNG writer only, and a program
+whose modules are missing refuses the option with one line naming the option
+and where it looked.
 
 Usage: test_modules.py BUILD_DIR."""
 
@@ -17,8 +18,9 @@ import harness as h
 from harness import check
 
 # Libraries that only the modules bring into a station.
-MODULE_ONLY = ("moravine-web.so", "moravine-grab.so", "libcairo", "libcpp-httplib", "libbrotli", "libfreetype",
-               "libfontconfig", "libpixman")
+MODULE_ONLY = ("moravine-web.so", "moravine-grab.so", "moravine-mqtt.so", "libcairo", "libcpp-httplib", "libbrotli",
+               "libfreetype", "libfontconfig", "libpixman", "libmosquitto", "libssl", "libcrypto")
+MODULES = ("moravine-web.so", "moravine-grab.so", "moravine-mqtt.so")
 
 
 def mapped(pid):
@@ -80,10 +82,11 @@ def missing_and_installed_layout(build, cleanup):
     places = [bin_dir, os.path.join(top, "lib", "moravine")]
     refused(exe, ["--grab", "g.png"], "--grab", "moravine-grab.so", places)
     refused(exe, ["--http", "127.0.0.1:0"], "--http 127.0.0.1:0", "moravine-web.so", places)
+    refused(exe, ["--mqtt", "127.0.0.1:1", "--lat", "50", "--lon", "8"], "--mqtt 127.0.0.1:1", "moravine-mqtt.so", places)
 
     # As installed: the modules in ../lib/moravine of the program's folder.
     os.makedirs(places[1])
-    for m in ("moravine-web.so", "moravine-grab.so"):
+    for m in MODULES:
         shutil.copy(os.path.join(build, m), places[1])
     proc = subprocess.Popen([exe, "--headless", "SERVER=1", "--http", "127.0.0.1:0"], cwd=top,
                             env=h.env_without_display(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -151,16 +151,18 @@ def test(build, cleanup):
           "the malformed messages are ignored and counted: %s" % (summary[-1] if summary else err[-300:]))
     check(err.count("ignored message on ") == len(bad), "and each is told with --verbose")
 
-    # Every fix of a positioned transmitter from three stations: near the truth, inside its ellipse.
+    # Every fix of a positioned transmitter from three stations: near the truth, and inside its
+    # ellipse widened to 99.9 % (a 95 % ellipse rightly misses one truth in twenty: demanding every
+    # one inside it fails a sound tool now and then).
     fixes = fix.fixes()
     for name, freq, _, lat, lon in TRANSMITTERS:
         nearest = min(net.distance_km((lat, lon), (s[1], s[2])) for s in STATIONS)
         limit = max(2.0, 0.01 * nearest)
         full = [f for f in fixes_of(fixes, freq) if len(f[7]) == 3]
         worst = max(net.distance_km((f[2], f[3]), (lat, lon)) for f in full)
-        outside = [f for f in full if not net.inside_ellipse(f, (lat, lon))]
+        outside = [f for f in full if not net.inside_ellipse(f, (lat, lon), net.SCALE_999)]
         check(worst <= limit and not outside,
-              "%s: %d fixes, all within %.2f km (limit %.2f km), %d with the truth outside the ellipse" %
+              "%s: %d fixes, all within %.2f km (limit %.2f km), %d with the truth outside the 99.9 %% ellipse" %
               (name, len(full), worst, limit, len(outside)))
         # Confirmed once the stations' errors are known (their first windows are not).
         doubted = [f for f in full if f[8] != "confirmed"]

@@ -119,7 +119,7 @@ def test(build, cleanup):
               "the package installs %s and its manual page" % prog)
         first = run(["/usr/bin/" + prog, "--version"]).stdout.decode().splitlines()
         check(first and first[0] == "%s %s" % (prog, version), "the installed %s --version: %r" % (prog, first[:1]))
-    for module in ("moravine-web.so", "moravine-grab.so"):
+    for module in ("moravine-web.so", "moravine-grab.so", "moravine-mqtt.so"):
         check("/usr/lib/moravine/" + module in files, "the package installs the module %s in /usr/lib/moravine" % module)
     first = run(["/usr/bin/moravine", "--version"]).stdout.decode().splitlines()[0]
     check(first == "moravine " + version, "the installed moravine --version: %r (package %s)" % (first, version))
