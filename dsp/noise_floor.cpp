@@ -9,13 +9,14 @@
 
 namespace {
 
-constexpr int32_t kMinSamples = 6;    // neighbours a floor sample needs
-constexpr double kBurst = 2;          // a floor sample above this many floors is a burst
-constexpr double kBurstMargin = 4;    // how far a signal stands out of a burst's level
-constexpr double kFallen = 0.25;      // a floor sample below this share of the floor
-constexpr double kFallWeight = 0.25;  // weighs at least this much
-constexpr int32_t kSegment = 32;      // [bins] of a median for a fresh start
-constexpr float kSmallest = 1e-30f;   // floor of digital silence
+constexpr int32_t kMinSamples = 6;   // neighbours a floor sample needs
+constexpr float kBurst = 2;          // a floor sample above this many floors is a burst
+constexpr float kBurstMargin = 4;    // how far a signal stands out of a burst's level
+constexpr float kFallen = 0.25f;     // a floor sample below this share of the floor
+constexpr float kFallWeight = 0.25f; // weighs at least this much
+constexpr int32_t kSegment = 32;     // [bins] of a median for a fresh start
+constexpr float kSmallest = 1e-30f;  // floor of digital silence
+constexpr int32_t kRun = kFloorReach - kFloorGuard;  // [bins] neighbours on one side
 
 const float kLn2 = static_cast<float>(std::log(2.0));
 
@@ -23,14 +24,42 @@ const float kLn2 = static_cast<float>(std::log(2.0));
 int32_t segment_count(int32_t n) { return std::max<int32_t>(1, n / kSegment); }
 int32_t segment_start(int32_t s, int32_t n) { return s * n / segment_count(n); }
 
+// The value at rank `mid` of v[0..n) (n <= 40), found by counting each value's
+// rank against all, eight at a time: no branch on the data but the last, where
+// a selection's partitioning mispredicts at every step. -1 when no value has
+// the rank (a NaN among them).
+__attribute__((target("avx2"))) float ranked_avx2(const float* v, int32_t n, int32_t mid) {
+    alignas(32) float pad[40];
+    for (int32_t k = 0; k < 40; ++k) pad[k] = k < n ? v[k] : std::numeric_limits<float>::infinity();
+    const int32_t vectors = (n + 7) / 8;
+    __m256 rows[5];
+    for (int32_t j = 0; j < vectors; ++j) rows[j] = _mm256_load_ps(pad + 8 * j);
+    for (int32_t i = 0; i < n; ++i) {
+        const __m256 x = _mm256_set1_ps(pad[i]);
+        int32_t below = 0, upto = 0;
+        for (int32_t j = 0; j < vectors; ++j) {
+            below += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(rows[j], x, _CMP_LT_OQ))));
+            upto += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(rows[j], x, _CMP_LE_OQ))));
+        }
+        if (below <= mid && mid < upto) return pad[i];
+    }
+    return -1;
+}
+
 // The median of the powers of stretch s over ln 2, at least kSmallest.
 float segment_median(NoiseFloor& nf, std::span<const float> p, int32_t s) {
     const int32_t n = static_cast<int32_t>(p.size());
     const int32_t a = segment_start(s, n), b = segment_start(s + 1, n);
-    nf.scratch.assign(p.begin() + a, p.begin() + b);
-    auto mid = nf.scratch.begin() + (b - a - 1) / 2;
-    std::nth_element(nf.scratch.begin(), mid, nf.scratch.end());
-    return std::max(*mid / kLn2, kSmallest);
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    float median = -1;
+    if (avx2 && b - a <= 40) median = ranked_avx2(p.data() + a, b - a, (b - a - 1) / 2);
+    if (median < 0) {
+        nf.scratch.assign(p.begin() + a, p.begin() + b);
+        auto mid = nf.scratch.begin() + (b - a - 1) / 2;
+        std::nth_element(nf.scratch.begin(), mid, nf.scratch.end());
+        median = *mid;
+    }
+    return std::max(median / kLn2, kSmallest);
 }
 
 // The values of the stretches (nf.segment_median) drawn linearly between
@@ -137,13 +166,14 @@ namespace {
 
 // The least of v[a..b) and how many of p[a..b) exceed above: the two looks at
 // every stretch, eight (four) values at a time where the machine can.
-__attribute__((target("avx2"))) double least_avx2(const double* v, int32_t a, int32_t b) {
-    __m256d m = _mm256_set1_pd(v[a]);
+__attribute__((target("avx2"))) float least_avx2(const float* v, int32_t a, int32_t b) {
+    __m256 m = _mm256_set1_ps(v[a]);
     int32_t k = a;
-    for (; k + 4 <= b; k += 4) m = _mm256_min_pd(m, _mm256_loadu_pd(v + k));
-    alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, m);
-    double least = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    for (; k + 8 <= b; k += 8) m = _mm256_min_ps(m, _mm256_loadu_ps(v + k));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, m);
+    float least = lanes[0];
+    for (float x : lanes) least = std::min(least, x);
     for (; k < b; ++k) least = std::min(least, v[k]);
     return least;
 }
@@ -157,7 +187,7 @@ __attribute__((target("avx2"))) int32_t count_above_avx2(const float* p, int32_t
     return count;
 }
 
-double least_of(const double* v, int32_t a, int32_t b) {
+float least_of(const float* v, int32_t a, int32_t b) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) return least_avx2(v, a, b);
     return *std::min_element(v + a, v + b);
@@ -243,24 +273,34 @@ namespace {
 
 // What the step of one bin reads besides the floor's state.
 struct BinStep {
-    const double* rec;   // 1 / i
     const float* factor;
     const float* pairs;  // factor[i], factor[i + 1] at 2 i, 2 i + 1
     const float* few;
-    double inv_fc;
-    int32_t fc, most_age, most_stale, burst_columns, last;
+    // A power of two that brings the column's floors near 1 and its inverse:
+    // the samples' squares stay within float's range however loud or quiet
+    // the band, and the scaling itself rounds nothing.
+    float scale, unscale;
+    float inv_fc;
+    int32_t fc, most_age, most_stale, burst_columns;
     bool exponential_tail;
 };
 
-// One bin's floor from its neighbours' running sums, and its threshold. True
-// when the bin has had no sample for so long that it must start afresh.
-inline bool track_bin(NoiseFloor& nf, const BinStep& st, int32_t k) {
-    const int32_t a = std::max(0, k - kFloorReach), b = std::min(st.last, k + kFloorReach) + 1;
-    const int32_t ga = std::max(0, k - kFloorGuard), gb = std::min(st.last, k + kFloorGuard) + 1;
-    const int32_t c = nf.count[b] - nf.count[a] - (nf.count[gb] - nf.count[ga]);
-    const size_t at = static_cast<size_t>(k);
-    const double s = nf.sum[b] - nf.sum[a] - (nf.sum[gb] - nf.sum[ga]);
-    double mean = nf.mean[at];
+// A bin's neighbours as its step takes them: the sum of their noise samples
+// (scaled), of the samples' squares, and how many there are.
+struct Neighbours {
+    float sum, square, count;
+};
+
+// The vector unit's max and min (the second operand where the first is NaN):
+// the one-bin step takes them too, so that both give the same bits.
+inline float vmax(float a, float b) { return a > b ? a : b; }
+inline float vmin(float a, float b) { return a < b ? a : b; }
+
+// One bin's floor from its neighbours' sums, and its threshold. True when the
+// bin has had no sample for so long that it must start afresh.
+inline bool track_bin(NoiseFloor& nf, const BinStep& st, size_t at, const Neighbours& nb) {
+    const float s = nb.sum, c = nb.count;
+    const float mean = nf.mean[at] * st.scale;
     int32_t age = nf.age[at];
     bool refresh = false;
     // A burst over a whole stretch of the band (a sferic) leaves samples
@@ -269,250 +309,369 @@ inline bool track_bin(NoiseFloor& nf, const BinStep& st, int32_t k) {
     // longer than a burst is the noise, risen (or the floor was too low).
     const bool burst = s > kBurst * mean * c && nf.stale[at] < st.burst_columns;
     if (c >= kMinSamples && !burst) {
-        const double q = nf.sum_square[b] - nf.sum_square[a] - (nf.sum_square[gb] - nf.sum_square[ga]);
         // The first samples of a bin weigh alike; later ones decay over floor_columns.
-        double w = st.rec[std::min(age + 1, st.fc)];
+        float w = 1.0f / static_cast<float>(std::min(age + 1, st.fc));
         // Far below the floor: the floor was lifted by what went before (the
         // first column a burst, a recording's start), and comes down at once
         // while young, within a few columns later.
         if (s < kFallen * mean * c) {
             if (age < st.fc) age = 0;  // its floor starts here
-            w = age == 0 ? 1 : std::max(w, kFallWeight);
+            w = age == 0 ? 1.0f : vmax(w, kFallWeight);
         }
-        const double per = st.rec[c];
-        mean = std::max<double>(mean + w * (s * per - mean), kSmallest);
-        nf.mean[at] = mean;
-        nf.square[at] += w * (q * per - nf.square[at]);
+        // The running means as sums of two positive parts: a floor far above
+        // its new sample (a start, a burst gone) cancels nothing away.
+        const float per = 1.0f / c, keep = 1 - w;
+        const float square = nf.moment[at] * mean * mean;
+        const float fresh = vmax((keep * mean + w * (s * per)) * st.unscale, kSmallest);
+        const float scaled = fresh * st.scale;
+        nf.moment[at] = (keep * square + w * (nb.square * per)) / (scaled * scaled);
+        nf.mean[at] = fresh;
         nf.stale[at] = 0;
-        nf.samples[at] = c;
-        age = std::min(age + 1, st.most_age);
-        nf.age[at] = age;
+        nf.samples[at] = static_cast<int32_t>(c);
+        nf.age[at] = age = std::min(age + 1, st.most_age);
     } else if (++nf.stale[at] > st.most_stale) {
         // The noise has risen for good beyond the censor: the bin starts
         // afresh, and its threshold with it.
         refresh = true;
     }
 
-    double spread = nf.square[at] / (mean * mean) - 1;
-    if (st.exponential_tail) spread = std::max(spread, 1.0);
+    float spread = nf.moment[at] - 1;
+    if (st.exponential_tail) spread = vmax(spread, 1);
     // The spread is as uncertain as the mean in a bin's first columns: until
     // its running means are full, a threshold nearer one channel's tail.
-    const double young = std::max(0.0, 1 - age * st.inv_fc);
-    if (spread < 1) spread += (1 - spread) * young;
-    const double x = std::clamp(spread, 0.0, static_cast<double>(kMaxSpread)) * (kFactorSteps / kMaxSpread);
+    const float young = vmax(1 - static_cast<float>(nf.age[at]) * st.inv_fc, 0);
+    if (spread < 1) spread = spread + (1 - spread) * young;
+    const float x = vmin(vmax(spread, 0), kMaxSpread) * (kFactorSteps / kMaxSpread);
     const int32_t i = std::min(static_cast<int32_t>(x), kFactorSteps - 1);
-    const double t = x - i;
-    const double f = st.factor[i] + t * (st.factor[i + 1] - st.factor[i]);
+    const float t = x - static_cast<float>(i);
+    const float f = st.factor[i] + t * (st.factor[i + 1] - st.factor[i]);
     // Powers the running mean holds: its columns (it weighs about 2
     // floor_columns of them) times the neighbours of each, counted half as
     // the window's overlap ties neighbouring bins together.
-    const int64_t powers = std::clamp<int64_t>(int64_t{age} * nf.samples[at] / 2, 1, kMaxSamples);
-    const float level = static_cast<float>(f * st.few[powers] * mean);
+    const int32_t powers = std::clamp(nf.age[at] * nf.samples[at] / 2, 1, kMaxSamples);
+    const float level = f * st.few[powers] * nf.mean[at];
     nf.held_threshold[at] = level;
     nf.threshold[at] = level;
     return refresh;
 }
 
-// The sums of bins k..k+3's neighbours from running sums, as track_bin takes them.
-__attribute__((target("avx2"))) inline __m256d window_sum(const double* v, int32_t k) {
-    const __m256d outer = _mm256_sub_pd(_mm256_loadu_pd(v + k + kFloorReach + 1), _mm256_loadu_pd(v + k - kFloorReach));
-    const __m256d inner = _mm256_sub_pd(_mm256_loadu_pd(v + k + kFloorGuard + 1), _mm256_loadu_pd(v + k - kFloorGuard));
-    return _mm256_sub_pd(outer, inner);
+// The neighbours of bin k, all inside the column, from the runs of kRun bins
+// either side of its guard.
+inline Neighbours inner_neighbours(const NoiseFloor& nf, size_t k) {
+    const size_t lo = k - kFloorReach, hi = k + kFloorGuard + 1;
+    return {nf.run[lo] + nf.run[hi], nf.run_square[lo] + nf.run_square[hi], nf.run_count[lo] + nf.run_count[hi]};
 }
 
-__attribute__((target("avx2"))) inline __m128i load4(const int32_t* v, int32_t k) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
+// The neighbours of a bin near the column's ends, one by one.
+Neighbours edge_neighbours(const NoiseFloor& nf, int32_t k, int32_t n) {
+    Neighbours nb{0, 0, 0};
+    for (int32_t j = std::max(0, k - kFloorReach); j < std::min(n, k + kFloorReach + 1); ++j) {
+        if (j >= k - kFloorGuard && j <= k + kFloorGuard) continue;
+        const size_t at = static_cast<size_t>(j);
+        nb.sum += nf.noise[at];
+        nb.square += nf.noise_square[at];
+        nb.count += nf.noise_count[at];
+    }
+    return nb;
+}
+
+__attribute__((target("avx2"))) inline __m256 pair_sum(const float* v, int32_t k) {
+    return _mm256_add_ps(_mm256_loadu_ps(v + k - kFloorReach), _mm256_loadu_ps(v + k + kFloorGuard + 1));
+}
+
+__attribute__((target("avx2"))) inline __m256i load8(const int32_t* v, int32_t k) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k));
+}
+
+__attribute__((target("avx2"))) inline void store8(int32_t* v, int32_t k, __m256i x) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), x);
 }
 
 // track_bin for bins from..to (all of whose neighbours lie inside the
-// column), four at a time, the same arithmetic in the same order. Returns the
-// first bin not done.
+// column), eight at a time, the same arithmetic in the same order. Returns
+// the first bin not done.
 __attribute__((target("avx2"))) int32_t track_bins_avx2(NoiseFloor& nf, const BinStep& st, int32_t from, int32_t to,
                                                         bool& refresh) {
-    const double* sum = nf.sum.data();
-    const double* sq = nf.sum_square.data();
-    const int32_t* count = nf.count.data();
-    double* mean_at = nf.mean.data();
-    double* square_at = nf.square.data();
+    const float* run = nf.run.data();
+    const float* run_square = nf.run_square.data();
+    const float* run_count = nf.run_count.data();
+    float* mean_at = nf.mean.data();
+    float* moment_at = nf.moment.data();
     int32_t* stale_at = nf.stale.data();
     int32_t* samples_at = nf.samples.data();
     int32_t* age_at = nf.age.data();
     float* threshold = nf.threshold.data();
     float* held = nf.held_threshold.data();
-    const __m256d burst = _mm256_set1_pd(kBurst), fallen = _mm256_set1_pd(kFallen);
-    const __m256d fall_weight = _mm256_set1_pd(kFallWeight), one = _mm256_set1_pd(1), zero = _mm256_setzero_pd();
-    const __m256d smallest = _mm256_set1_pd(static_cast<double>(kSmallest));
-    const __m256d most_spread = _mm256_set1_pd(static_cast<double>(kMaxSpread));
-    const __m256d steps = _mm256_set1_pd(static_cast<double>(kFactorSteps / kMaxSpread));
-    const __m256d inv_fc = _mm256_set1_pd(st.inv_fc);
-    const __m128i min_samples = _mm_set1_epi32(kMinSamples - 1), burst_columns = _mm_set1_epi32(st.burst_columns);
-    const __m128i fc = _mm_set1_epi32(st.fc), most_age = _mm_set1_epi32(st.most_age);
-    const __m128i most_stale = _mm_set1_epi32(st.most_stale), last_step = _mm_set1_epi32(kFactorSteps - 1);
-    const __m128i one_i = _mm_set1_epi32(1), zero_i = _mm_setzero_si128(), most_samples = _mm_set1_epi32(kMaxSamples);
-    __m128i stale_any = zero_i;
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m128 all_ps = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m256 burst = _mm256_set1_ps(kBurst), fallen = _mm256_set1_ps(kFallen);
+    const __m256 fall_weight = _mm256_set1_ps(kFallWeight), one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
+    const __m256 smallest = _mm256_set1_ps(kSmallest), min_samples = _mm256_set1_ps(kMinSamples);
+    const __m256 most_spread = _mm256_set1_ps(kMaxSpread);
+    const __m256 steps = _mm256_set1_ps(kFactorSteps / kMaxSpread);
+    const __m256 inv_fc = _mm256_set1_ps(st.inv_fc), scale = _mm256_set1_ps(st.scale), unscale = _mm256_set1_ps(st.unscale);
+    const __m256 steady_weight = _mm256_set1_ps(1.0f / static_cast<float>(st.fc));
+    const __m256i burst_columns = _mm256_set1_epi32(st.burst_columns);
+    const __m256i fc = _mm256_set1_epi32(st.fc), most_age = _mm256_set1_epi32(st.most_age);
+    const __m256i most_stale = _mm256_set1_epi32(st.most_stale), last_step = _mm256_set1_epi32(kFactorSteps - 1);
+    const __m256i one_i = _mm256_set1_epi32(1), zero_i = _mm256_setzero_si256(), most_samples = _mm256_set1_epi32(kMaxSamples);
+    const double* pairs = reinterpret_cast<const double*>(st.pairs);
+    const __m256i all_i = _mm256_set1_epi32(-1), seven = _mm256_set1_epi32(7), fifteen = _mm256_set1_epi32(15);
+    const __m256d all_pd = _mm256_castsi256_pd(all_i);
+    __m256i stale_any = zero_i;
     int32_t k = from;
-    for (; k + 4 <= to; k += 4) {
-        const __m128i ci = _mm_sub_epi32(_mm_sub_epi32(load4(count + kFloorReach + 1, k), load4(count - kFloorReach, k)),
-                                         _mm_sub_epi32(load4(count + kFloorGuard + 1, k), load4(count - kFloorGuard, k)));
-        const __m256d c = _mm256_cvtepi32_pd(ci);
-        const __m256d s = window_sum(sum, k);
-        __m256d mean = _mm256_loadu_pd(mean_at + k);
-        __m256d square = _mm256_loadu_pd(square_at + k);
-        __m128i age = load4(age_at, k);
-        __m128i stale = load4(stale_at, k);
-        __m128i samples = load4(samples_at, k);
-        const __m256d is_burst = _mm256_and_pd(
-            _mm256_cmp_pd(s, _mm256_mul_pd(_mm256_mul_pd(burst, mean), c), _CMP_GT_OQ),
-            _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmplt_epi32(stale, burst_columns))));
-        const __m128i update_i = _mm_andnot_si128(
-            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(is_burst), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))),
-            _mm_cmpgt_epi32(ci, min_samples));
-        const __m256d update = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(update_i));
-        if (_mm_movemask_epi8(update_i) != 0) {
-            const __m256d q = window_sum(sq, k);
+    for (; k + 8 <= to; k += 8) {
+        const __m256 c = pair_sum(run_count, k);
+        const __m256 s = pair_sum(run, k);
+        __m256 stored = _mm256_loadu_ps(mean_at + k);
+        const __m256 mean = _mm256_mul_ps(stored, scale);
+        __m256 moment = _mm256_loadu_ps(moment_at + k);
+        __m256i age = load8(age_at, k);
+        __m256i stale = load8(stale_at, k);
+        const __m256 is_burst = _mm256_and_ps(_mm256_cmp_ps(s, _mm256_mul_ps(_mm256_mul_ps(burst, mean), c), _CMP_GT_OQ),
+                                              _mm256_castsi256_ps(_mm256_cmpgt_epi32(burst_columns, stale)));
+        const __m256 update = _mm256_andnot_ps(is_burst, _mm256_cmp_ps(c, min_samples, _CMP_GE_OQ));
+        const __m256i update_i = _mm256_castps_si256(update);
+        __m256i samples = load8(samples_at, k);
+        if (_mm256_movemask_ps(update) != 0) {
+            const __m256 q = pair_sum(run_square, k);
             // A bin past its first floor_columns weighs 1 / floor_columns, as most do.
-            const __m128i weighed = _mm_min_epi32(_mm_add_epi32(age, one_i), fc);
-            __m256d w = _mm_movemask_epi8(_mm_cmpeq_epi32(weighed, fc)) == 0xFFFF
-                            ? _mm256_set1_pd(st.rec[st.fc])
-                            : _mm256_mask_i32gather_pd(zero, st.rec, weighed, all, 8);
-            const __m128i is_fallen_i = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-                _mm256_castpd_si256(_mm256_cmp_pd(s, _mm256_mul_pd(_mm256_mul_pd(fallen, mean), c), _CMP_LT_OQ)),
-                _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
-            __m128i fallen_age = _mm_andnot_si128(_mm_and_si128(is_fallen_i, _mm_cmplt_epi32(age, fc)), age);
-            const __m256d fallen_w = _mm256_blendv_pd(
-                _mm256_max_pd(w, fall_weight), one, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(fallen_age, zero_i))));
-            const __m256d is_fallen = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(is_fallen_i));
-            w = _mm256_blendv_pd(w, fallen_w, is_fallen);
-            const __m128i new_age = _mm_min_epi32(_mm_add_epi32(_mm_blendv_epi8(age, fallen_age, is_fallen_i), one_i), most_age);
-            const __m256d per = _mm256_mask_i32gather_pd(zero, st.rec, ci, all, 8);
-            const __m256d new_mean = _mm256_max_pd(
-                _mm256_add_pd(mean, _mm256_mul_pd(w, _mm256_sub_pd(_mm256_mul_pd(s, per), mean))), smallest);
-            const __m256d new_square =
-                _mm256_add_pd(square, _mm256_mul_pd(w, _mm256_sub_pd(_mm256_mul_pd(q, per), square)));
-            mean = _mm256_blendv_pd(mean, new_mean, update);
-            square = _mm256_blendv_pd(square, new_square, update);
-            age = _mm_blendv_epi8(age, new_age, update_i);
-            samples = _mm_blendv_epi8(samples, ci, update_i);
-            _mm256_storeu_pd(mean_at + k, mean);
-            _mm256_storeu_pd(square_at + k, square);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(age_at + k), age);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples_at + k), samples);
+            const __m256i weighed = _mm256_min_epi32(_mm256_add_epi32(age, one_i), fc);
+            __m256 w = _mm256_movemask_epi8(_mm256_cmpeq_epi32(weighed, fc)) == -1
+                           ? steady_weight
+                           : _mm256_div_ps(one, _mm256_cvtepi32_ps(weighed));
+            const __m256 is_fallen = _mm256_cmp_ps(s, _mm256_mul_ps(_mm256_mul_ps(fallen, mean), c), _CMP_LT_OQ);
+            const __m256i is_fallen_i = _mm256_castps_si256(is_fallen);
+            const __m256i fallen_age = _mm256_andnot_si256(_mm256_and_si256(is_fallen_i, _mm256_cmpgt_epi32(fc, age)), age);
+            const __m256 fallen_w = _mm256_blendv_ps(_mm256_max_ps(w, fall_weight), one,
+                                                     _mm256_castsi256_ps(_mm256_cmpeq_epi32(fallen_age, zero_i)));
+            w = _mm256_blendv_ps(w, fallen_w, is_fallen);
+            const __m256i new_age =
+                _mm256_min_epi32(_mm256_add_epi32(_mm256_blendv_epi8(age, fallen_age, is_fallen_i), one_i), most_age);
+            const __m256 per = _mm256_div_ps(one, c), keep = _mm256_sub_ps(one, w);
+            const __m256 square = _mm256_mul_ps(_mm256_mul_ps(moment, mean), mean);
+            const __m256 fresh = _mm256_max_ps(
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(keep, mean), _mm256_mul_ps(w, _mm256_mul_ps(s, per))), unscale),
+                smallest);
+            const __m256 scaled = _mm256_mul_ps(fresh, scale);
+            const __m256 new_moment =
+                _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(keep, square), _mm256_mul_ps(w, _mm256_mul_ps(q, per))),
+                              _mm256_mul_ps(scaled, scaled));
+            stored = _mm256_blendv_ps(stored, fresh, update);
+            moment = _mm256_blendv_ps(moment, new_moment, update);
+            age = _mm256_blendv_epi8(age, new_age, update_i);
+            samples = _mm256_blendv_epi8(samples, _mm256_cvttps_epi32(c), update_i);
+            _mm256_storeu_ps(mean_at + k, stored);
+            _mm256_storeu_ps(moment_at + k, moment);
+            store8(age_at, k, age);
+            store8(samples_at, k, samples);
         }
-        stale = _mm_andnot_si128(update_i, _mm_add_epi32(stale, one_i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(stale_at + k), stale);
-        stale_any = _mm_or_si128(stale_any, _mm_cmpgt_epi32(stale, most_stale));
+        stale = _mm256_andnot_si256(update_i, _mm256_add_epi32(stale, one_i));
+        store8(stale_at, k, stale);
+        stale_any = _mm256_or_si256(stale_any, _mm256_cmpgt_epi32(stale, most_stale));
 
-        __m256d spread = _mm256_sub_pd(_mm256_div_pd(square, _mm256_mul_pd(mean, mean)), one);
-        if (st.exponential_tail) spread = _mm256_max_pd(spread, one);
-        const __m256d young = _mm256_max_pd(_mm256_sub_pd(one, _mm256_mul_pd(_mm256_cvtepi32_pd(age), inv_fc)), zero);
-        spread = _mm256_blendv_pd(spread, _mm256_add_pd(spread, _mm256_mul_pd(_mm256_sub_pd(one, spread), young)),
-                                  _mm256_cmp_pd(spread, one, _CMP_LT_OQ));
-        const __m256d x = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(spread, zero), most_spread), steps);
-        const __m128i i = _mm_min_epi32(_mm256_cvttpd_epi32(x), last_step);
-        const __m256d t = _mm256_sub_pd(x, _mm256_cvtepi32_pd(i));
-        // factor[i] and factor[i + 1] side by side, in one gather.
-        const __m256 pairs = _mm256_castpd_ps(_mm256_mask_i32gather_pd(zero, reinterpret_cast<const double*>(st.pairs), i, all, 8));
-        const __m256 split = _mm256_permutevar8x32_ps(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-        const __m128 f0 = _mm256_castps256_ps128(split), f1 = _mm256_extractf128_ps(split, 1);
-        const __m256d f = _mm256_add_pd(_mm256_cvtps_pd(f0), _mm256_mul_pd(t, _mm256_cvtps_pd(_mm_sub_ps(f1, f0))));
-        const __m128i powers = _mm_min_epi32(_mm_max_epi32(_mm_srli_epi32(_mm_mullo_epi32(age, samples), 1), one_i), most_samples);
-        const __m256d few = _mm256_cvtps_pd(_mm_mask_i32gather_ps(_mm_setzero_ps(), st.few, powers, all_ps, 4));
-        const __m128 level = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(f, few), mean));
-        _mm_storeu_ps(held + k, level);
-        _mm_storeu_ps(threshold + k, level);
+        __m256 spread = _mm256_sub_ps(moment, one);
+        if (st.exponential_tail) spread = _mm256_max_ps(spread, one);
+        const __m256 young = _mm256_max_ps(_mm256_sub_ps(one, _mm256_mul_ps(_mm256_cvtepi32_ps(age), inv_fc)), zero);
+        spread = _mm256_blendv_ps(spread, _mm256_add_ps(spread, _mm256_mul_ps(_mm256_sub_ps(one, spread), young)),
+                                  _mm256_cmp_ps(spread, one, _CMP_LT_OQ));
+        const __m256 x = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(spread, zero), most_spread), steps);
+        const __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(x), last_step);
+        const __m256 t = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i));
+        // factor[i] and factor[i + 1]: neighbouring bins' spreads are alike,
+        // so most often all eight lie within sixteen steps of the table, taken
+        // with four loads; else four pairs side by side a gather.
+        const int32_t ends = std::min(_mm_cvtsi128_si32(_mm256_castsi256_si128(i)), _mm256_extract_epi32(i, 7));
+        const int32_t base = std::clamp(ends - 4, 0, kFactorSteps - 16);
+        const __m256i from_base = _mm256_sub_epi32(i, _mm256_set1_epi32(base));
+        __m256 f0, f1;
+        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(from_base, fifteen), _mm256_cmpgt_epi32(zero_i, from_base))) == 0) {
+            const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(from_base, seven));
+            const float* at = st.factor + base;
+            f0 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(at), from_base),
+                                  _mm256_permutevar8x32_ps(_mm256_loadu_ps(at + 8), from_base), upper);
+            f1 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(at + 1), from_base),
+                                  _mm256_permutevar8x32_ps(_mm256_loadu_ps(at + 9), from_base), upper);
+        } else {
+            const __m256 low = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, _mm256_castsi256_si128(i), all_pd, 8));
+            const __m256 high =
+                _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), pairs, _mm256_extracti128_si256(i, 1), all_pd, 8));
+            f0 = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                        _MM_SHUFFLE(3, 1, 2, 0)));
+            f1 = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))),
+                                                        _MM_SHUFFLE(3, 1, 2, 0)));
+        }
+        const __m256 f = _mm256_add_ps(f0, _mm256_mul_ps(t, _mm256_sub_ps(f1, f0)));
+        const __m256i powers = _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(age, samples), 1), one_i), most_samples);
+        // Most bins hold full running means of as many neighbours: one look.
+        const int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(powers));
+        const __m256 few = _mm256_movemask_epi8(_mm256_cmpeq_epi32(powers, _mm256_set1_epi32(first))) == -1
+                               ? _mm256_set1_ps(st.few[first])
+                               : _mm256_mask_i32gather_ps(zero, st.few, powers, _mm256_castsi256_ps(all_i), 4);
+        const __m256 level = _mm256_mul_ps(_mm256_mul_ps(f, few), stored);
+        _mm256_storeu_ps(held + k, level);
+        _mm256_storeu_ps(threshold + k, level);
     }
-    if (_mm_movemask_epi8(stale_any) != 0) refresh = true;
+    if (_mm256_movemask_epi8(stale_any) != 0) refresh = true;
     return k;
+}
+
+// The column's noise samples: every power within kCensor of its floor, scaled;
+// their squares and counts; and their runs of kRun bins, eight at a time where
+// the machine can (the same sums in the same order).
+__attribute__((target("avx2"))) size_t noise_samples_avx2(NoiseFloor& nf, const float* p, size_t n, float scale) {
+    const __m256 censor = _mm256_set1_ps(kCensor), by = _mm256_set1_ps(scale), one = _mm256_set1_ps(1);
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 v = _mm256_loadu_ps(p + k);
+        const __m256 noise = _mm256_cmp_ps(v, _mm256_mul_ps(censor, _mm256_loadu_ps(nf.mean.data() + k)), _CMP_LE_OQ);
+        const __m256 x = _mm256_and_ps(_mm256_mul_ps(v, by), noise);
+        _mm256_storeu_ps(nf.noise.data() + k, x);
+        _mm256_storeu_ps(nf.noise_square.data() + k, _mm256_mul_ps(x, x));
+        _mm256_storeu_ps(nf.noise_count.data() + k, _mm256_and_ps(one, noise));
+    }
+    return k;
+}
+
+// The sum of v[0..kRun), in the same order wherever it is taken.
+template <typename T, typename Add>
+inline T run_of(const T* v, Add add) {
+    static_assert(kRun == 10);
+    return add(add(add(add(v[0], v[1]), add(v[2], v[3])), add(add(v[4], v[5]), add(v[6], v[7]))), add(v[8], v[9]));
+}
+
+// run_of, eight runs at a time.
+__attribute__((target("avx2"), always_inline)) inline __m256 run8(const float* v) {
+    const __m256 a = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(v), _mm256_loadu_ps(v + 1)),
+                                   _mm256_add_ps(_mm256_loadu_ps(v + 2), _mm256_loadu_ps(v + 3)));
+    const __m256 b = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(v + 4), _mm256_loadu_ps(v + 5)),
+                                   _mm256_add_ps(_mm256_loadu_ps(v + 6), _mm256_loadu_ps(v + 7)));
+    return _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(_mm256_loadu_ps(v + 8), _mm256_loadu_ps(v + 9)));
+}
+
+__attribute__((target("avx2"))) size_t runs_avx2(NoiseFloor& nf, size_t runs) {
+    size_t k = 0;
+    for (; k + 8 <= runs; k += 8) {
+        _mm256_storeu_ps(nf.run.data() + k, run8(nf.noise.data() + k));
+        _mm256_storeu_ps(nf.run_square.data() + k, run8(nf.noise_square.data() + k));
+        _mm256_storeu_ps(nf.run_count.data() + k, run8(nf.noise_count.data() + k));
+    }
+    return k;
+}
+
+void noise_samples(NoiseFloor& nf, std::span<const float> p, float scale, bool vector) {
+    const size_t n = p.size();
+    for (auto* v : {&nf.noise, &nf.noise_square, &nf.noise_count}) v->resize(n);
+    size_t k = vector ? noise_samples_avx2(nf, p.data(), n, scale) : 0;
+    for (; k < n; ++k) {
+        const bool noise = p[k] <= kCensor * nf.mean[k];
+        const float x = noise ? p[k] * scale : 0;
+        nf.noise[k] = x;
+        nf.noise_square[k] = x * x;
+        nf.noise_count[k] = noise ? 1 : 0;
+    }
+    // A run starts at every bin with kRun bins from it.
+    const size_t runs = n >= static_cast<size_t>(kRun) ? n - kRun + 1 : 0;
+    for (auto* v : {&nf.run, &nf.run_square, &nf.run_count}) v->resize(runs);
+    k = vector ? runs_avx2(nf, runs) : 0;
+    const auto add = [](float a, float b) { return a + b; };
+    for (; k < runs; ++k) {
+        nf.run[k] = run_of(nf.noise.data() + k, add);
+        nf.run_square[k] = run_of(nf.noise_square.data() + k, add);
+        nf.run_count[k] = run_of(nf.noise_count.data() + k, add);
+    }
+}
+
+// The power of two that brings the column's floors, from the least to the
+// greatest, about 1: their squares then span no more than float's range
+// (powers from kSmallest to 1e6 and beyond, kCensor above them, squared).
+__attribute__((target("avx2"))) void extremes_avx2(const float* v, size_t n, float& least, float& most) {
+    __m256 lo = _mm256_set1_ps(least), hi = _mm256_set1_ps(most);
+    for (size_t k = 0; k + 8 <= n; k += 8) {
+        const __m256 x = _mm256_loadu_ps(v + k);
+        lo = _mm256_min_ps(x, lo);
+        hi = _mm256_max_ps(x, hi);
+    }
+    alignas(32) float lanes[16];
+    _mm256_store_ps(lanes, lo);
+    _mm256_store_ps(lanes + 8, hi);
+    for (int32_t j = 0; j < 8; ++j) {
+        least = vmin(lanes[j], least);
+        most = vmax(lanes[8 + j], most);
+    }
+}
+
+float floor_scale(const std::vector<float>& mean, bool vector) {
+    float least = mean[0], most = mean[0];
+    size_t k = 0;
+    if (vector) {
+        extremes_avx2(mean.data(), mean.size(), least, most);
+        k = mean.size() / 8 * 8;
+    }
+    for (; k < mean.size(); ++k) {
+        least = vmin(mean[k], least);
+        most = vmax(mean[k], most);
+    }
+    least = vmax(least, kSmallest);
+    most = vmin(vmax(most, least), 1e30f);
+    return std::ldexp(1.0f, -(std::ilogb(least) + std::ilogb(most)) / 2);
 }
 
 }  // namespace
 
 void track_noise_floor(NoiseFloor& nf, std::span<const float> p, bool exponential_tail) {
     const size_t n = p.size();
+    if (n == 0) return;
     if (nf.factor.empty()) set_false_alarm(nf, nf.false_alarm);
     if (nf.mean.size() != n) nf.columns = 0;
     if (nf.columns == 0) {
-        fresh_floor(nf, p, nf.mean);
-        nf.square.resize(n);
-        for (size_t k = 0; k < n; ++k) nf.square[k] = 2 * nf.mean[k] * nf.mean[k];
+        fresh_floor(nf, p, nf.fresh);
+        nf.mean.assign(nf.fresh.begin(), nf.fresh.end());
+        nf.moment.assign(n, 2);
         nf.stale.assign(n, 0);
         nf.samples.assign(n, 0);
         nf.age.assign(n, 0);
         nf.threshold.assign(n, 0);
         nf.held_threshold.assign(n, 0);
     }
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool vector = avx2 && nf.vector_steps;
     const int32_t fc = std::max(1, nf.floor_columns);
-    const size_t reciprocals = static_cast<size_t>(std::max(fc, 2 * kFloorReach) + 1);
-    if (nf.reciprocal.size() != reciprocals) {
-        // 1 / i for the neighbours counted and the columns weighed.
-        nf.reciprocal.resize(reciprocals);
-        nf.reciprocal[0] = 0;
-        for (size_t i = 1; i < nf.reciprocal.size(); ++i) nf.reciprocal[i] = 1.0 / static_cast<double>(i);
-    }
-
-    // Running sums of the noise samples: the powers within kCensor of their floor.
-    nf.sum.resize(n + 1);
-    nf.sum_square.resize(n + 1);
-    nf.count.resize(n + 1);
-    {
-        double sum = 0, sum_square = 0;
-        int32_t count = 0;
-        double* ps = nf.sum.data();
-        double* pq = nf.sum_square.data();
-        int32_t* pc = nf.count.data();
-        const double* mean = nf.mean.data();
-        ps[0] = pq[0] = 0;
-        pc[0] = 0;
-        for (size_t k = 0; k < n; ++k) {
-            const double v = p[k];
-            const bool noise = v <= kCensor * mean[k];
-            const double x = noise ? v : 0;
-            sum += x;
-            sum_square += x * x;
-            count += noise;
-            ps[k + 1] = sum;
-            pq[k + 1] = sum_square;
-            pc[k + 1] = count;
-        }
-    }
-
-    // Each bin's floor from its neighbours, and at once its threshold.
     BinStep step;
-    step.rec = nf.reciprocal.data();
     step.factor = nf.factor.data();
     step.pairs = nf.factor_pairs.data();
     step.few = nf.few_samples.data();
-    step.inv_fc = 1.0 / fc;
+    step.scale = floor_scale(nf.mean, vector);
+    step.unscale = 1 / step.scale;
+    step.inv_fc = 1.0f / static_cast<float>(fc);
     step.fc = fc;
     step.most_age = 2 * nf.floor_columns;
     step.most_stale = 4 * nf.floor_columns;
     step.burst_columns = std::max(4, nf.floor_columns / 6);
-    step.last = static_cast<int32_t>(n) - 1;
     step.exponential_tail = exponential_tail;
+
+    // The noise samples: the powers within kCensor of their floor.
+    noise_samples(nf, p, step.scale, vector);
+
+    // Each bin's floor from its neighbours, and at once its threshold.
     bool refresh = false;
+    const int32_t bins = static_cast<int32_t>(n);
+    const int32_t inner_from = kFloorReach, inner_to = bins - kFloorReach;
     int32_t k = 0;
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    // Bins whose neighbours all lie inside the column, four at a time.
-    const int32_t inner_from = kFloorReach, inner_to = static_cast<int32_t>(n) - kFloorReach;
-    if (avx2 && nf.vector_steps && inner_to - inner_from >= 4) {
-        for (; k < inner_from; ++k) refresh |= track_bin(nf, step, k);
-        k = track_bins_avx2(nf, step, inner_from, inner_to, refresh);
-    }
-    for (; k <= step.last; ++k) refresh |= track_bin(nf, step, k);
+    for (; k < std::min(inner_from, bins); ++k) refresh |= track_bin(nf, step, static_cast<size_t>(k), edge_neighbours(nf, k, bins));
+    if (vector && inner_to - inner_from >= 8) k = track_bins_avx2(nf, step, inner_from, inner_to, refresh);
+    for (; k < inner_to; ++k) refresh |= track_bin(nf, step, static_cast<size_t>(k), inner_neighbours(nf, static_cast<size_t>(k)));
+    for (; k < bins; ++k) refresh |= track_bin(nf, step, static_cast<size_t>(k), edge_neighbours(nf, k, bins));
     if (refresh) {
         fresh_floor(nf, p, nf.fresh);
         for (size_t k = 0; k < n; ++k) {
             if (nf.stale[k] <= 4 * nf.floor_columns) continue;
-            nf.mean[k] = nf.fresh[k];
-            nf.square[k] = 2 * nf.fresh[k] * nf.fresh[k];
+            nf.mean[k] = static_cast<float>(nf.fresh[k]);
+            nf.moment[k] = 2;
             nf.stale[k] = 0;
             nf.samples[k] = 0;
             nf.age[k] = 0;
             // A fresh floor: one channel's tail over one sample of it.
-            const double f = nf.factor[kFactorSteps / 2];
-            const float level = static_cast<float>(f * nf.few_samples[1] * nf.mean[k]);
+            const float level = nf.factor[kFactorSteps / 2] * nf.few_samples[1] * nf.mean[k];
             nf.held_threshold[k] = level;
             nf.threshold[k] = level;
         }

@@ -22,11 +22,15 @@ struct NoiseFloor {
     // Settings, written by the wiring before the first column.
     double false_alarm = 1e-5;   // chance that noise alone passes the threshold, per bin and column
     int32_t floor_columns = 32;  // [columns] time constant of the running means
-    bool vector_steps = true;    // whether the machine's vector unit may take four bins at a time
+    bool vector_steps = true;    // whether the machine's vector unit may take eight bins at a time
 
-    // State, [bins] each (the analysed bins of a column, row 0 first).
-    std::vector<double> mean;      // [power] the noise's mean power
-    std::vector<double> square;    // [power^2] its mean square
+    // State, [bins] each (the analysed bins of a column, row 0 first). Single
+    // precision is enough: a running mean over tens of columns of powers that
+    // scatter by their own size carries a relative rounding of about 1e-6,
+    // far below the noise's own scatter, and the threshold a signal is held
+    // against takes no more digits than that.
+    std::vector<float> mean;       // [power] the noise's mean power
+    std::vector<float> moment;     // its mean square over its squared mean
     std::vector<float> threshold;  // [power] what a signal must reach in the last column
     // [power] the same without a burst's level: what a signal held in the
     // columns before must reach to go on (a carrier under a sferic)
@@ -43,12 +47,14 @@ struct NoiseFloor {
     // The factor's growth for a mean of m noise powers (m = 1..kMaxSamples)
     // instead of the true one: m (F^(-1/m) - 1) / ln(1 / F) for the rate F.
     std::vector<float> few_samples;
-    // Working storage of one column, [bins + 1] each.
-    std::vector<double> sum, sum_square;
-    std::vector<int32_t> count;
+    // Working storage of one column, [bins] each: the noise samples (powers
+    // within kCensor of their floor, else 0), scaled by a power of two that
+    // keeps their squares in range; their squares; 1 for a sample, else 0;
+    // and the same summed over the kFloorReach - kFloorGuard bins from each.
+    std::vector<float> noise, noise_square, noise_count;
+    std::vector<float> run, run_square, run_count;
     std::vector<float> scratch;
     std::vector<double> fresh;          // floors of bins that start afresh
-    std::vector<double> reciprocal;     // 1 / i
     // Of each stretch of bins the column's own level is taken over: the least
     // floor, the median of the powers (or a bound of it), whether that is the
     // true one, the centre.

@@ -4,6 +4,7 @@
 // bursts and a floor that rises for good.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -132,11 +133,11 @@ TEST(NoiseFloor, ANoiseThatRisesForGoodIsFollowed) {
     for (int k : {0, 100, 199}) EXPECT_NEAR(floor.mean[k], 1e-6, 0.12e-6) << k;
 }
 
-// Four bins at a time on the vector unit or one by one: the same floor and
+// Eight bins at a time on the vector unit or one by one: the same floor and
 // thresholds to the bit, through a first column that is a burst, carriers,
 // bursts over part of the band, a floor that rises for good and falls back,
 // and peak hold.
-TEST(NoiseFloor, FourBinsAtATimeAreOneByOne) {
+TEST(NoiseFloor, EightBinsAtATimeAreOneByOne) {
     std::mt19937 random(12);
     for (const bool tail : {false, true}) {
         NoiseFloor vector, scalar;
@@ -156,13 +157,145 @@ TEST(NoiseFloor, FourBinsAtATimeAreOneByOne) {
             track_noise_floor(vector, p, tail);
             track_noise_floor(scalar, p, tail);
             ASSERT_EQ(vector.mean, scalar.mean) << column;
-            ASSERT_EQ(vector.square, scalar.square) << column;
+            ASSERT_EQ(vector.moment, scalar.moment) << column;
             ASSERT_EQ(vector.age, scalar.age) << column;
             ASSERT_EQ(vector.stale, scalar.stale) << column;
             ASSERT_EQ(vector.threshold, scalar.threshold) << column;
             ASSERT_EQ(vector.held_threshold, scalar.held_threshold) << column;
         }
     }
+}
+
+// The floor's tracking as a double-precision reference: every bin's
+// neighbours summed one by one, the running means of power and square in
+// double, the same rules (censor, bursts, fallen floors, weights, the factor
+// table drawn between its steps). The burst rule's raised thresholds are not
+// part of it: held_threshold is the tracked level alone.
+struct ReferenceFloor {
+    std::vector<double> mean, square, level;
+    std::vector<int> stale, samples, age;
+    bool started = false;
+
+    // A floor from the column alone: the medians of stretches of 32 bins
+    // over ln 2, drawn linearly between the stretches' centres.
+    static std::vector<double> fresh_floor(const std::vector<float>& p) {
+        const int n = static_cast<int>(p.size()), stretches = std::max(1, n / 32);
+        std::vector<double> median(stretches), centre(stretches), out(n);
+        for (int s = 0; s < stretches; ++s) {
+            const int a = s * n / stretches, b = (s + 1) * n / stretches;
+            std::vector<float> v(p.begin() + a, p.begin() + b);
+            std::sort(v.begin(), v.end());
+            median[s] = std::max(v[(b - a - 1) / 2] / std::log(2.0), 1e-30);
+            centre[s] = (a + b - 1) / 2.0;
+        }
+        for (int k = 0; k < n; ++k) {
+            int s = 0;
+            while (s + 1 < stretches && centre[s + 1] <= k) ++s;
+            out[k] = s + 1 >= stretches || k <= centre[s]
+                         ? median[s]
+                         : median[s] + (k - centre[s]) / (centre[s + 1] - centre[s]) * (median[s + 1] - median[s]);
+        }
+        return out;
+    }
+
+    // station: a floor whose tables (factors) the reference takes.
+    void track(const NoiseFloor& station, const std::vector<float>& p, bool tail) {
+        const int n = static_cast<int>(p.size()), fc = station.floor_columns;
+        if (!started) {
+            mean = fresh_floor(p);
+            square.resize(n);
+            for (int k = 0; k < n; ++k) square[k] = 2 * mean[k] * mean[k];
+            stale.assign(n, 0);
+            samples.assign(n, 0);
+            age.assign(n, 0);
+            level.assign(n, 0);
+            started = true;
+        }
+        const std::vector<double> fresh = fresh_floor(p);
+        std::vector<char> noise(n);
+        for (int k = 0; k < n; ++k) noise[k] = p[k] <= kCensor * mean[k];
+        for (int k = 0; k < n; ++k) {
+            double s = 0, q = 0;
+            int c = 0;
+            for (int j = std::max(0, k - kFloorReach); j <= std::min(n - 1, k + kFloorReach); ++j)
+                if (std::abs(j - k) > kFloorGuard && noise[j]) {
+                    s += p[j];
+                    q += static_cast<double>(p[j]) * p[j];
+                    ++c;
+                }
+            const bool burst = s > 2 * mean[k] * c && stale[k] < std::max(4, fc / 6);
+            if (c >= 6 && !burst) {
+                double w = 1.0 / std::min(age[k] + 1, fc);
+                if (s < 0.25 * mean[k] * c) {
+                    if (age[k] < fc) age[k] = 0;
+                    w = age[k] == 0 ? 1 : std::max(w, 0.25);
+                }
+                mean[k] = std::max(mean[k] + w * (s / c - mean[k]), 1e-30);
+                square[k] += w * (q / c - square[k]);
+                stale[k] = 0;
+                samples[k] = c;
+                age[k] = std::min(age[k] + 1, 2 * fc);
+            } else if (++stale[k] > 4 * fc) {
+                mean[k] = fresh[k];
+                square[k] = 2 * mean[k] * mean[k];
+                stale[k] = samples[k] = age[k] = 0;
+                level[k] = static_cast<double>(station.factor[kFactorSteps / 2]) * station.few_samples[1] * mean[k];
+                continue;
+            }
+            double spread = square[k] / (mean[k] * mean[k]) - 1;
+            if (tail) spread = std::max(spread, 1.0);
+            const double young = std::max(0.0, 1 - static_cast<double>(age[k]) / fc);
+            if (spread < 1) spread += (1 - spread) * young;
+            const double x = std::clamp(spread, 0.0, static_cast<double>(kMaxSpread)) * (kFactorSteps / kMaxSpread);
+            const int i = std::min(static_cast<int>(x), kFactorSteps - 1);
+            const double f = station.factor[i] + (x - i) * (station.factor[i + 1] - static_cast<double>(station.factor[i]));
+            const int powers = std::clamp(age[k] * samples[k] / 2, 1, kMaxSamples);
+            level[k] = f * station.few_samples[powers] * mean[k];
+        }
+    }
+};
+
+// Single precision against the double reference: each bin's floor, its
+// spread and its threshold within a few parts in a million of the
+// reference's, through bursts over part of the band, carriers, a floor that
+// rises and falls by 30 dB, peak hold, and bands far louder and far quieter
+// than full scale's (whose squares float could not hold unscaled).
+TEST(NoiseFloor, SinglePrecisionStaysWithinAFewPartsInAMillionOfDouble) {
+    for (const double loudness : {1.0, 1e-18, 1e15})
+        for (const bool tail : {false, true}) {
+            std::mt19937 random(13);
+            NoiseFloor floor;
+            floor.floor_columns = 24;
+            set_false_alarm(floor, 1e-5);
+            ReferenceFloor reference;
+            std::vector<double> mean = sloped(301);
+            for (double& m : mean) m *= loudness;
+            double worst_mean = 0, worst_spread = 0, worst_level = 0;
+            // The largest relative error so far; a NaN stays.
+            const auto worse = [](double& worst, double ratio) {
+                const double error = std::abs(ratio - 1);
+                if (!(error <= worst)) worst = error;
+            };
+            for (int column = 0; column < 400; ++column) {
+                if (column == 200 || column == 300)
+                    for (double& m : mean) m *= column == 200 ? 1e3 : 1e-3;
+                std::vector<float> p = noise_column(random, mean, 2);
+                if (column == 0 || column % 7 == 3)
+                    for (size_t k = 40; k < 200; ++k) p[k] *= 1e3f;
+                for (int k : {60, 61, 150, 290}) p[static_cast<size_t>(k)] += static_cast<float>(1e4 * mean[static_cast<size_t>(k)]);
+                track_noise_floor(floor, p, tail);
+                reference.track(floor, p, tail);
+                for (size_t k = 0; k < p.size(); ++k) {
+                    const double spread = reference.square[k] / (reference.mean[k] * reference.mean[k]);
+                    worse(worst_mean, floor.mean[k] / reference.mean[k]);
+                    worse(worst_spread, floor.moment[k] / spread);
+                    worse(worst_level, floor.held_threshold[k] / reference.level[k]);
+                }
+            }
+            EXPECT_LT(worst_mean, 5e-6) << loudness << " tail " << tail;
+            EXPECT_LT(worst_spread, 5e-6) << loudness << " tail " << tail;
+            EXPECT_LT(worst_level, 5e-6) << loudness << " tail " << tail;
+        }
 }
 
 TEST(NoiseFloor, PeakHoldTakesAtLeastOneChannelsTail) {
