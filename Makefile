@@ -56,10 +56,11 @@ network-demo: deps build
 bench: deps build
 	/usr/bin/python3 bench/speed.py $(BUILD)
 
-# moravine-fix under 1,000 synthetic stations through a private mosquitto (NETWORK_BENCH_SECONDS long).
+# moravine-fix under 1,000 synthetic stations through a private mosquitto (NETWORK_BENCH_SECONDS long),
+# without and with the live web map side by side.
 NETWORK_BENCH_SECONDS ?= 60
 network-bench: deps build
-	/usr/bin/python3 bench/network_scale.py $(abspath $(BUILD)) --seconds $(NETWORK_BENCH_SECONDS)
+	/usr/bin/python3 bench/network_scale.py $(abspath $(BUILD)) --seconds $(NETWORK_BENCH_SECONDS) --http
 
 # Every fuzz target (or those in FUZZ_TARGETS) for FUZZ_SECONDS, FUZZ_JOBS at a
 # time, seeded with the committed corpora; findings land in $(BUILD_FUZZ)/findings/.

@@ -46,8 +46,8 @@ TEST(MapHealth, FollowsTheToolsCountsAndTheStationsWord) {
     for (const char* n : {"hill", "vale", "moor", "fen"}) t.stations[n] = StationInfo{n, 50, 8, 5.38};
     t.per_station = {{"hill", 120}, {"vale", 40}};
     t.last_heard = {{"hill", 99.5}, {"vale", 40}};
-    MapServer m;
-    auto health = [&](double now) { return json::parse(stations_health_json(m, t, now)); };
+    std::map<std::string, StationSeen> seen;
+    auto health = [&](double now) { return json::parse(stations_health_json(seen, map_copy(t, nullptr, now))); };
 
     json h = health(100);
     EXPECT_EQ(h["hill"]["state"], "live");

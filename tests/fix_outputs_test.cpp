@@ -85,6 +85,39 @@ TEST(FixOutputs, EllipsePointsLieOnTheEllipse) {
     EXPECT_NEAR(distance_km(pts[0], pts[8]), 0, 1e-9);
 }
 
+// A bearing line gets a point per 50 km of its length (4 to 32 segments):
+// drawn straight between them on a latitude/longitude map, it stays within
+// 0.3 km of the geodesic; GeoJSON holds its points to 1e-7 degrees.
+TEST(FixOutputs, BearingLinesHoldTheGeodesicWithFewPoints) {
+    struct Case {
+        double lat, bearing_deg, length_km;
+        size_t points;
+    };
+    const Case cases[] = {
+        {50, 45, 10, 5},     {50, 45, 200, 5},    {50, 90, 1000, 21},  {70, 45, 1000, 21},
+        {0, 45, 1000, 21},   {-35, 300, 1600, 33}, {50, 45, 3000, 33},
+    };
+    for (const Case& c : cases) {
+        const MapLine l{"a", {c.lat, 10.123456789}, c.bearing_deg, c.length_km, 137100};
+        const auto pts = line_points(l);
+        ASSERT_EQ(pts.size(), c.points) << c.length_km << " km";
+        const double step = c.length_km / static_cast<double>(pts.size() - 1);
+        for (size_t i = 0; i + 1 < pts.size(); ++i) {
+            const LatLon chord{(pts[i].lat + pts[i + 1].lat) / 2, (pts[i].lon + pts[i + 1].lon) / 2};
+            const LatLon on_line = destination(l.from, l.bearing_deg, step * (static_cast<double>(i) + 0.5));
+            EXPECT_LT(distance_km(chord, on_line), c.length_km <= 1600 ? 0.3 : 0.5)
+                << c.lat << " " << c.bearing_deg << " " << c.length_km << " km, segment " << i;
+        }
+    }
+    MapData m;
+    m.lines.push_back({"a", {50.123456789, 10.987654321}, 45, 300, 137100});
+    const json g = json::parse(map_geojson(m))["features"][0]["geometry"]["coordinates"];
+    EXPECT_DOUBLE_EQ(g[0][0].get<double>(), 10.9876543);
+    EXPECT_DOUBLE_EQ(g[0][1].get<double>(), 50.1234568);
+    for (const auto& p : g)
+        for (const auto& x : p) EXPECT_LE(x.dump().size(), 12u) << x.dump();
+}
+
 MapData sample_map() {
     MapData m;
     m.stations["a"] = StationInfo{"a", 49.2, 7.9, 5.38};

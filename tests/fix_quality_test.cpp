@@ -115,22 +115,31 @@ struct Network {
         stations.push_back({name, p});
         tool.stations[name] = StationInfo{name, p.lat, p.lon, 5.383};
     }
-    // One window: each station's bearings of the signal, as the caller makes them.
+    // One window: each station's bearings of each signal (frequencies 137100,
+    // 137300, ... Hz), as the caller makes them; bearing(name, place, k, signal).
     template <class Bearing>
-    std::vector<Fix> run_window(int per_station, Bearing&& bearing) {
+    std::vector<Fix> run_signals(int signals, int per_station, Bearing&& bearing) {
         const int64_t start = t0 + 10000LL * window++;
-        for (const auto& [name, p] : stations)
-            for (int k = 0; k < per_station; ++k) {
-                BearingRecord b;
-                b.time_utc_ms = start + 500 + 9000LL * k / per_station;
-                b.station = name;
-                b.freq_hz = 137100.0;
-                b.bearing_deg = wrap_bearing_deg(bearing(name, p, k));
-                receive_bearing(tool, b, 0);
-            }
+        for (int s = 0; s < signals; ++s)
+            for (const auto& [name, p] : stations)
+                for (int k = 0; k < per_station; ++k) {
+                    BearingRecord b;
+                    b.time_utc_ms = start + 500 + 9000LL * k / per_station;
+                    b.station = name;
+                    b.freq_hz = 137100.0 + 200 * s;
+                    b.bearing_deg = wrap_bearing_deg(bearing(name, p, k, s));
+                    receive_bearing(tool, b, 0);
+                }
         return process_windows(tool, 0, true);
     }
+    template <class Bearing>
+    std::vector<Fix> run_window(int per_station, Bearing&& bearing) {
+        return run_signals(1, per_station,
+                           [&](const std::string& name, LatLon p, int k, int) { return bearing(name, p, k); });
+    }
 };
+
+int signal_of(const Fix& f) { return static_cast<int>(std::lround((f.freq_hz - 137100.0) / 200)); }
 
 // Each station's own error is learnt: with true errors of 1, 2 and 5 deg
 // (per window, common to the window's bearings) and the default settings,
@@ -170,38 +179,90 @@ TEST(FixStationErrors, EllipsesCoverNinetyFivePercentOfTheTruths) {
 }
 
 // Stations that each see a steady line of their own from a random direction
-// (local interference on one frequency), 500 trials of ten windows each. Two
-// stations never give a confirmed fix. An offset that only this signal shows
-// explains nothing, so three or four lines must meet within how their
-// bearings move from window to window; lines that happen to meet that well
-// cannot be told from a transmitter, and that must stay rare (it was a tenth
-// of the windows, then 5 trials in 500 while such offsets counted).
+// (local interference on one frequency), trials of ten windows each: the
+// line alone (500 trials of 2, 3 and 4 stations), moving by a degree from
+// window to window (per-window noise), and five such lines on five
+// frequencies at once. Two and four stations never give a confirmed fix.
+// Three lines are a single check, which lines from anywhere pass as often as
+// their errors are wide: they must meet within how the stations' bearings
+// move, window after window (their mean miss shrinking as a transmitter's
+// does), without the prior and without offsets only this signal shows. That
+// leaves (measured over 5,000 trials) about one trial in 800 of the steady
+// line (it was one in 300) and one in 230 of the moving one (one in 90):
+// lines that meet so well cannot be told from a transmitter.
 TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
     const LatLon places[] = {kHamburg, kKoeln, kMuenchen, kBerlin};
-    for (int n : {2, 3, 4}) {
-        std::mt19937 rng(7 + n);
+    struct Case {
+        const char* what;
+        int stations, signals, trials;
+        double per_window_deg, jitter_deg;
+        int most;  // trials with a confirmed fix, at most
+    };
+    const Case cases[] = {
+        {"one line, 2 stations", 2, 1, 500, 0, 0.5, 0},   {"one line, 3 stations", 3, 1, 500, 0, 0.5, 3},
+        {"one line, 4 stations", 4, 1, 500, 0, 0.5, 0},   {"moving line, 3 stations", 3, 1, 500, 1.0, 0.2, 8},
+        {"five lines, 3 stations", 3, 5, 200, 0, 0.5, 6},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(7 + c.stations + 10 * c.signals);
         std::uniform_real_distribution<double> anywhere(0, 360);
-        std::normal_distribution<double> jitter(0, 0.5);
+        std::normal_distribution<double> normal(0, 1);
         int fooled = 0, fixes = 0;
-        for (int trial = 0; trial < 500; ++trial) {
+        for (int trial = 0; trial < c.trials; ++trial) {
             Network net;
-            for (int i = 0; i < n; ++i) net.add("s" + std::to_string(i), places[i]);
-            std::map<std::string, double> direction;
-            for (const auto& [name, p] : net.stations) direction[name] = anywhere(rng);
+            for (int i = 0; i < c.stations; ++i) net.add("s" + std::to_string(i), places[i]);
+            std::map<std::pair<std::string, int>, double> direction;
+            for (const auto& [name, p] : net.stations)
+                for (int s = 0; s < c.signals; ++s) direction[{name, s}] = anywhere(rng);
             bool confirmed = false;
-            for (int w = 0; w < 10; ++w)
-                for (const Fix& f : net.run_window(
-                         6, [&](const std::string& name, LatLon, int) { return direction[name] + jitter(rng); })) {
+            for (int w = 0; w < 10; ++w) {
+                std::map<std::pair<std::string, int>, double> moved;
+                for (const auto& [key, d] : direction) moved[key] = d + c.per_window_deg * normal(rng);
+                for (const Fix& f : net.run_signals(c.signals, 6, [&](const std::string& name, LatLon, int, int s) {
+                         return moved[{name, s}] + c.jitter_deg * normal(rng);
+                     })) {
                     ++fixes;
                     confirmed = confirmed || f.confirmed;
                 }
+            }
             fooled += confirmed;
         }
-        EXPECT_GT(fixes, 100) << n << " stations";
-        if (n == 2)
-            EXPECT_EQ(fooled, 0);
-        else
-            EXPECT_LE(fooled, 3) << n << " stations, trials with a confirmed fix of 500";
+        EXPECT_GT(fixes, c.trials / 5) << c.what;
+        EXPECT_LE(fooled, c.most) << c.what << ": trials with a confirmed fix of " << c.trials;
+    }
+}
+
+// Three stations confirm a transmitter after its first windows, whether it
+// is all they see or one of three; the lines of each keep meeting as the
+// stations' errors move them.
+TEST(FixVerdict, ThreeStationsConfirmATransmitterAfterTheFirstWindows) {
+    const LatLon tx[] = {{51.3, 9.5}, {49.6, 8.2}, {52.4, 11.8}};
+    for (int signals : {1, 3}) {
+        for (double per_window : {0.0, 1.0}) {
+            Network net;
+            net.add("hamburg", kHamburg);
+            net.add("koeln", kKoeln);
+            net.add("muenchen", kMuenchen);
+            std::mt19937 rng(11);
+            std::normal_distribution<double> window_error(0, per_window), jitter(0, per_window > 0 ? 0.2 : 0.5);
+            int late = 0, late_confirmed = 0;
+            for (int w = 0; w < 20; ++w) {
+                std::map<std::pair<std::string, int>, double> offset;
+                for (const auto& [name, p] : net.stations)
+                    for (int s = 0; s < signals; ++s) offset[{name, s}] = window_error(rng);
+                for (const Fix& f : net.run_signals(signals, 6, [&](const std::string& name, LatLon p, int, int s) {
+                         return initial_bearing_deg(p, tx[s]) + offset[{name, s}] + jitter(rng);
+                     })) {
+                    EXPECT_LT(distance_km(f.pos, tx[signal_of(f)]), 60) << w;
+                    if (w < 5) continue;
+                    ++late;
+                    late_confirmed += f.confirmed;
+                }
+            }
+            ASSERT_GT(late, 14 * signals) << signals << " signals";
+            EXPECT_GE(late_confirmed, 0.85 * late)
+                << signals << " signals, " << per_window << " deg per window: " << late_confirmed << " of " << late;
+        }
     }
 }
 

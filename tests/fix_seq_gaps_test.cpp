@@ -3,6 +3,8 @@
 // stations' own numbering; resends are told apart from new messages.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 #include "tools/fix/fix_tool.h"
@@ -151,6 +153,83 @@ TEST(FixStationHealth, EachChangeIsToldOnceAndTheStationIsFreshOnItsHealthAlone)
     receive_message(t, health_topic("hill"), health_json(h), 160);
     EXPECT_EQ(t.counts.malformed, 1);
     EXPECT_FALSE(t.health.count("dale"));
+}
+
+}  // namespace
+
+namespace {
+
+// The tool's own health message holds for any size of network: a small one
+// lists every station, a large one the stations with something to report,
+// the worst first, and the message stays under 64 KiB (a broker set to
+// max_packet_size 65536 disconnects a client that sends more).
+TEST(FixToolHealth, ListsEveryStationOfASmallNetworkAndTheTroubledOnesOfALargeOne) {
+    struct Case {
+        const char* what;
+        int stations, stale, missing;  // the first `stale` are stale, the last `missing` have messages missing
+        size_t name_bytes;             // 0: "sNNNN"; else names of this length, of '\' (escaped twice as long)
+        size_t listed;
+    };
+    const Case cases[] = {
+        {"three quiet stations", 3, 0, 0, 0, 3},
+        {"a network of exactly the listed size", 249, 1, 1, 0, 249},
+        {"a thousand quiet stations", 1000, 0, 0, 0, 0},
+        {"a thousand, some stale, some missing, some both", 1000, 10, 995, 0, 250},
+        {"a thousand, a few in trouble", 1000, 7, 5, 0, 12},
+        {"five thousand, all stale and missing, the longest names", 5000, 5000, 5000, 64, 250},
+    };
+    for (const Case& c : cases) {
+        FixTool t;
+        std::vector<std::string> names;
+        for (int i = 0; i < c.stations; ++i) {
+            std::string n(c.name_bytes, '\\');
+            const std::string num = std::to_string(i);
+            if (c.name_bytes) n.replace(0, num.size(), num);
+            else n = "s" + std::string(4 - std::min<size_t>(4, num.size()), '0') + num;
+            names.push_back(n);
+            t.per_station[n] = 1000000000L + i;
+            if (i < c.stale) t.stale.insert(n);
+            if (i >= c.stations - c.missing) t.seqs.missing[n] = 1 + i;
+        }
+        t.health[names[0]];  // heard of its own health as well: listed once
+        t.health["quiet"];   // heard only of its own health: one more station
+        const int total = c.stations + 1;
+        const std::string text = health_json(t, 1798070400000);
+        const auto j = nlohmann::json::parse(text);
+        EXPECT_LT(text.size(), 65536u) << c.what;
+        EXPECT_EQ(j["station_count"], total) << c.what;
+        EXPECT_EQ(j["stale_stations"], c.stale) << c.what;
+        EXPECT_EQ(j["stations_with_missing"], c.missing) << c.what;
+        const size_t listed = c.listed + (total <= 250 ? 1 : 0);  // a small network lists "quiet" too
+        EXPECT_EQ(j["stations"].size(), listed) << c.what;
+        EXPECT_EQ(j["stations_not_listed"], total - static_cast<long>(listed)) << c.what;
+        for (const auto& [name, s] : j["stations"].items()) {
+            ASSERT_TRUE(s.contains("bearings") && s.contains("missing") && s.contains("stale")) << c.what;
+            EXPECT_EQ(s["stale"], t.stale.count(name) > 0) << c.what << ": " << name;
+            const auto m = t.seqs.missing.find(name);
+            EXPECT_EQ(s["missing"], m == t.seqs.missing.end() ? 0 : m->second) << c.what << ": " << name;
+            if (total > 250) EXPECT_TRUE(s["stale"] || s["missing"] > 0) << c.what << ": " << name << " has nothing to report";
+        }
+        // The worst first: every stale station before any that is only missing
+        // messages; among those, the most missing.
+        if (j["stations"].size() == 250 && total > 250) {
+            long stale_listed = 0, least_missing = LONG_MAX;
+            for (const auto& [name, s] : j["stations"].items()) {
+                stale_listed += s["stale"].get<bool>();
+                if (!s["stale"]) least_missing = std::min(least_missing, s["missing"].get<long>());
+            }
+            EXPECT_EQ(stale_listed, std::min(c.stale, 250)) << c.what;
+            for (int i = c.stale; i < c.stations; ++i)
+                if (!j["stations"].contains(names[i]) && t.seqs.missing.count(names[i]))
+                    EXPECT_LE(t.seqs.missing[names[i]], least_missing) << c.what << ": " << names[i] << " left out";
+        }
+    }
+    // A small network's stations as they were: every field of each.
+    FixTool t;
+    t.per_station["hill"] = 120;
+    t.seqs.missing["hill"] = 3;
+    EXPECT_EQ(nlohmann::json::parse(health_json(t, 1798070400000))["stations"],
+              (nlohmann::json{{"hill", {{"bearings", 120}, {"missing", 3}, {"stale", false}}}}));
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ TEST(ColumnFeed, ANewBrowserStartsWithTheSettingsAndTheRecentColumns) {
     publish_to_feed(feed, text("e"));
     EXPECT_EQ(joined(next_messages(feed, *one, 0)), "e");
     EXPECT_EQ(joined(next_messages(feed, *one, 0)), "");  // nothing new: an empty wait
+    // A new first message replaces the one a browser has not read yet.
+    auto late = join_feed(feed);
+    set_first_message(feed, text("J"));
+    set_first_message(feed, text("K"));
+    EXPECT_EQ(joined(next_messages(feed, *one, 0)), "K");
+    EXPECT_EQ(joined(next_messages(feed, *late, 0)), "cdeK");
 }
 
 TEST(ColumnFeed, ABrowserThatDoesNotReadFallsBehindAloneAndNeverBlocksThePublisher) {

@@ -22,8 +22,14 @@ void leave_feed(ColumnFeed& feed, const std::shared_ptr<FeedClient>& client) {
 void set_first_message(ColumnFeed& feed, FeedMessage message) {
     {
         std::lock_guard<std::mutex> g(feed.lock);
+        // A browser that has not read the last one yet gets only the newest:
+        // the live map sends its whole state this way every second, and a
+        // browser that stops reading must not gather them.
+        for (const auto& c : feed.clients) {
+            if (feed.first) c->queue.erase(std::remove(c->queue.begin(), c->queue.end(), feed.first), c->queue.end());
+            c->queue.push_back(message);
+        }
         feed.first = message;
-        for (const auto& c : feed.clients) c->queue.push_back(message);
     }
     feed.arrived.notify_all();
 }

@@ -38,7 +38,8 @@ struct ColumnFeed {
 // feed is full or closed.
 std::shared_ptr<FeedClient> join_feed(ColumnFeed& feed);
 void leave_feed(ColumnFeed& feed, const std::shared_ptr<FeedClient>& client);
-// The message every browser gets first, also those already there.
+// The message every browser gets first, also those already there; it
+// replaces the one before in the queue of a browser that has not read that yet.
 void set_first_message(ColumnFeed& feed, FeedMessage message);
 // From the loop: the message to every browser (and to the recent ones); never waits.
 void publish_to_feed(ColumnFeed& feed, FeedMessage message);

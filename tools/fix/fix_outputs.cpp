@@ -26,12 +26,16 @@ std::vector<std::string> split(const std::string& s, char sep) {
     return out;
 }
 
-json lonlat(LatLon p) { return json::array({p.lon, p.lat}); }
-
-const char* verdict_text(const Fix& f) { return f.confirmed ? "confirmed" : "unconfirmed"; }
+// Degrees to 1e-7 (about a centimetre): every digit beyond is noise that
+// makes a large network's map twice the size on the wire and in the file.
+double seven_places(double deg) { return std::round(deg * 1e7) / 1e7; }
 
 // A point as [lon, lat] with the longitude as given (it may lie beyond ±180 while a shape is unwrapped).
-json xy(double lon, double lat) { return json::array({lon, lat}); }
+json xy(double lon, double lat) { return json::array({seven_places(lon), seven_places(lat)}); }
+
+json lonlat(LatLon p) { return xy(p.lon, p.lat); }
+
+const char* verdict_text(const Fix& f) { return f.confirmed ? "confirmed" : "unconfirmed"; }
 
 // Longitudes made continuous along a path: each within 180 of the one before.
 std::vector<LatLon> unwrapped(const std::vector<LatLon>& pts) {
@@ -192,6 +196,9 @@ std::string fix_csv_line(const Fix& f) {
 }
 
 std::vector<LatLon> line_points(const MapLine& l, int segments) {
+    // A segment per 50 km at most: the chord then stays within some 60 m of
+    // the geodesic on a latitude/longitude or Mercator map.
+    if (segments <= 0) segments = std::clamp(static_cast<int>(std::ceil(l.length_km / 50)), 4, 32);
     std::vector<LatLon> pts;
     for (int i = 0; i <= segments; ++i)
         pts.push_back(destination(l.from, l.bearing_deg, l.length_km * i / segments));
@@ -211,7 +218,7 @@ std::vector<LatLon> ellipse_points(const Fix& f, int segments) {
     return pts;
 }
 
-std::string map_geojson(const MapData& m) {
+std::string map_geojson(const MapData& m, bool one_line) {
     json features = json::array();
     for (const auto& [name, s] : m.stations) {
         json props = {{"kind", "station"}, {"station", name}, {"bin_width_hz", s.bin_width_hz}};
@@ -256,7 +263,8 @@ std::string map_geojson(const MapData& m) {
                                 {"properties", fix_props(f, "ellipse95")}});
         }
     }
-    return json{{"type", "FeatureCollection"}, {"features", features}}.dump(1) + "\n";
+    const json collection = {{"type", "FeatureCollection"}, {"features", features}};
+    return one_line ? collection.dump() : collection.dump(1) + "\n";
 }
 
 std::string write_file_atomically(const std::string& path, const std::string& content) {

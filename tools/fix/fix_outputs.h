@@ -42,13 +42,16 @@ struct MapData {
     std::map<std::string, double> station_error_deg;  // each station's learnt bearing error [deg]
 };
 
-// A bearing line (geodesic) or ellipse as points, for drawing and for GeoJSON.
-std::vector<LatLon> line_points(const MapLine& l, int segments = 32);
+// A bearing line (geodesic) or ellipse as points, for drawing and for GeoJSON;
+// a line of segments 0 gets one per 50 km of its length (4 to 32).
+std::vector<LatLon> line_points(const MapLine& l, int segments = 0);
 std::vector<LatLon> ellipse_points(const Fix& f, int segments = 72);
 
 // A GeoJSON FeatureCollection: stations as Points, bearing lines as
-// LineStrings, fixes as Points and their 95 % ellipses as Polygons.
-std::string map_geojson(const MapData& m);
+// LineStrings, fixes as Points and their 95 % ellipses as Polygons, the
+// coordinates to 1e-7 degrees; the
+// file's form has a feature a line, one_line none (an event of the live map).
+std::string map_geojson(const MapData& m, bool one_line = false);
 
 // Writes the file beside its final name and renames it over; "" or the reason.
 std::string write_file_atomically(const std::string& path, const std::string& content);

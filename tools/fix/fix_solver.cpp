@@ -21,6 +21,10 @@ struct Crossing {
     std::string reason;
 };
 
+// The variance of a bearing rounded to the tenth of a degree the logs and
+// messages carry [deg^2].
+constexpr double kRoundingVariance = 0.1 * 0.1 / 12;
+
 // Lines whose pairwise crossings start the fit, at most.
 constexpr size_t kStartLines = 12;
 
@@ -313,7 +317,9 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
                         distance_km(outcome.fix->pos, previous->pos) <=
                             3 * (outcome.fix->err_major_km + previous->err_major_km);
     const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
-    for (const auto& l : lines) {
+    const bool residuals = outcome.fix && lines.size() >= 3 && outcome.residual_deg.size() == lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const StationLine& l = lines[i];
         StationError& e = errors[l.station];
         if (l.count >= 2) {
             e.scatter_ss += (l.count - 1) * l.spread_deg * l.spread_deg;
@@ -331,8 +337,15 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
             e.drift_ss += half - 0.5 * (random + it->second.random_var);
             e.drift_n += 1;
         }
+        StationError::Last now{group.window_start_ms, l.mean_deg, random};
+        if (residuals) {
+            const bool run = steady && it != e.last.end() && it->second.window_start_ms + len == group.window_start_ms;
+            now.run_residual = outcome.residual_deg[i] + (run ? it->second.run_residual : 0);
+            now.run_random = random + (run ? it->second.run_random : 0);
+            now.run_windows = 1 + (run ? it->second.run_windows : 0);
+        }
         if (it != e.last.end()) e.last.erase(it);
-        e.last[std::llround(group.freq_hz * 10)] = {group.window_start_ms, l.mean_deg, random};
+        e.last[std::llround(group.freq_hz * 10)] = now;
         // Signals not heard for a while are forgotten.
         for (auto j = e.last.begin(); j != e.last.end();)
             j = j->second.window_start_ms + 10 * len < group.window_start_ms ? e.last.erase(j) : std::next(j);
@@ -344,6 +357,16 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
     const Fix& f = *outcome.fix;
     const int dof = static_cast<int>(lines.size()) - 2;
     if (f.residual * dof > chi2_limit(dof) || f.doubt.find("beyond") != std::string::npos) return;
+    // A check of the stations' errors counts as one where those errors were
+    // their own, not the prior, and where the lines meet within what the
+    // stations have shown on other signals and in their movement: lines
+    // that meet only by offsets of their own check nothing.
+    bool known = true;
+    for (const auto& l : lines) {
+        const StationError& e = errors[l.station];
+        known = known && e.excess_n + e.drift_n >= kKnownWindows;
+    }
+    known = known && unexplained_chi2(lines, outcome, errors, group.freq_hz, tolerance_hz, settings) <= chi2_limit(dof);
     for (size_t i = 0; i < lines.size(); ++i) {
         const StationLine& l = lines[i];
         const double sigma = sigma_rad(l, settings) / kRad;
@@ -359,6 +382,12 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
         StationError::Share& mine = signal_share(e, group.freq_hz, tolerance_hz);
         mine.ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
         mine.n += redundancy;
+        if (known) {
+            mine.checked_ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
+            mine.checked += redundancy;
+            e.checked_ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
+            e.checked_n += redundancy;
+        }
     }
 }
 
@@ -371,6 +400,10 @@ StationError::Share& signal_share(StationError& e, double freq_hz, double tolera
 
 double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
                         double freq_hz, double tolerance_hz, const FixSettings& settings) {
+    // Only what the stations have shown counts: no prior error stands in
+    // where few windows are behind them.
+    FixSettings shown = settings;
+    shown.systematic_deg = 0;
     double chi2 = 0;
     for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
         const StationLine& l = lines[i];
@@ -379,14 +412,68 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
         if (it != errors.end()) {
             StationError e = it->second;  // what the station has shown beyond this signal
             const StationError::Share own = signal_share(e, freq_hz, tolerance_hz);
-            e.excess_ss -= own.ss;
-            e.excess_n -= own.n;
+            e.excess_ss = e.checked_ss - own.checked_ss;
+            e.excess_n = e.checked_n - own.checked;
             if (e.excess_n < 1) e.excess_n = e.excess_ss = 0;
-            if (e.drift_n < 1 && e.excess_n < 1) e.drift_n = kKnownWindows, e.drift_ss = 0;  // nothing shown: no offset
-            const double sys = station_systematic_deg(e, settings);
+            const double sys = station_systematic_deg(e, shown);
             var += sys * sys;
         }
         chi2 += outcome.residual_deg[i] * outcome.residual_deg[i] / std::max(var, 1e-6);
+    }
+    return chi2;
+}
+
+double persistent_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
+                       double freq_hz, double tolerance_hz, int64_t window_start_ms, const FixSettings& settings,
+                       int& windows) {
+    windows = 1;
+    const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
+    // Variances the station has shown, without the prior: n < 3 windows shrink towards none.
+    auto shown = [](double ss, double n) {
+        return n < 1 ? 0.0 : std::max(0.0, n < kKnownWindows ? ss / (kPriorWindows + n) : ss / (n - 2));
+    };
+    struct Mean {
+        double residual, random;
+        int n;
+    };
+    std::vector<Mean> means;
+    for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
+        const StationLine& l = lines[i];
+        Mean m{outcome.residual_deg[i], random_variance(l.spread_deg, l.count), 1};
+        const auto it = errors.find(l.station);
+        if (it != errors.end())
+            for (const auto& [key, last] : it->second.last)
+                if (std::fabs(key / 10.0 - freq_hz) <= tolerance_hz && last.window_start_ms + len == window_start_ms &&
+                    last.run_windows > 0) {
+                    m = {m.residual + last.run_residual, m.random + last.run_random, 1 + last.run_windows};
+                    break;
+                }
+        means.push_back(m);
+    }
+    // The run is as long as every station's part of it.
+    for (const Mean& m : means) windows = std::max(windows, m.n);
+    for (const Mean& m : means) windows = std::min(windows, m.n);
+    double chi2 = 0;
+    for (size_t i = 0; i < means.size(); ++i) {
+        const Mean& m = means[i];
+        const double k = m.n;
+        // What moves from window to window (the bearings' scatter, the
+        // station's movement) averages out over the run; a bias the station
+        // has shown on other signals does not.
+        // Bearings come at a tenth of a degree: where they scatter less, the
+        // rounding is an offset of its own that no run averages out.
+        double moving = m.random / k, bias = kRoundingVariance;
+        const auto it = errors.find(lines[i].station);
+        if (it != errors.end()) {
+            const StationError& e = it->second;
+            double own_ss = 0, own_n = 0;
+            for (const auto& [key, share] : e.excess_by_signal)
+                if (std::fabs(key / 10.0 - freq_hz) <= tolerance_hz) own_ss += share.checked_ss, own_n += share.checked;
+            moving += shown(e.drift_ss, e.drift_n);
+            bias += shown(e.checked_ss - own_ss, e.checked_n - own_n);
+        }
+        const double mean = m.residual / k;
+        chi2 += mean * mean / (moving / k + bias);
     }
     return chi2;
 }
@@ -483,6 +570,15 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
                 f.doubt = "the bearings meet only within offsets no other signal shows (chi-square " +
                           fixed_text(chi2 / dof, 1) + " per degree of freedom without them, limit " +
                           fixed_text(chi2_limit(dof) / dof, 1) + ")";
+                f.confirmed = false;
+            }
+            int windows = 1;
+            const double held = persistent_chi2(res.lines, res.outcome, *errors, group.freq_hz, tol > 0 ? tol : 1,
+                                                group.window_start_ms, settings, windows);
+            if (f.confirmed && windows > 1 && held > chi2_limit(dof)) {
+                f.doubt = "the bearings keep missing one another by the same offsets (chi-square " +
+                          fixed_text(held / dof, 1) + " per degree of freedom of their mean over " +
+                          std::to_string(windows) + " windows, limit " + fixed_text(chi2_limit(dof) / dof, 1) + ")";
                 f.confirmed = false;
             }
         }

@@ -89,12 +89,22 @@ struct StationError {
     // an offset that one signal alone shows is no bias of the station's.
     struct Share {
         double ss = 0, n = 0;
+        double checked_ss = 0, checked = 0;  // the part of ss and n from fixes that checked something (below)
     };
     std::map<long long, Share> excess_by_signal;
+    // The part of excess_ss/excess_n from fixes that checked the stations:
+    // their errors were their own, not the prior, and the lines met within
+    // what the stations had shown without that signal.
+    double checked_ss = 0, checked_n = 0;
     // The last window's mean of each signal: by frequency [0.1 Hz].
     struct Last {
         int64_t window_start_ms = 0;
         double mean_deg = 0, random_var = 0;
+        // The residuals of the signal's fixes in the run of steady windows up
+        // to this one: their sum [deg], the sum of their random variances
+        // [deg^2] and how many.
+        double run_residual = 0, run_random = 0;
+        int run_windows = 0;
     };
     std::map<long long, Last> last;
 };
@@ -121,10 +131,17 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
 StationError::Share& signal_share(StationError& e, double freq_hz, double tolerance_hz);
 // Chi-square of a fix's residuals against the errors the stations have shown
 // without this signal: the movement of their bearings between windows and the
-// residuals of their other signals; an offset only this signal shows counts
-// for nothing.
+// residuals of their other signals in fixes that checked them; an offset only
+// this signal shows counts for nothing, and neither does the prior.
 double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
                         double freq_hz, double tolerance_hz, const FixSettings& settings);
+// The same for the residuals averaged over the signal's run of steady windows
+// up to this one (window_start_ms): a transmitter's residuals scatter around
+// nothing and their mean shrinks, lines that miss one another by chance keep
+// missing by the same offsets. windows is set to the run's length.
+double persistent_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
+                       double freq_hz, double tolerance_hz, int64_t window_start_ms, const FixSettings& settings,
+                       int& windows);
 
 // The bearings of one signal in one window.
 struct SignalGroup {

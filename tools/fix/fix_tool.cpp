@@ -81,7 +81,8 @@ std::string fix_help() {
            "  --http [ADDR:]PORT   serve the live map to browsers on ADDR (127.0.0.1) and PORT (0: a free\n"
            "                       one), with --mqtt; the address is told on stderr\n"
            "  (live, every 10 s)   the tool's health, retained on moravine-fix/ID/health: bearings and\n"
-           "                       messages missing in each station's numbering (also told on stderr)\n"
+           "                       messages missing in each station's numbering (also told on stderr);\n"
+           "                       beyond 250 stations, the stale ones and those missing messages\n"
            "Options:\n"
            "  --window S           length of the grouping windows [s] (10)\n"
            "  --bearing-error DEG  systematic bearing error of a station not known yet, one sigma [deg] (2);\n"
@@ -112,8 +113,12 @@ std::string fix_help() {
            "geodesics (WGS84), three or more a least-squares fix; parallel bearings or a crossing behind a\n"
            "station give no fix. A fix is unconfirmed when it is made of two stations (nothing checks it),\n"
            "lies beyond --max-range, has an ellipse beyond --max-ellipse, has bearings that disagree more\n"
-           "than their errors explain (the 99 % point of chi-square) or a station whose error is not known\n"
-           "yet; --verbose tells why. SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
+           "than their errors explain (the 99 % point of chi-square), a station whose error is not known\n"
+           "yet, or bearings that meet only within offsets no other signal of the stations shows, in this\n"
+           "window or on the mean of its run of steady windows (lines of local noise that meet by chance\n"
+           "keep missing one another by the same offsets); --verbose and the GeoJSON's doubt tell why.\n"
+           "Three stations are one check: lines from anywhere still pass it now and then.\n"
+           "SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
            "With --share K/N every instance still takes every bearing and groups each window whole; it then\n"
            "fixes only the signals whose mean frequency F has floor(F / 100 Hz) mod N = K - 1, so a signal's\n"
            "bearings are never split between shares. --record keeps the bearings of the share's 100 Hz bands\n"
@@ -842,25 +847,55 @@ std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool&
 }
 
 std::string health_json(const FixTool& t, int64_t now_ms) {
-    nlohmann::json stations = nlohmann::json::object();
-    auto station = [&](const std::string& name) {
+    struct Entry {
+        const std::string* name;
+        long bearings, missing;
+        bool stale;
+    };
+    // Every station heard: of its bearings or only of its own health.
+    std::vector<Entry> all;
+    auto add = [&](const std::string& name) {
         const auto n = t.per_station.find(name);
         const auto m = t.seqs.missing.find(name);
-        nlohmann::json s = {{"bearings", n == t.per_station.end() ? 0 : n->second},
-                            {"missing", m == t.seqs.missing.end() ? 0 : m->second},
-                            {"stale", t.stale.count(name) > 0}};
-        // What a station says of itself stays on its own topic: this message
-        // must fit the broker's packet limit with a thousand stations.
-        return s;
+        all.push_back({&name, n == t.per_station.end() ? 0 : n->second, m == t.seqs.missing.end() ? 0 : m->second,
+                       t.stale.count(name) > 0});
     };
-    for (const auto& [name, n] : t.per_station) stations[name] = station(name);
-    for (const auto& [name, h] : t.health) stations[name] = station(name);
+    for (const auto& [name, n] : t.per_station) add(name);
+    for (const auto& [name, h] : t.health)
+        if (!t.per_station.count(name)) add(name);
+    long stale = 0, with_missing = 0;
+    for (const Entry& e : all) {
+        stale += e.stale;
+        with_missing += e.missing > 0;
+    }
+    // A large network lists the stations that have something to report, the
+    // worst first (stale, then the most messages missing), as many as fit.
+    std::vector<const Entry*> listed;
+    for (const Entry& e : all)
+        if (all.size() <= kHealthStationsListed || e.stale || e.missing > 0) listed.push_back(&e);
+    if (listed.size() > kHealthStationsListed) {
+        std::partial_sort(listed.begin(), listed.begin() + kHealthStationsListed, listed.end(),
+                          [](const Entry* a, const Entry* b) {
+                              if (a->stale != b->stale) return a->stale;
+                              if (a->missing != b->missing) return a->missing > b->missing;
+                              return *a->name < *b->name;
+                          });
+        listed.resize(kHealthStationsListed);
+    }
+    nlohmann::json stations = nlohmann::json::object();
+    // What a station says of itself stays on its own topic.
+    for (const Entry* e : listed)
+        stations[*e->name] = {{"bearings", e->bearings}, {"missing", e->missing}, {"stale", e->stale}};
     return nlohmann::json{{"time_utc", format_utc_ms(now_ms)},
                           {"bearings", t.counts.bearings},
                           {"duplicates", t.counts.duplicates},
                           {"missing", t.seqs.total_missing()},
                           {"late", t.collector.late},
                           {"fixes", t.counts.fixes},
+                          {"station_count", static_cast<long>(all.size())},
+                          {"stale_stations", stale},
+                          {"stations_with_missing", with_missing},
+                          {"stations_not_listed", static_cast<long>(all.size() - listed.size())},
                           {"stations", stations}}
         .dump();
 }

@@ -165,8 +165,14 @@ std::string summary_line(const FixTool& t);
 // A line telling the messages missing from the stations' numbering, when the
 // count changed and the last such line is at least 10 s old (or force); "" otherwise.
 std::string missing_report(FixTool& t, double now_s, bool force);
-// The fix tool's health as JSON: what it received and what is missing, per station.
+// The fix tool's health as JSON: what it received and what is missing, in
+// all and per station. Up to kHealthStationsListed stations every one is
+// listed; beyond, only the stations with something to report (stale, or
+// messages missing), the worst first, at most that many, and the totals
+// count the rest ("stations_not_listed"). So the message of any network stays
+// under 64 KiB, within the packet limits brokers are commonly set to.
 std::string health_json(const FixTool& t, int64_t now_ms);
+inline constexpr size_t kHealthStationsListed = 250;
 // Stations that fell silent for --stale seconds, or came back, as lines to tell (each change once).
 std::vector<std::string> stale_report(FixTool& t, double now_s);
 // When the next station becomes stale by waiting [s of wall time]; nullopt when none can.

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/service/service_notify.h"
 #include "tools/fix/fix_tool.h"
 #include "tools/fix/map_server.h"
+#include "tools/fix/newest_copy.h"
 
 namespace {
 
@@ -50,39 +52,18 @@ constexpr double kBatchS = 0.05;
 // show, so that drawing a large network never holds up the messages. A copy
 // that comes while one is drawn replaces any still waiting.
 struct MapDrawer {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::optional<std::pair<MapData, long>> next;  // what to draw, and the count of fixes
-    bool stop = false;
+    NewestCopy<std::pair<std::shared_ptr<const MapData>, long>> copies;  // what to draw, and the count of fixes
     MapFiles files;
     std::thread thread;
 
     explicit MapDrawer(MapFiles f) : files(std::move(f)) {
         thread = std::thread([this] {
-            std::unique_lock<std::mutex> g(lock);
-            for (;;) {
-                wake.wait(g, [&] { return stop || next; });
-                if (!next) return;
-                auto [data, fixes] = std::move(*next);
-                next.reset();
-                g.unlock();
-                draw_maps(files, data, fixes);
-                g.lock();
-            }
+            while (auto c = copies.take()) draw_maps(files, *c->first, c->second);
         });
-    }
-    void hand(MapData m, long fixes) {
-        std::lock_guard<std::mutex> g(lock);
-        next.emplace(std::move(m), fixes);
-        wake.notify_all();
     }
     // Draws what is still waiting, then ends the thread.
     void finish() {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            stop = true;
-            wake.notify_all();
-        }
+        copies.close();
         thread.join();
     }
 };
@@ -206,12 +187,18 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
             break;
         }
         process_windows(t, now, false);
+        // One copy of what the maps show serves the files and the browsers.
+        std::shared_ptr<const MapData> shown;
+        auto shown_now = [&] {
+            if (!shown) shown = std::make_shared<const MapData>(map_data(t));
+            return shown;
+        };
         if (drawer && t.maps_changed && wall_s() >= next_map) {
-            drawer->hand(map_data(t), t.counts.fixes);
+            drawer->copies.put({shown_now(), t.counts.fixes});
             t.maps_changed = false;
             next_map = wall_s() + kMapIntervalS;
         }
-        push_map(map, t, now);
+        if (map_due(map, t.counts.fixes, now)) hand_map(map, map_copy(t, shown_now(), now), t.counts.fixes);
         if (now >= next_health) {
             publish_retained(*sub, health_topic, health_json(t, unix_ms()));
             if (t.options.share_n == 1)
