@@ -52,7 +52,7 @@ float segment_median(NoiseFloor& nf, std::span<const float> p, int32_t s) {
     const int32_t a = segment_start(s, n), b = segment_start(s + 1, n);
     static const bool avx2 = __builtin_cpu_supports("avx2");
     float median = -1;
-    if (avx2 && b - a <= 40) median = ranked_avx2(p.data() + a, b - a, (b - a - 1) / 2);
+    if (avx2 && nf.vector_steps && b - a <= 40) median = ranked_avx2(p.data() + a, b - a, (b - a - 1) / 2);
     if (median < 0) {
         nf.scratch.assign(p.begin() + a, p.begin() + b);
         auto mid = nf.scratch.begin() + (b - a - 1) / 2;

@@ -22,7 +22,7 @@ struct NoiseFloor {
     // Settings, written by the wiring before the first column.
     double false_alarm = 1e-5;   // chance that noise alone passes the threshold, per bin and column
     int32_t floor_columns = 32;  // [columns] time constant of the running means
-    bool vector_steps = true;    // whether the machine's vector unit may take eight bins at a time
+    bool vector_steps = true;    // whether the machine's vector unit may take eight bins (or values) at a time
 
     // State, [bins] each (the analysed bins of a column, row 0 first). Single
     // precision is enough: a running mean over tens of columns of powers that

@@ -133,8 +133,9 @@ TEST(NoiseFloor, ANoiseThatRisesForGoodIsFollowed) {
     for (int k : {0, 100, 199}) EXPECT_NEAR(floor.mean[k], 1e-6, 0.12e-6) << k;
 }
 
-// Eight bins at a time on the vector unit or one by one: the same floor and
-// thresholds to the bit, through a first column that is a burst, carriers,
+// Eight bins at a time on the vector unit or one by one (and the stretches'
+// medians by counting ranks or by a selection): the same floor and thresholds
+// to the bit, through a first column that is a burst, carriers,
 // bursts over part of the band, a floor that rises for good and falls back,
 // and peak hold.
 TEST(NoiseFloor, EightBinsAtATimeAreOneByOne) {
