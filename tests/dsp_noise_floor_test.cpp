@@ -35,6 +35,20 @@ std::vector<double> sloped(size_t bins) {
     return m;
 }
 
+// Column `column` of the floor's hard case (301 bins of `mean`, which it
+// changes): the floor rises 30 dB for good at column 200 and falls back at 300,
+// bursts 30 dB high cover bins 40-199 in the first column and every seventh,
+// and carriers 40 dB up stand at bins 60, 61, 150 and 290.
+std::vector<float> hard_case_column(std::mt19937& random, std::vector<double>& mean, int column) {
+    if (column == 200 || column == 300)
+        for (double& m : mean) m *= column == 200 ? 1e3 : 1e-3;
+    std::vector<float> p = noise_column(random, mean, 2);
+    if (column == 0 || column % 7 == 3)
+        for (size_t k = 40; k < 200; ++k) p[k] *= 1e3f;
+    for (int k : {60, 61, 150, 290}) p[static_cast<size_t>(k)] += static_cast<float>(1e4 * mean[static_cast<size_t>(k)]);
+    return p;
+}
+
 TEST(NoiseFloor, GammaTailAndItsInverse) {
     // Q(1, x) = e^-x, Q(2, x) = e^-x (1 + x), both sides of x = a + 1.
     for (double x : {0.5, 1.5, 3.0, 20.0}) {
@@ -149,12 +163,7 @@ TEST(NoiseFloor, EightBinsAtATimeAreOneByOne) {
         }
         std::vector<double> mean = sloped(301);
         for (int column = 0; column < 400; ++column) {
-            if (column == 200 || column == 300)
-                for (double& m : mean) m *= column == 200 ? 1e3 : 1e-3;
-            std::vector<float> p = noise_column(random, mean, 2);
-            if (column == 0 || column % 7 == 3)
-                for (size_t k = 40; k < 200; ++k) p[k] *= 1e3f;
-            for (int k : {60, 61, 150, 290}) p[static_cast<size_t>(k)] += static_cast<float>(1e4 * mean[static_cast<size_t>(k)]);
+            const std::vector<float> p = hard_case_column(random, mean, column);
             track_noise_floor(vector, p, tail);
             track_noise_floor(scalar, p, tail);
             ASSERT_EQ(vector.mean, scalar.mean) << column;
@@ -278,12 +287,7 @@ TEST(NoiseFloor, SinglePrecisionStaysWithinAFewPartsInAMillionOfDouble) {
                 if (!(error <= worst)) worst = error;
             };
             for (int column = 0; column < 400; ++column) {
-                if (column == 200 || column == 300)
-                    for (double& m : mean) m *= column == 200 ? 1e3 : 1e-3;
-                std::vector<float> p = noise_column(random, mean, 2);
-                if (column == 0 || column % 7 == 3)
-                    for (size_t k = 40; k < 200; ++k) p[k] *= 1e3f;
-                for (int k : {60, 61, 150, 290}) p[static_cast<size_t>(k)] += static_cast<float>(1e4 * mean[static_cast<size_t>(k)]);
+                const std::vector<float> p = hard_case_column(random, mean, column);
                 track_noise_floor(floor, p, tail);
                 reference.track(floor, p, tail);
                 for (size_t k = 0; k < p.size(); ++k) {
