@@ -180,15 +180,17 @@ TEST(FixStationErrors, EllipsesCoverNinetyFivePercentOfTheTruths) {
 
 // Stations that each see a steady line of their own from a random direction
 // (local interference on one frequency), trials of ten windows each: the
-// line alone (500 trials of 2, 3 and 4 stations), moving by a degree from
-// window to window (per-window noise), and five such lines on five
-// frequencies at once. Two and four stations never give a confirmed fix.
-// Three lines are a single check, which lines from anywhere pass as often as
-// their errors are wide: they must meet within how the stations' bearings
-// move and their other signals show, without offsets only this signal shows.
-// That leaves (measured over 5,000 trials) about one trial in 300 of the
-// steady line and one in 90 of the moving one: lines that meet so well
-// cannot be told from a transmitter.
+// line alone (2, 3 and 4 stations), moving by a degree from window to window
+// (per-window noise), and five such lines on five frequencies at once. Two
+// and four stations never give a confirmed fix. Three lines are a single
+// check, which lines from anywhere pass as often as their errors are wide:
+// they must meet within how the stations' bearings move and their other
+// signals show, and the mean of their residuals over the signal's run
+// within what averages out. That leaves (measured over 5,000 trials, three
+// seeds) about one trial in 1,700 of the steady line and one in 280 of the
+// moving one, and one in 200 of the five lines: lines that meet so well
+// cannot be told from a transmitter. (Without the run's mean, the seeds here
+// give 3 and 25.)
 TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
     const LatLon places[] = {kHamburg, kKoeln, kMuenchen, kBerlin};
     struct Case {
@@ -198,9 +200,9 @@ TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
         int most;  // trials with a confirmed fix, at most
     };
     const Case cases[] = {
-        {"one line, 2 stations", 2, 1, 500, 0, 0.5, 0},   {"one line, 3 stations", 3, 1, 500, 0, 0.5, 4},
-        {"one line, 4 stations", 4, 1, 500, 0, 0.5, 0},   {"moving line, 3 stations", 3, 1, 500, 1.0, 0.2, 12},
-        {"five lines, 3 stations", 3, 5, 200, 0, 0.5, 7},
+        {"one line, 2 stations", 2, 1, 500, 0, 0.5, 0},   {"one line, 3 stations", 3, 1, 2000, 0, 0.5, 2},
+        {"one line, 4 stations", 4, 1, 500, 0, 0.5, 0},   {"moving line, 3 stations", 3, 1, 2000, 1.0, 0.2, 16},
+        {"five lines, 3 stations", 3, 5, 200, 0, 0.5, 5},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(7 + c.stations + 10 * c.signals);
@@ -228,6 +230,33 @@ TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
         }
         EXPECT_GT(fixes, c.trials / 5) << c.what;
         EXPECT_LE(fooled, c.most) << c.what << ": trials with a confirmed fix of " << c.trials;
+    }
+}
+
+// Bearings truer than the one decimal they travel with keep the rounding as
+// a steady offset: a transmitter seen so is confirmed all the same, after
+// the first windows, with the truth inside its ellipse.
+TEST(FixVerdict, NoiseFreeBearingsAtOneDecimalAreConfirmed) {
+    const LatLon places[] = {kHamburg, kKoeln, kMuenchen, kBerlin, {50.11, 8.68}, {51.05, 13.74}};
+    for (const LatLon tx : {LatLon{51.5, 9.5}, LatLon{49.2, 8.4}, LatLon{52.9, 11.1}}) {
+        for (int n : {3, 4, 6}) {
+            Network net;
+            for (int i = 0; i < n; ++i) net.add("s" + std::to_string(i), places[i]);
+            int late = 0, confirmed = 0, covered = 0;
+            for (int w = 0; w < 12; ++w)
+                for (const Fix& f : net.run_window(6, [&](const std::string&, LatLon p, int) {
+                         return std::round(initial_bearing_deg(p, tx) * 10) / 10;
+                     })) {
+                    EXPECT_LT(distance_km(f.pos, tx), 1.0) << n << " stations";
+                    if (w < 4) continue;
+                    ++late;
+                    confirmed += f.confirmed;
+                    covered += inside_ellipse(f, tx);
+                }
+            EXPECT_EQ(late, 8) << n << " stations";
+            EXPECT_EQ(confirmed, late) << n << " stations, transmitter at " << tx.lat << " " << tx.lon;
+            EXPECT_EQ(covered, late) << n << " stations, transmitter at " << tx.lat << " " << tx.lon;
+        }
     }
 }
 

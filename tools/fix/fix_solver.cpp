@@ -279,13 +279,19 @@ double station_scatter_deg(const StationError& e) {
     return e.scatter_dof > 0 ? std::sqrt(e.scatter_ss / e.scatter_dof) : 0;
 }
 
+namespace {
+
+// The prior until the station is known, then its own error alone, widened
+// for the few windows behind it (Student's t again) [deg^2].
+double shown_variance(double ss, double n, double prior) {
+    return n < kKnownWindows ? (kPriorWindows * prior + ss) / (kPriorWindows + n) : ss / (n - 2);
+}
+
+}  // namespace
+
 double station_systematic_deg(const StationError& e, const FixSettings& settings) {
     const double prior = settings.systematic_deg * settings.systematic_deg;
-    // The prior until the station is known, then its own error alone, widened
-    // for the few windows behind it (Student's t again).
-    auto estimate = [&](double ss, double n) {
-        return n < kKnownWindows ? (kPriorWindows * prior + ss) / (kPriorWindows + n) : ss / (n - 2);
-    };
+    auto estimate = [&](double ss, double n) { return shown_variance(ss, n, prior); };
     // Residuals against other stations see every error, a bias too; the
     // movement between windows only what changes, but it is there for a
     // station that no third one checks. Where both are known the larger holds.
@@ -296,7 +302,7 @@ double station_systematic_deg(const StationError& e, const FixSettings& settings
         v = estimate(e.excess_ss, e.excess_n);
     else if (e.drift_n >= 1)
         v = estimate(e.drift_ss, e.drift_n);
-    return std::clamp(std::sqrt(std::max(v, 0.0)), 0.01, std::max(kMaxStationErrorDeg, settings.systematic_deg));
+    return std::clamp(std::sqrt(std::max(v, 0.0)), kRoundingDeg, std::max(kMaxStationErrorDeg, settings.systematic_deg));
 }
 
 double station_sigma_deg(const StationError* e, double spread_deg, int n, const FixSettings& settings) {
@@ -399,6 +405,71 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
     return chi2;
 }
 
+double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz, const std::vector<StationLine>& lines,
+                const FixOutcome& outcome, const StationErrors& errors, const FixSettings& settings, int& windows) {
+    const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
+    if (runs.size() > 256)  // signals not fixed for a while are forgotten
+        for (auto it = runs.begin(); it != runs.end();)
+            it = it->second.window_start_ms + 10 * len < group.window_start_ms ? runs.erase(it) : std::next(it);
+    auto it = runs.end();
+    for (auto j = runs.begin(); j != runs.end(); ++j)
+        if (std::fabs(j->first / 10.0 - group.freq_hz) <= tolerance_hz) it = j;
+    std::vector<std::string> names;
+    for (const auto& l : lines) names.push_back(l.station);
+    const Fix& f = *outcome.fix;
+    const bool follows = it != runs.end() && it->second.window_start_ms + len == group.window_start_ms &&
+                         it->second.stations == names &&
+                         distance_km(it->second.pos, f.pos) <= 3 * (it->second.major_km + f.err_major_km);
+    if (it != runs.end() && !follows) {
+        runs.erase(it);
+        it = runs.end();
+    }
+    if (it == runs.end()) {
+        it = runs.emplace(std::llround(group.freq_hz * 10), SignalRun{}).first;
+        it->second.stations = names;
+        it->second.residual_sum.assign(lines.size(), 0.0);
+        it->second.random_sum.assign(lines.size(), 0.0);
+    }
+    SignalRun& run = it->second;
+    run.window_start_ms = group.window_start_ms;
+    run.pos = f.pos;
+    run.major_km = f.err_major_km;
+    windows = ++run.windows;
+    const double k = run.windows;
+    double chi2 = 0;
+    for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
+        const StationLine& l = lines[i];
+        run.residual_sum[i] += outcome.residual_deg[i];
+        run.random_sum[i] += random_variance(l.spread_deg, l.count);
+        // The scatter of a station's bearings and their movement between
+        // windows average out over the run, the rounding stays. A station
+        // whose other signals show offsets may have a bias of its own, which
+        // stays too, and how it falls on this signal's geometry is known only
+        // roughly: it keeps the slack of a single window.
+        const double random = run.random_sum[i] / k;
+        double drift = 0, other = 0;
+        bool others = false;  // other signals have checked the station
+        if (const auto e = errors.find(l.station); e != errors.end()) {
+            const StationError::Share* own = nullptr;
+            for (const auto& [key, share] : e->second.excess_by_signal) {
+                if (std::fabs(key / 10.0 - group.freq_hz) <= tolerance_hz)
+                    own = &share;
+                else
+                    others = others || share.n > 0;
+            }
+            const double other_n = e->second.excess_n - (own ? own->n : 0);
+            if (other_n >= 1) other = shown_variance(e->second.excess_ss - (own ? own->ss : 0), other_n, 0);
+            if (e->second.drift_n >= 1) drift = shown_variance(e->second.drift_ss, e->second.drift_n, 0);
+        }
+        const double rounding = kRoundingDeg * kRoundingDeg;
+        drift = std::max(drift, 0.0);
+        const double var = others ? std::max({other, drift, rounding}) + random : rounding + (random + drift) / k;
+        const double mean = run.residual_sum[i] / k;
+        chi2 += mean * mean / var;
+    }
+    return chi2;
+}
+
 std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector<BearingRecord> bearings,
                                             double tolerance_hz) {
     std::sort(bearings.begin(), bearings.end(), [](const BearingRecord& a, const BearingRecord& b) {
@@ -437,7 +508,7 @@ double coarsest_bin_width(const StationTable& stations, const std::vector<Bearin
 }
 
 GroupResult fix_group(const SignalGroup& group, const StationTable& stations, const FixSettings& settings,
-                      const StationErrors* errors) {
+                      const StationErrors* errors, SignalRuns* runs) {
     GroupResult res;
     res.group = group;
     std::map<std::string, std::vector<double>> by_station;
@@ -484,13 +555,25 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
         // the stations: steady lines of local noise can meet so by chance,
         // a transmitter's bearings move with the stations' errors.
         const int dof = static_cast<int>(res.lines.size()) - 2;
+        const double bin = coarsest_bin_width(stations, group.bearings), tol = bin > 0 ? bin : 1;
         if (f.confirmed && dof > 0) {
-            const double tol = coarsest_bin_width(stations, group.bearings);
-            const double chi2 = unexplained_chi2(res.lines, res.outcome, *errors, group.freq_hz, tol > 0 ? tol : 1, settings);
+            const double chi2 = unexplained_chi2(res.lines, res.outcome, *errors, group.freq_hz, tol, settings);
             if (chi2 > chi2_limit(dof)) {
                 f.doubt = "the bearings meet only within offsets no other signal shows (chi-square " +
                           fixed_text(chi2 / dof, 1) + " per degree of freedom without them, limit " +
                           fixed_text(chi2_limit(dof) / dof, 1) + ")";
+                f.confirmed = false;
+            }
+        }
+        // Three lines are a single check: one window's meeting within the
+        // errors is no proof, the run's mean residual is.
+        if (runs && dof == 1) {
+            int windows = 0;
+            const double chi2 = run_chi2(*runs, group, tol, res.lines, res.outcome, *errors, settings, windows);
+            if (f.confirmed && chi2 > chi2_limit(1)) {
+                f.doubt = "the bearings meet only within offsets no other signal shows (chi-square " +
+                          fixed_text(chi2, 1) + " over " + std::to_string(windows) +
+                          " windows without them, limit " + fixed_text(chi2_limit(1), 1) + ")";
                 f.confirmed = false;
             }
         }

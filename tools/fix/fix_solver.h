@@ -102,6 +102,12 @@ using StationErrors = std::map<std::string, StationError>;
 inline constexpr double kPriorWindows = 2;
 inline constexpr double kKnownWindows = 3;  // a fix of a station with fewer is unconfirmed
 inline constexpr double kMaxStationErrorDeg = 10;  // a learnt error is never taken beyond this
+// Bearings travel at one decimal (logs and messages). A station's mean of a
+// steady signal whose bearings scatter less than that carries the rounding
+// as an offset that no averaging removes, of up to half the step: no learnt
+// error is taken below that, so that even the largest rounding passes.
+inline constexpr double kBearingResolutionDeg = 0.1;
+inline constexpr double kRoundingDeg = kBearingResolutionDeg / 2;
 
 // The one-sigma error of a station's mean of n bearings of this spread [deg];
 // e = nullptr for a station not known yet.
@@ -125,6 +131,29 @@ StationError::Share& signal_share(StationError& e, double freq_hz, double tolera
 // for nothing. For three stations (a single check) the prior does not count.
 double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome& outcome, const StationErrors& errors,
                         double freq_hz, double tolerance_hz, const FixSettings& settings);
+
+// One signal's run at the same three stations: windows one after another
+// whose fixes lie within a few ellipses of each other. A transmitter's
+// residuals average out over its run; lines that meet by chance keep their
+// offsets, however well they meet in any one window.
+struct SignalRun {
+    std::vector<std::string> stations;
+    int64_t window_start_ms = 0;       // the run's newest window [ms]
+    LatLon pos;                        // and its fix
+    double major_km = 0;
+    int windows = 0;
+    std::vector<double> residual_sum;  // per station [deg]
+    std::vector<double> random_sum;    // per station: each window's variance of the mean [deg^2]
+};
+using SignalRuns = std::map<long long, SignalRun>;  // by frequency [0.1 Hz]
+
+// Adds a fix of three stations to its signal's run (a new run where it does
+// not follow on) and gives the chi-square of the run's mean residuals
+// against what the stations have shown without this signal: offsets their
+// other signals show stay, the scatter and the movement between windows
+// shrink with the run's length. windows: the run's length.
+double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz, const std::vector<StationLine>& lines,
+                const FixOutcome& outcome, const StationErrors& errors, const FixSettings& settings, int& windows);
 
 // The bearings of one signal in one window.
 struct SignalGroup {
@@ -154,8 +183,9 @@ struct GroupResult {
 // One group through reduction and solving; outcome.reason also names the
 // stations left out (no position known, too few bearings).
 // With errors, each station's learnt error stands for its sigma.
+// With runs too, a fix of three stations is judged by its signal's run as well.
 GroupResult fix_group(const SignalGroup& group, const StationTable& stations, const FixSettings& settings,
-                      const StationErrors* errors = nullptr);
+                      const StationErrors* errors = nullptr, SignalRuns* runs = nullptr);
 
 // Bearings collected into windows of settings.window_s aligned to 1970. A
 // window is finished when every station that is sending has sent a bearing

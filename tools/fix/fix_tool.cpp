@@ -115,8 +115,9 @@ std::string fix_help() {
            "lies beyond --max-range, has an ellipse beyond --max-ellipse, has bearings that disagree more\n"
            "than their errors explain (the 99 % point of chi-square), a station whose error is not known\n"
            "yet, or bearings that meet only within offsets no other signal of the stations shows (lines of\n"
-           "local noise that meet by chance); --verbose and the GeoJSON's doubt tell why. Three stations\n"
-           "are one check: lines from anywhere still pass it now and then.\n"
+           "local noise that meet by chance; for three stations, also over the signal's run of windows);\n"
+           "--verbose and the GeoJSON's doubt tell why. Three stations are one check: lines from anywhere\n"
+           "still pass it now and then.\n"
            "SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
            "With --share K/N every instance still takes every bearing and groups each window whole; it then\n"
            "fixes only the signals whose mean frequency F has floor(F / 100 Hz) mod N = K - 1, so a signal's\n"
@@ -617,7 +618,7 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             for (const auto& b : g.bearings)
                 if (std::find(names.begin(), names.end(), b.station) == names.end()) names.push_back(b.station);
             if (names.size() < 2) continue;  // one station alone is a bearing, not a fix
-            GroupResult r = fix_group(g, t.stations, t.options.settings, &t.errors);
+            GroupResult r = fix_group(g, t.stations, t.options.settings, &t.errors, &t.runs);
             // The signal's fix of the window before, for learning how its bearings move.
             const Fix* previous = nullptr;
             if (auto p = signal_near(t.newest_fix, g.freq_hz, tol); p != t.newest_fix.end() &&

@@ -110,6 +110,7 @@ struct FixTool {
     StationTable stations;
     WindowCollector collector;
     StationErrors errors;         // each station's own bearing error, learnt
+    SignalRuns runs;              // each signal's run of fixes at three stations
     FixCounts counts;
     LineOutput out;               // the fixes CSV
     LineOutput record;            // every bearing received
