@@ -141,38 +141,54 @@ struct Network {
 
 int signal_of(const Fix& f) { return static_cast<int>(std::lround((f.freq_hz - 137100.0) / 200)); }
 
-// Each station's own error is learnt: with true errors of 1, 2 and 5 deg
-// (per window, common to the window's bearings) and the default settings,
-// the ellipse covers 93-97 % of the truths over 500 windows.
+// Each station's own error is learnt: with true errors of 1, 2 and 5 deg and
+// the default settings, the ellipse covers 93-97 % of the truths, whether the
+// error is common to a window's bearings (an error that moves from window to
+// window) or each bearing's own (the scatter of five bearings a window, which
+// taken window by window gives the stations that happen to scatter least too
+// much say: 87-92 % with 6 stations before the signal's scatter was pooled).
 TEST(FixStationErrors, EllipsesCoverNinetyFivePercentOfTheTruths) {
     const LatLon tx{50.6, 9.4};
-    const int kWindows = 2000;
-    for (double truth_deg : {1.0, 2.0, 5.0}) {
-        for (int n : {2, 3, 6}) {
-            Network net;
-            for (int i = 0; i < n; ++i)
-                net.add("s" + std::to_string(i), destination(tx, n == 2 ? 95.0 * i : 360.0 * i / n + 25 * (i % 2), 150 + 60 * i));
-            std::mt19937 rng(100 + n + static_cast<int>(10 * truth_deg));
-            std::normal_distribution<double> window_error(0, truth_deg), jitter(0, 0.2);
-            int covered = 0, fixes = 0;
-            for (int w = 0; w < kWindows; ++w) {
-                std::map<std::string, double> offset;
-                for (const auto& [name, p] : net.stations) offset[name] = window_error(rng);
-                for (const Fix& f : net.run_window(5, [&](const std::string& name, LatLon p, int) {
-                         return initial_bearing_deg(p, tx) + offset[name] + jitter(rng);
-                     })) {
-                    ++fixes;
-                    covered += inside_ellipse(f, tx);
+    struct Model {
+        const char* what;
+        bool per_window;
+        int windows;
+    };
+    for (const Model m : {Model{"per window", true, 2000}, Model{"per bearing", false, 1000}}) {
+        for (double truth_deg : {1.0, 2.0, 5.0}) {
+            for (int n : {2, 3, 6}) {
+                Network net;
+                for (int i = 0; i < n; ++i)
+                    net.add("s" + std::to_string(i),
+                            destination(tx, n == 2 ? 95.0 * i : 360.0 * i / n + 25 * (i % 2), 150 + 60 * i));
+                std::mt19937 rng(100 + n + static_cast<int>(10 * truth_deg) + (m.per_window ? 0 : 1000));
+                std::normal_distribution<double> window_error(0, m.per_window ? truth_deg : 0),
+                    jitter(0, m.per_window ? 0.2 : truth_deg);
+                int covered = 0, fixes = 0;
+                for (int w = 0; w < m.windows; ++w) {
+                    std::map<std::string, double> offset;
+                    for (const auto& [name, p] : net.stations) offset[name] = window_error(rng);
+                    for (const Fix& f : net.run_window(5, [&](const std::string& name, LatLon p, int) {
+                             return initial_bearing_deg(p, tx) + offset[name] + jitter(rng);
+                         })) {
+                        ++fixes;
+                        covered += inside_ellipse(f, tx);
+                    }
                 }
-            }
-            ASSERT_GT(fixes, kWindows - 20) << truth_deg << " deg, " << n << " stations";
-            const double coverage = static_cast<double>(covered) / fixes;
-            EXPECT_GE(coverage, 0.93) << truth_deg << " deg, " << n << " stations";
-            EXPECT_LE(coverage, 0.97) << truth_deg << " deg, " << n << " stations";
-            // The learnt error is the true one.
-            if (n > 2) {
-                const double learnt = station_systematic_deg(net.tool.errors.at("s0"), net.tool.options.settings);
-                EXPECT_NEAR(learnt, truth_deg, 0.25 * truth_deg) << n << " stations";
+                const std::string what = std::string(m.what) + ", " + std::to_string(static_cast<int>(truth_deg)) + " deg, " +
+                                         std::to_string(n) + " stations";
+                ASSERT_GT(fixes, m.windows - 20) << what;
+                const double coverage = static_cast<double>(covered) / fixes;
+                EXPECT_GE(coverage, 0.93) << what;
+                EXPECT_LE(coverage, 0.97) << what;
+                // The learnt error beyond the scatter is the true one.
+                if (n > 2) {
+                    const double learnt = station_systematic_deg(net.tool.errors.at("s0"), net.tool.options.settings);
+                    if (m.per_window)
+                        EXPECT_NEAR(learnt, truth_deg, 0.25 * truth_deg) << what;
+                    else
+                        EXPECT_LT(learnt, 0.25 * truth_deg) << what;
+                }
             }
         }
     }

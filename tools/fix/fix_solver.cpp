@@ -49,10 +49,13 @@ double random_variance(double spread_deg, int n) {
     return spread_deg * spread_deg * small_sample / n;
 }
 
+double random_variance(const StationLine& l) {
+    return l.random_var >= 0 ? l.random_var : random_variance(l.spread_deg, l.count);
+}
+
 double sigma_rad(const StationLine& l, const FixSettings& s) {
     const double sd = l.sigma_deg > 0 ? l.sigma_deg
-                                      : std::sqrt(random_variance(l.spread_deg, l.count) +
-                                                  s.systematic_deg * s.systematic_deg);
+                                      : std::sqrt(random_variance(l) + s.systematic_deg * s.systematic_deg);
     return std::max(sd, 1e-3) * kRad;
 }
 
@@ -305,9 +308,23 @@ double station_systematic_deg(const StationError& e, const FixSettings& settings
     return std::clamp(std::sqrt(std::max(v, 0.0)), kRoundingDeg, std::max(kMaxStationErrorDeg, settings.systematic_deg));
 }
 
-double station_sigma_deg(const StationError* e, double spread_deg, int n, const FixSettings& settings) {
+double station_sigma_deg(const StationError* e, double random_var, const FixSettings& settings) {
     const double sys = e ? station_systematic_deg(*e, settings) : settings.systematic_deg;
-    return std::max(std::sqrt(random_variance(spread_deg, n) + sys * sys), 1e-3);
+    return std::max(std::sqrt(random_var + sys * sys), 1e-3);
+}
+
+double line_random_variance(const StationLine& l, const StationError* e, double freq_hz, double tolerance_hz) {
+    if (l.count < 2) return 0;
+    double ss = (l.count - 1) * l.spread_deg * l.spread_deg, dof = l.count - 1;
+    if (e)
+        for (const auto& [key, last] : e->last)
+            if (std::fabs(key / 10.0 - freq_hz) <= tolerance_hz && last.scatter_dof > 0) {
+                ss += last.scatter_ss;
+                dof += last.scatter_dof;
+            }
+    // Student's t for the degrees of freedom behind the scatter, as above.
+    const double small_sample = dof > 2 ? dof / (dof - 2) : 3.0;
+    return ss / dof * small_sample / l.count;
 }
 
 void learn_station_errors(StationErrors& errors, const SignalGroup& group, double tolerance_hz,
@@ -326,10 +343,20 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
             e.scatter_dof += l.count - 1;
         }
         // The same signal in the window before: the change is two windows' errors.
-        const double random = random_variance(l.spread_deg, l.count);
+        const double random = random_variance(l);
         auto it = e.last.end();
         for (auto j = e.last.begin(); j != e.last.end(); ++j)
             if (std::fabs(j->first / 10.0 - group.freq_hz) <= tolerance_hz) it = j;
+        double pooled_ss = 0, pooled_dof = 0;
+        if (it != e.last.end()) pooled_ss = it->second.scatter_ss, pooled_dof = it->second.scatter_dof;
+        if (l.count >= 2) {
+            pooled_ss += (l.count - 1) * l.spread_deg * l.spread_deg;
+            pooled_dof += l.count - 1;
+        }
+        if (pooled_dof > kPooledDof) {  // the newest windows count: a fading signal scatters more
+            pooled_ss *= kPooledDof / pooled_dof;
+            pooled_dof = kPooledDof;
+        }
         if (steady && it != e.last.end() && it->second.window_start_ms + len == group.window_start_ms) {
             const double sys = station_systematic_deg(e, settings);
             const double d = bearing_diff_deg(l.mean_deg, it->second.mean_deg);
@@ -338,7 +365,7 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
             e.drift_n += 1;
         }
         if (it != e.last.end()) e.last.erase(it);
-        e.last[std::llround(group.freq_hz * 10)] = {group.window_start_ms, l.mean_deg, random};
+        e.last[std::llround(group.freq_hz * 10)] = {group.window_start_ms, l.mean_deg, random, pooled_ss, pooled_dof};
         // Signals not heard for a while are forgotten.
         for (auto j = e.last.begin(); j != e.last.end();)
             j = j->second.window_start_ms + 10 * len < group.window_start_ms ? e.last.erase(j) : std::next(j);
@@ -360,10 +387,10 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
         const double redundancy = std::max(1.0 - outcome.leverage[i], 0.0);
         const double r2 = std::min(outcome.residual_deg[i] * outcome.residual_deg[i], 16 * sigma * sigma * redundancy);
         StationError& e = errors[l.station];
-        e.excess_ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
+        e.excess_ss += r2 - redundancy * random_variance(l);
         e.excess_n += redundancy;
         StationError::Share& mine = signal_share(e, group.freq_hz, tolerance_hz);
-        mine.ss += r2 - redundancy * random_variance(l.spread_deg, l.count);
+        mine.ss += r2 - redundancy * random_variance(l);
         mine.n += redundancy;
     }
 }
@@ -387,7 +414,7 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
     double chi2 = 0;
     for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
         const StationLine& l = lines[i];
-        double var = random_variance(l.spread_deg, l.count);
+        double var = random_variance(l);
         const auto it = errors.find(l.station);
         if (it != errors.end()) {
             StationError e = it->second;  // what the station has shown beyond this signal
@@ -440,7 +467,7 @@ double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz,
     for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
         const StationLine& l = lines[i];
         run.residual_sum[i] += outcome.residual_deg[i];
-        run.random_sum[i] += random_variance(l.spread_deg, l.count);
+        run.random_sum[i] += random_variance(l);
         // The scatter of a station's bearings and their movement between
         // windows average out over the run, the rounding stays. A station
         // whose other signals show offsets may have a bias of its own, which
@@ -513,6 +540,7 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
     res.group = group;
     std::map<std::string, std::vector<double>> by_station;
     for (const auto& b : group.bearings) by_station[b.station].push_back(b.bearing_deg);
+    const double bin = coarsest_bin_width(stations, group.bearings), tolerance = bin > 0 ? bin : 1;
     std::string left_out;
     for (const auto& [name, bearings] : by_station) {
         auto it = stations.find(name);
@@ -533,8 +561,9 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
         }
         if (errors) {
             auto e = errors->find(name);
-            line.sigma_deg = station_sigma_deg(e == errors->end() ? nullptr : &e->second, line.spread_deg, line.count,
-                                               settings);
+            const StationError* known = e == errors->end() ? nullptr : &e->second;
+            line.random_var = line_random_variance(line, known, group.freq_hz, tolerance);
+            line.sigma_deg = station_sigma_deg(known, line.random_var, settings);
         }
         res.lines.push_back(line);
     }
@@ -555,9 +584,8 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
         // the stations: steady lines of local noise can meet so by chance,
         // a transmitter's bearings move with the stations' errors.
         const int dof = static_cast<int>(res.lines.size()) - 2;
-        const double bin = coarsest_bin_width(stations, group.bearings), tol = bin > 0 ? bin : 1;
         if (f.confirmed && dof > 0) {
-            const double chi2 = unexplained_chi2(res.lines, res.outcome, *errors, group.freq_hz, tol, settings);
+            const double chi2 = unexplained_chi2(res.lines, res.outcome, *errors, group.freq_hz, tolerance, settings);
             if (chi2 > chi2_limit(dof)) {
                 f.doubt = "the bearings meet only within offsets no other signal shows (chi-square " +
                           fixed_text(chi2 / dof, 1) + " per degree of freedom without them, limit " +
@@ -569,7 +597,7 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
         // errors is no proof, the run's mean residual is.
         if (runs && dof == 1) {
             int windows = 0;
-            const double chi2 = run_chi2(*runs, group, tol, res.lines, res.outcome, *errors, settings, windows);
+            const double chi2 = run_chi2(*runs, group, tolerance, res.lines, res.outcome, *errors, settings, windows);
             if (f.confirmed && chi2 > chi2_limit(1)) {
                 f.doubt = "the bearings meet only within offsets no other signal shows (chi-square " +
                           fixed_text(chi2, 1) + " over " + std::to_string(windows) +

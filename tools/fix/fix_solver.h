@@ -33,6 +33,7 @@ struct StationLine {
     double spread_deg = 0;  // sample standard deviation around the mean [deg]; 0 for one bearing
     int count = 0;          // bearings behind the mean
     double sigma_deg = 0;   // error of the mean, one sigma [deg]; 0: from the spread and the settings
+    double random_var = -1; // variance of the mean from the bearings' scatter [deg^2]; < 0: from the spread alone
 };
 
 StationLine reduce_bearings(const std::string& station, LatLon place, const std::vector<double>& bearings_deg);
@@ -91,10 +92,13 @@ struct StationError {
         double ss = 0, n = 0;
     };
     std::map<long long, Share> excess_by_signal;
-    // The last window's mean of each signal: by frequency [0.1 Hz].
+    // The last window's mean of each signal: by frequency [0.1 Hz], with the
+    // signal's scatter pooled over its recent windows (sum of (n - 1) *
+    // spread^2 and of n - 1, at most kPooledDof of them).
     struct Last {
         int64_t window_start_ms = 0;
         double mean_deg = 0, random_var = 0;
+        double scatter_ss = 0, scatter_dof = 0;
     };
     std::map<long long, Last> last;
 };
@@ -109,9 +113,19 @@ inline constexpr double kMaxStationErrorDeg = 10;  // a learnt error is never ta
 inline constexpr double kBearingResolutionDeg = 0.1;
 inline constexpr double kRoundingDeg = kBearingResolutionDeg / 2;
 
-// The one-sigma error of a station's mean of n bearings of this spread [deg];
-// e = nullptr for a station not known yet.
-double station_sigma_deg(const StationError* e, double spread_deg, int n, const FixSettings& settings);
+// The scatter of a few bearings is itself uncertain, and weighting each
+// station by its own window's spread gives the stations that happen to
+// scatter least too much say: the ellipse then covers too little. A
+// signal's scatter pooled over its recent windows is the better estimate,
+// and the window's own spread still counts (a signal that fades scatters
+// more). Pooled degrees of freedom are kept up to this.
+inline constexpr double kPooledDof = 40;
+// The variance of a station's mean of the line's bearings from their scatter,
+// the signal's pooled scatter taken in (e = nullptr for a station not known yet) [deg^2].
+double line_random_variance(const StationLine& l, const StationError* e, double freq_hz, double tolerance_hz);
+// The one-sigma error of a station's mean of bearings whose scatter gives
+// this variance [deg]; e = nullptr for a station not known yet.
+double station_sigma_deg(const StationError* e, double random_var, const FixSettings& settings);
 // The per-bearing scatter and the error beyond it the station has shown so far [deg].
 double station_scatter_deg(const StationError& e);
 double station_systematic_deg(const StationError& e, const FixSettings& settings);
