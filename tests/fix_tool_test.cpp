@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "files/bearing_log.h"
 #include "support/temp_dir.h"
 #include "tools/fix/fix_tool.h"
@@ -282,6 +284,72 @@ TEST(FixToolShare, TwoSharesTogetherFixWhatOneFixesAlone) {
     std::sort(own.begin(), own.end());
     EXPECT_EQ(own.size(), all.size());
     EXPECT_EQ(together, own);
+
+    // What each share learns of the stations it tells the other (twice: a
+    // share's newer message replaces its older one): each then knows every
+    // station's error from all the signals, as the tool alone does (closely:
+    // here the shares learnt apart while their windows went by, and a fix
+    // teaches only where it met the errors known then).
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [topic, payload] : share_messages(*first, 0)) EXPECT_EQ(receive_share_sums(*second, topic, payload), "");
+        for (const auto& [topic, payload] : share_messages(*second, 0)) EXPECT_EQ(receive_share_sums(*first, topic, payload), "");
+    }
+    const FixSettings& settings = alone->options.settings;
+    ASSERT_EQ(alone->errors.size(), std::size(stations));
+    for (const auto& [name, e] : alone->errors)
+        for (const FixTool* share : {first.get(), second.get()}) {
+            const StationError& s = share->errors.at(name);
+            EXPECT_NEAR(s.excess_n, e.excess_n, 0.25 * e.excess_n) << name;
+            EXPECT_NEAR(s.drift_n, e.drift_n, 0.1 * e.drift_n + 1) << name;
+            EXPECT_NEAR(s.scatter_dof, e.scatter_dof, 0) << name;
+            EXPECT_NEAR(station_systematic_deg(s, settings), station_systematic_deg(e, settings),
+                        0.2 * station_systematic_deg(e, settings))
+                << name;
+        }
+}
+
+// A share takes only the messages of the other shares of its own division.
+TEST(FixToolShare, OnlyTheOtherSharesOfTheSameDivisionCount) {
+    FixTool t;
+    t.options.share_k = 1;
+    t.options.share_n = 2;
+    const std::string good = R"({"station":"north","excess_ss":2.5,"excess_n":4,"drift_ss":1,"drift_n":3,"scatter_ss":9,"scatter_dof":30})";
+    struct Case {
+        const char* topic;
+        std::string payload;
+        const char* why;  // "" when taken
+    };
+    const Case cases[] = {
+        {"moravine-fix/share/2-of-2/north", good, ""},
+        {"moravine-fix/share/1-of-2/north", good, ""},  // our own, back from the broker: not counted
+        {"moravine-fix/share/2-of-3/north", good, "another division"},
+        {"moravine-fix/share/3-of-2/north", good, "not a share topic"},
+        {"moravine-fix/share/02-of-2/north", good, "not a share topic"},
+        {"moravine-fix/share/2-of-2/no+rth", good, "+"},
+        {"moravine-fix/share/2-of-2/south", good, "another station"},
+        {"moravine-fix/share/2-of-2/north", R"({"station":"north","excess_ss":1})", "no number excess_n"},
+        {"moravine-fix/share/2-of-2/north", R"({"station":"north","excess_ss":1,"excess_n":-2,"drift_ss":1,"drift_n":3,"scatter_ss":9,"scatter_dof":30})", "bad excess_n"},
+        {"moravine-fix/share/2-of-2/north", "[1,2]", "not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        const std::string why = receive_share_sums(t, c.topic, c.payload);
+        if (std::string(c.why).empty())
+            EXPECT_EQ(why, "") << c.topic;
+        else
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.topic << ": " << why;
+    }
+    // Share 2's message counted once, however often it came.
+    ASSERT_EQ(t.errors.count("north"), 1u);
+    EXPECT_EQ(t.errors.at("north").excess_n, 4);
+    EXPECT_EQ(t.errors.at("north").peers.drift_n, 3);
+    EXPECT_EQ(t.errors.count("south"), 0u);
+    // What it tells the others is its own alone: nothing of north.
+    for (const auto& [topic, payload] : share_messages(t, 0)) {
+        EXPECT_EQ(topic, "moravine-fix/share/1-of-2/north");
+        const auto j = nlohmann::json::parse(payload);
+        EXPECT_EQ(j["excess_n"].get<double>(), 0);
+        EXPECT_EQ(j["share"], "1/2");
+    }
 }
 
 TEST(FixToolOffline, UnreadableInputsAreNamed) {

@@ -404,6 +404,8 @@ void on_sub_connect(mosquitto* mosq, void* obj, int rc) {
     mosquitto_subscribe(mosq, nullptr, "moravine/+/bearing", 1);
     mosquitto_subscribe(mosq, nullptr, "moravine/+/info", 1);
     mosquitto_subscribe(mosq, nullptr, "moravine/+/health", 1);
+    // What the other instances of a --share of the range learn of the stations.
+    mosquitto_subscribe(mosq, nullptr, "moravine-fix/share/+/+", 1);
     // The stations' newest waterfall images, for the live map; at most once, only the newest matters.
     mosquitto_subscribe(mosq, nullptr, "moravine/+/grab", 0);
     s.on_status("connected to the broker");

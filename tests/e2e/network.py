@@ -62,7 +62,7 @@ def data_lines(path):
 
 # The topic ACL of docs/network.md: the fix tool's user reads every station,
 # each station's user writes only under its own name.
-ACL = ("user fixer\ntopic read moravine/#\ntopic write moravine/+/quality\ntopic write moravine-fix/#\n"
+ACL = ("user fixer\ntopic read moravine/#\ntopic write moravine/+/quality\ntopic readwrite moravine-fix/#\n"
        "pattern write moravine/%u/#\n")
 
 

@@ -484,6 +484,7 @@ double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz,
                 else
                     others = others || share.n > 0;
             }
+            others = others || e->second.peers.excess_n > 0;
             const double other_n = e->second.excess_n - (own ? own->n : 0);
             if (other_n >= 1) other = shown_variance(e->second.excess_ss - (own ? own->ss : 0), other_n, 0);
             if (e->second.drift_n >= 1) drift = shown_variance(e->second.drift_ss, e->second.drift_n, 0);

@@ -101,6 +101,13 @@ struct StationError {
         double scatter_ss = 0, scatter_dof = 0;
     };
     std::map<long long, Last> last;
+    // What the other instances of a --share of the frequency range have
+    // learnt of the station from their signals: already counted in the sums
+    // above, kept apart so that this instance tells the others its own alone.
+    struct Sums {
+        double excess_ss = 0, excess_n = 0, drift_ss = 0, drift_n = 0, scatter_ss = 0, scatter_dof = 0;
+    };
+    Sums peers;
 };
 using StationErrors = std::map<std::string, StationError>;
 inline constexpr double kPriorWindows = 2;

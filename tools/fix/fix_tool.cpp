@@ -4,6 +4,7 @@
 #include "base/http_address.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -123,7 +124,8 @@ std::string fix_help() {
            "fixes only the signals whose mean frequency F has floor(F / 100 Hz) mod N = K - 1, so a signal's\n"
            "bearings are never split between shares. --record keeps the bearings of the share's 100 Hz bands\n"
            "(by their own frequency): the records of the N instances together hold every bearing once. Each\n"
-           "instance learns the stations' errors from its own signals and leaves their quality topics alone.\n"
+           "instance tells the others what it learns of the stations (moravine-fix/share/K-of-N/STATION) and\n"
+           "counts in theirs; share 1 publishes the stations' quality topics.\n"
            "Bearings dated over 10 minutes ahead of this machine's clock are refused. Exit status: 0, 1 when\n"
            "an output could not be written in full (a full disk), 2 for a bad command line or input file.\n"
            "\n"
@@ -539,6 +541,11 @@ void receive_message(FixTool& t, const std::string& topic, const std::string& pa
             std::fprintf(stderr, "moravine-fix: ignored message on %s: %s\n", printable(topic).c_str(),
                          printable(reason).c_str());
     };
+    if (topic.compare(0, std::strlen(kShareTopicRoot), kShareTopicRoot) == 0) {
+        if (payload.empty()) return;  // a retained share message cleared
+        if (std::string bad = receive_share_sums(t, topic, payload); !bad.empty()) ignore(bad);
+        return;
+    }
     const auto parts = parse_topic(topic);
     if (!parts) return ignore("not a station topic");
     if (parts->kind == "health") {
@@ -828,6 +835,81 @@ std::optional<double> next_stale_s(const FixTool& t) {
     for (const auto& [name, heard] : t.last_heard)
         if (!t.stale.count(name)) next = std::min(next.value_or(1e300), heard + t.options.stale_s);
     return next;
+}
+
+namespace {
+
+constexpr const char* kSumNames[] = {"excess_ss", "excess_n", "drift_ss", "drift_n", "scatter_ss", "scatter_dof"};
+
+std::array<double*, 6> sum_fields(StationError::Sums& s) {
+    return {&s.excess_ss, &s.excess_n, &s.drift_ss, &s.drift_n, &s.scatter_ss, &s.scatter_dof};
+}
+
+std::string share_text(int k, int n) { return std::to_string(k) + "-of-" + std::to_string(n); }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> share_messages(const FixTool& t, int64_t now_ms) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (t.options.share_n < 2) return out;
+    const std::string root = kShareTopicRoot + share_text(t.options.share_k, t.options.share_n) + "/";
+    for (const auto& [name, e] : t.errors) {
+        if (station_name_problem(name) != "") continue;
+        // This instance's own: the sums less what the others told.
+        StationError::Sums own{e.excess_ss, e.excess_n, e.drift_ss, e.drift_n, e.scatter_ss, e.scatter_dof};
+        StationError::Sums peers = e.peers;
+        const auto mine = sum_fields(own), theirs = sum_fields(peers);
+        nlohmann::json j{{"station", name}, {"time_utc", format_utc_ms(now_ms)},
+                         {"share", std::to_string(t.options.share_k) + "/" + std::to_string(t.options.share_n)}};
+        for (size_t i = 0; i < mine.size(); ++i) j[kSumNames[i]] = *mine[i] - *theirs[i];
+        out.push_back({root + name, j.dump()});
+    }
+    return out;
+}
+
+std::string receive_share_sums(FixTool& t, const std::string& topic, const std::string& payload) {
+    // moravine-fix/share/K-of-N/<station>
+    const std::string rest = topic.substr(std::strlen(kShareTopicRoot));
+    const size_t slash = rest.find('/');
+    int k = 0, n = 0;
+    char tail = 0;
+    if (slash == std::string::npos || std::sscanf(rest.substr(0, slash).c_str(), "%d-of-%d%c", &k, &n, &tail) != 2 ||
+        k < 1 || n < 2 || k > n || share_text(k, n) != rest.substr(0, slash))
+        return "not a share topic";
+    const std::string station = rest.substr(slash + 1);
+    if (std::string why = station_name_problem(station); !why.empty()) return why;
+    if (k == t.options.share_k && n == t.options.share_n) return "";  // our own, back from the broker
+    if (n != t.options.share_n)
+        return "share " + share_text(k, n) + " of another division of the range than --share " +
+               std::to_string(t.options.share_k) + "/" + std::to_string(t.options.share_n);
+    const auto j = nlohmann::json::parse(payload, nullptr, false);
+    if (!j.is_object()) return "not a JSON object";
+    if (!j.contains("station") || !j["station"].is_string() || j["station"].get<std::string>() != station)
+        return "station on another station's topic";
+    StationError::Sums s;
+    const auto fields = sum_fields(s);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!j.contains(kSumNames[i]) || !j[kSumNames[i]].is_number()) return std::string("no number ") + kSumNames[i];
+        const double v = j[kSumNames[i]].get<double>();
+        const bool count = i % 2 == 1;
+        if (!std::isfinite(v) || std::fabs(v) > 1e12 || (count && v < 0)) return std::string("bad ") + kSumNames[i];
+        *fields[i] = v;
+    }
+    if (!t.errors.count(station) && t.errors.size() >= kMaxStations)
+        return "more than " + std::to_string(kMaxStations) + " stations";
+    // The share's newest sums replace what it told before.
+    StationError& e = t.errors[station];
+    StationError::Sums& before = t.peer_sums[{station, k}];
+    StationError::Sums sums{e.excess_ss, e.excess_n, e.drift_ss, e.drift_n, e.scatter_ss, e.scatter_dof};
+    const auto total = sum_fields(sums), peers = sum_fields(e.peers), old = sum_fields(before);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        *total[i] += *fields[i] - *old[i];
+        *peers[i] += *fields[i] - *old[i];
+    }
+    e.excess_ss = sums.excess_ss, e.excess_n = sums.excess_n, e.drift_ss = sums.drift_ss, e.drift_n = sums.drift_n;
+    e.scatter_ss = sums.scatter_ss, e.scatter_dof = sums.scatter_dof;
+    before = s;
+    return "";
 }
 
 std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool& t, int64_t now_ms) {

@@ -111,6 +111,7 @@ struct FixTool {
     WindowCollector collector;
     StationErrors errors;         // each station's own bearing error, learnt
     SignalRuns runs;              // each signal's run of fixes at three stations
+    std::map<std::pair<std::string, int>, StationError::Sums> peer_sums;  // (station, share K): its newest sums
     FixCounts counts;
     LineOutput out;               // the fixes CSV
     LineOutput record;            // every bearing received
@@ -178,6 +179,16 @@ inline constexpr size_t kHealthStationsListed = 250;
 std::vector<std::string> stale_report(FixTool& t, double now_s);
 // When the next station becomes stale by waiting [s of wall time]; nullopt when none can.
 std::optional<double> next_stale_s(const FixTool& t);
+// With --share K/N each instance tells the others what it has learnt of
+// each station from its own signals, one retained message per station on
+// moravine-fix/share/K-of-N/<station>, and counts theirs in: every instance
+// then knows a station's error from all the signals, as one tool alone.
+inline constexpr const char* kShareTopicRoot = "moravine-fix/share/";
+std::vector<std::pair<std::string, std::string>> share_messages(const FixTool& t, int64_t now_ms);
+// Takes another share's message; "" or why it is ignored (its own and those
+// of the same division are taken silently).
+std::string receive_share_sums(FixTool& t, const std::string& topic, const std::string& payload);
+
 // Each station's learnt bearing error as the JSON of its retained moravine/<station>/quality topic.
 std::vector<std::pair<std::string, std::string>> quality_messages(const FixTool& t, int64_t now_ms);
 // Rewrites the GeoJSON and PNG files from what is known now.

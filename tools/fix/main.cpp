@@ -77,6 +77,16 @@ std::string default_client_id(const FixToolOptions& o) {
     return id;
 }
 
+// What the tool has learnt of the stations: their quality topics (of a
+// --share, by share 1, from what every share has learnt) and this share's
+// own sums for the others.
+void publish_learnt(MqttSubscriber& sub, const FixTool& t) {
+    const int64_t now = unix_ms();
+    if (t.options.share_k == 1)
+        for (const auto& [topic, payload] : quality_messages(t, now)) publish_retained(sub, topic, payload);
+    for (const auto& [topic, payload] : share_messages(t, now)) publish_retained(sub, topic, payload);
+}
+
 int run_live(FixTool& t, const BrokerAddress& broker) {
     Inbox inbox;
     // SIGINT and SIGTERM go to one thread that says stop; every other thread,
@@ -201,8 +211,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
         if (map_due(map, t.counts.fixes, now)) hand_map(map, map_copy(t, shown_now(), now), t.counts.fixes);
         if (now >= next_health) {
             publish_retained(*sub, health_topic, health_json(t, unix_ms()));
-            if (t.options.share_n == 1)
-                for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
+            publish_learnt(*sub, t);
             next_health = now + 10;
         }
         g.lock();
@@ -210,8 +219,7 @@ int run_live(FixTool& t, const BrokerAddress& broker) {
     // The client acknowledged every message it handed over: once it has
     // disconnected, what is still in the inbox is all the broker delivered.
     publish_retained(*sub, health_topic, health_json(t, unix_ms()));
-    if (t.options.share_n == 1)
-        for (const auto& [topic, payload] : quality_messages(t, unix_ms())) publish_retained(*sub, topic, payload);
+    publish_learnt(*sub, t);
     wait_published(*sub, 5);
     sub.reset();
     std::deque<Received> rest;
