@@ -343,6 +343,10 @@ TEST(FixToolShare, OnlyTheOtherSharesOfTheSameDivisionCount) {
     EXPECT_EQ(t.errors.at("north").excess_n, 4);
     EXPECT_EQ(t.errors.at("north").peers.drift_n, 3);
     EXPECT_EQ(t.errors.count("south"), 0u);
+    // A tool without --share learns from every signal itself: it takes none.
+    FixTool alone;
+    EXPECT_EQ(receive_share_sums(alone, "moravine-fix/share/2-of-2/north", good), "");
+    EXPECT_EQ(alone.errors.count("north"), 0u);
     // What it tells the others is its own alone: nothing of north.
     for (const auto& [topic, payload] : share_messages(t, 0)) {
         EXPECT_EQ(topic, "moravine-fix/share/1-of-2/north");

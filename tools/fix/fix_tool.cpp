@@ -868,6 +868,7 @@ std::vector<std::pair<std::string, std::string>> share_messages(const FixTool& t
 }
 
 std::string receive_share_sums(FixTool& t, const std::string& topic, const std::string& payload) {
+    if (t.options.share_n < 2) return "";  // a tool alone learns from every signal itself
     // moravine-fix/share/K-of-N/<station>
     const std::string rest = topic.substr(std::strlen(kShareTopicRoot));
     const size_t slash = rest.find('/');

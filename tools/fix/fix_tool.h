@@ -185,8 +185,8 @@ std::optional<double> next_stale_s(const FixTool& t);
 // then knows a station's error from all the signals, as one tool alone.
 inline constexpr const char* kShareTopicRoot = "moravine-fix/share/";
 std::vector<std::pair<std::string, std::string>> share_messages(const FixTool& t, int64_t now_ms);
-// Takes another share's message; "" or why it is ignored (its own and those
-// of the same division are taken silently).
+// Takes another share's message; "" or why it is ignored (its own come back
+// silently, and a tool without --share takes none).
 std::string receive_share_sums(FixTool& t, const std::string& topic, const std::string& payload);
 
 // Each station's learnt bearing error as the JSON of its retained moravine/<station>/quality topic.
