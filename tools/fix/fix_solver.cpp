@@ -294,17 +294,16 @@ double shown_variance(double ss, double n, double prior) {
 
 double station_systematic_deg(const StationError& e, const FixSettings& settings) {
     const double prior = settings.systematic_deg * settings.systematic_deg;
-    auto estimate = [&](double ss, double n) { return shown_variance(ss, n, prior); };
     // Residuals against other stations see every error, a bias too; the
     // movement between windows only what changes, but it is there for a
     // station that no third one checks. Where both are known the larger holds.
     double v = prior;
     if (e.excess_n >= 1 && e.drift_n >= 1)
-        v = std::max(estimate(e.excess_ss, e.excess_n), estimate(e.drift_ss, e.drift_n));
+        v = std::max(shown_variance(e.excess_ss, e.excess_n, prior), shown_variance(e.drift_ss, e.drift_n, prior));
     else if (e.excess_n >= 1)
-        v = estimate(e.excess_ss, e.excess_n);
+        v = shown_variance(e.excess_ss, e.excess_n, prior);
     else if (e.drift_n >= 1)
-        v = estimate(e.drift_ss, e.drift_n);
+        v = shown_variance(e.drift_ss, e.drift_n, prior);
     return std::clamp(std::sqrt(std::max(v, 0.0)), kRoundingDeg, std::max(kMaxStationErrorDeg, settings.systematic_deg));
 }
 

@@ -841,8 +841,10 @@ namespace {
 
 constexpr const char* kSumNames[] = {"excess_ss", "excess_n", "drift_ss", "drift_n", "scatter_ss", "scatter_dof"};
 
-std::array<double*, 6> sum_fields(StationError::Sums& s) {
-    return {&s.excess_ss, &s.excess_n, &s.drift_ss, &s.drift_n, &s.scatter_ss, &s.scatter_dof};
+// The sums in kSumNames' order, of a station's error (all that is known) or of a share's part of it.
+template <class Sums>
+auto sum_fields(Sums& s) {
+    return std::array{&s.excess_ss, &s.excess_n, &s.drift_ss, &s.drift_n, &s.scatter_ss, &s.scatter_dof};
 }
 
 std::string share_text(int k, int n) { return std::to_string(k) + "-of-" + std::to_string(n); }
@@ -856,9 +858,7 @@ std::vector<std::pair<std::string, std::string>> share_messages(const FixTool& t
     for (const auto& [name, e] : t.errors) {
         if (station_name_problem(name) != "") continue;
         // This instance's own: the sums less what the others told.
-        StationError::Sums own{e.excess_ss, e.excess_n, e.drift_ss, e.drift_n, e.scatter_ss, e.scatter_dof};
-        StationError::Sums peers = e.peers;
-        const auto mine = sum_fields(own), theirs = sum_fields(peers);
+        const auto mine = sum_fields(e), theirs = sum_fields(e.peers);
         nlohmann::json j{{"station", name}, {"time_utc", format_utc_ms(now_ms)},
                          {"share", std::to_string(t.options.share_k) + "/" + std::to_string(t.options.share_n)}};
         for (size_t i = 0; i < mine.size(); ++i) j[kSumNames[i]] = *mine[i] - *theirs[i];
@@ -901,14 +901,11 @@ std::string receive_share_sums(FixTool& t, const std::string& topic, const std::
     // The share's newest sums replace what it told before.
     StationError& e = t.errors[station];
     StationError::Sums& before = t.peer_sums[{station, k}];
-    StationError::Sums sums{e.excess_ss, e.excess_n, e.drift_ss, e.drift_n, e.scatter_ss, e.scatter_dof};
-    const auto total = sum_fields(sums), peers = sum_fields(e.peers), old = sum_fields(before);
+    const auto total = sum_fields(e), peers = sum_fields(e.peers), old = sum_fields(before);
     for (size_t i = 0; i < fields.size(); ++i) {
         *total[i] += *fields[i] - *old[i];
         *peers[i] += *fields[i] - *old[i];
     }
-    e.excess_ss = sums.excess_ss, e.excess_n = sums.excess_n, e.drift_ss = sums.drift_ss, e.drift_n = sums.drift_n;
-    e.scatter_ss = sums.scatter_ss, e.scatter_dof = sums.scatter_dof;
     before = s;
     return "";
 }
