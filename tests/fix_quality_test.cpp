@@ -249,6 +249,80 @@ TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
     }
 }
 
+// Lines of local noise whose directions change from window to window meet
+// now and then within the stations' errors, never in the same place window
+// after window. Alone or beside transmitters, none of their fixes is
+// confirmed, and the transmitters' fixes still are.
+TEST(FixVerdict, LinesFromAnywhereEachWindowAreNeverConfirmed) {
+    const LatLon tx[] = {{51.3, 9.5}, {49.6, 8.2}, {52.4, 11.8}};
+    for (const int transmitters : {0, 3}) {
+        Network net;
+        net.add("hamburg", kHamburg);
+        net.add("koeln", kKoeln);
+        net.add("muenchen", kMuenchen);
+        std::mt19937 rng(6 + transmitters);
+        std::uniform_real_distribution<double> anywhere(0, 360);
+        std::normal_distribution<double> jitter(0, 0.5);
+        const int noise = 5, windows = 300;
+        int noise_fixes = 0, noise_confirmed = 0, late = 0, late_confirmed = 0;
+        for (int w = 0; w < windows; ++w) {
+            std::map<std::pair<std::string, int>, double> direction;
+            for (const auto& [name, p] : net.stations)
+                for (int s = transmitters; s < transmitters + noise; ++s) direction[{name, s}] = anywhere(rng);
+            for (const Fix& f : net.run_signals(transmitters + noise, 6, [&](const std::string& name, LatLon p, int, int s) {
+                     return (s < transmitters ? initial_bearing_deg(p, tx[s]) : direction[{name, s}]) + jitter(rng);
+                 })) {
+                if (signal_of(f) >= transmitters) {
+                    ++noise_fixes;
+                    noise_confirmed += f.confirmed;
+                } else if (w >= 5) {
+                    ++late;
+                    late_confirmed += f.confirmed;
+                }
+            }
+        }
+        EXPECT_GT(noise_fixes, windows / 2) << transmitters << " transmitters";
+        EXPECT_EQ(noise_confirmed, 0) << transmitters << " transmitters, of " << noise_fixes << " noise fixes";
+        if (transmitters > 0) {
+            ASSERT_GT(late, (windows - 10) * transmitters);
+            EXPECT_GE(late_confirmed, 0.9 * late) << late_confirmed << " of " << late;
+        }
+    }
+}
+
+// What the tool writes does not change what it learns of the stations.
+TEST(FixStationErrors, LearntAlikeWhetherUnconfirmedFixesAreWrittenOrNot) {
+    const LatLon tx{51.3, 9.5}, places[] = {kHamburg, kKoeln, kMuenchen};
+    for (int n : {2, 3}) {
+        Network all, confirmed;
+        confirmed.tool.options.confirmed_only = true;
+        for (int i = 0; i < n; ++i) {
+            all.add("s" + std::to_string(i), places[i]);
+            confirmed.add("s" + std::to_string(i), places[i]);
+        }
+        std::mt19937 rng(3);
+        std::normal_distribution<double> window_error(0, 1.5), jitter(0, 0.3);
+        for (int w = 0; w < 12; ++w) {
+            std::map<std::string, double> offset;
+            for (const auto& [name, p] : all.stations) offset[name] = window_error(rng);
+            std::vector<double> bearings;
+            all.run_window(6, [&](const std::string& name, LatLon p, int) {
+                bearings.push_back(initial_bearing_deg(p, tx) + offset[name] + jitter(rng));
+                return bearings.back();
+            });
+            size_t k = 0;
+            confirmed.run_window(6, [&](const std::string&, LatLon, int) { return bearings[k++]; });
+        }
+        for (const auto& [name, e] : all.tool.errors) {
+            const StationError& c = confirmed.tool.errors.at(name);
+            EXPECT_GT(e.drift_n, 5) << n << " stations, " << name;
+            EXPECT_EQ(c.drift_n, e.drift_n) << n << " stations, " << name;
+            EXPECT_DOUBLE_EQ(station_systematic_deg(c, FixSettings{}), station_systematic_deg(e, FixSettings{}))
+                << n << " stations, " << name;
+        }
+    }
+}
+
 // Bearings truer than the one decimal they travel with keep the rounding as
 // a steady offset: a transmitter seen so is confirmed all the same, after
 // the first windows, with the truth inside its ellipse.

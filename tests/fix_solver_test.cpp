@@ -147,6 +147,33 @@ TEST(FixSolver, EllipseLiesAcrossTheWeakerBearing) {
     EXPECT_NEAR(o.fix->err_minor_km, 2.4477 * 100 * (0.4 / 4) * t15 * kRad, 0.01);
 }
 
+// One transmitter's fixes of two windows agree within their ellipses: far
+// along the major axis, much less far across it.
+TEST(FixSolver, FixesAgreeWithinTheirEllipses) {
+    struct Case {
+        double azimuth_deg, east_km, north_km;
+        bool agree;
+    };
+    // Two ellipses of 20 x 5 km: sigma 8.2 x 2.0 km each, 11.6 x 2.9 km together.
+    const Case cases[] = {
+        {90, 0, 0, true},  {90, 25, 0, true},   {90, -35, 0, true}, {90, 50, 0, false},
+        {90, 0, 9, true},  {90, 0, -12, false}, {90, 0, 25, false}, {0, 0, 35, true},
+        {0, 25, 0, false}, {45, 25, 25, true},  {45, 10, -10, false},
+    };
+    for (const Case& c : cases) {
+        Fix a;
+        a.pos = {50, 10};
+        a.err_major_km = 20;
+        a.err_minor_km = 5;
+        a.err_azimuth_deg = c.azimuth_deg;
+        Fix b = a;
+        b.pos = offset_km(a.pos, c.east_km, c.north_km);
+        EXPECT_EQ(fixes_agree(a, b), c.agree) << c.azimuth_deg << " deg, " << c.east_km << " km east, " << c.north_km
+                                               << " km north";
+        EXPECT_EQ(fixes_agree(b, a), c.agree);
+    }
+}
+
 TEST(FixSolver, NoFixForParallelOrBehind) {
     const LatLon t{50, 8};
     struct Case {

@@ -61,6 +61,24 @@ double sigma_rad(const StationLine& l, const FixSettings& s) {
 
 }  // namespace
 
+bool fixes_agree(const Fix& a, const Fix& b) {
+    // The sum of the two covariances of (east, north) [km^2].
+    double cee = 0, cnn = 0, cen = 0;
+    for (const Fix* f : {&a, &b}) {
+        const double az = f->err_azimuth_deg * kRad, ue = std::sin(az), un = std::cos(az);
+        const double l1 = std::pow(f->err_major_km / kEllipse95, 2), l2 = std::pow(f->err_minor_km / kEllipse95, 2);
+        cee += l1 * ue * ue + l2 * un * un;
+        cnn += l1 * un * un + l2 * ue * ue;
+        cen += (l1 - l2) * ue * un;
+    }
+    const Geodesic2 g = geodesic_between(a.pos, b.pos);
+    const double de = g.s12_km * std::sin(g.azi1_deg * kRad), dn = g.s12_km * std::cos(g.azi1_deg * kRad);
+    const double det = cee * cnn - cen * cen;
+    if (!(det > 0)) return g.s12_km < 1e-6;
+    constexpr double kChi2Two999 = 13.8155;  // -2 ln(0.001)
+    return (cnn * de * de - 2 * cen * de * dn + cee * dn * dn) / det <= kChi2Two999;
+}
+
 StationLine reduce_bearings(const std::string& station, LatLon place, const std::vector<double>& bearings_deg) {
     StationLine l;
     l.station = station;
@@ -329,11 +347,10 @@ double line_random_variance(const StationLine& l, const StationError* e, double 
 void learn_station_errors(StationErrors& errors, const SignalGroup& group, double tolerance_hz,
                           const std::vector<StationLine>& lines, const FixOutcome& outcome, const Fix* previous,
                           const FixSettings& settings) {
-    // Two windows' fixes of one transmitter lie within a few ellipses of each
-    // other; noise that points anywhere moves much farther.
-    const bool steady = outcome.fix && previous &&
-                        distance_km(outcome.fix->pos, previous->pos) <=
-                            3 * (outcome.fix->err_major_km + previous->err_major_km);
+    // Two windows' fixes of one transmitter agree; noise that points anywhere
+    // moves much farther. (A looser test let lines from anywhere teach the
+    // stations ever larger errors, which then let them pass.)
+    const bool steady = outcome.fix && previous && fixes_agree(*outcome.fix, *previous);
     const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
     for (const auto& l : lines) {
         StationError& e = errors[l.station];
@@ -445,7 +462,7 @@ double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz,
     const Fix& f = *outcome.fix;
     const bool follows = it != runs.end() && it->second.window_start_ms + len == group.window_start_ms &&
                          it->second.stations == names &&
-                         distance_km(it->second.pos, f.pos) <= 3 * (it->second.major_km + f.err_major_km);
+                         fixes_agree(it->second.fix, f);
     if (it != runs.end() && !follows) {
         runs.erase(it);
         it = runs.end();
@@ -458,8 +475,7 @@ double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz,
     }
     SignalRun& run = it->second;
     run.window_start_ms = group.window_start_ms;
-    run.pos = f.pos;
-    run.major_km = f.err_major_km;
+    run.fix = f;
     windows = ++run.windows;
     const double k = run.windows;
     double chi2 = 0;
@@ -594,7 +610,8 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
             }
         }
         // Three lines are a single check: one window's meeting within the
-        // errors is no proof, the run's mean residual is.
+        // errors is no proof, a run of windows meeting in one place and its
+        // mean residual are.
         if (runs && dof == 1) {
             int windows = 0;
             const double chi2 = run_chi2(*runs, group, tolerance, res.lines, res.outcome, *errors, settings, windows);
@@ -602,6 +619,11 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
                 f.doubt = "the bearings meet only within offsets no other signal shows (chi-square " +
                           fixed_text(chi2, 1) + " over " + std::to_string(windows) +
                           " windows without them, limit " + fixed_text(chi2_limit(1), 1) + ")";
+                f.confirmed = false;
+            }
+            if (f.confirmed && windows < kThreeStationRun) {
+                f.doubt = "three stations: the crossing has held for " + std::to_string(windows) + " of the " +
+                          std::to_string(kThreeStationRun) + " windows one after another it needs";
                 f.confirmed = false;
             }
         }

@@ -54,6 +54,12 @@ struct Fix {
     std::string doubt;            // why it is unconfirmed ("" when confirmed)
 };
 
+// Two fixes that one transmitter may give in two windows: their distance
+// against the sum of their covariances (from the 95 % ellipses) within the
+// 99.9 % point of chi-square with two degrees of freedom. Lines that meet
+// by chance meet somewhere else each window.
+bool fixes_agree(const Fix& a, const Fix& b);
+
 struct FixOutcome {
     std::optional<Fix> fix;  // the position, or nothing and
     std::string reason;      // why not
@@ -154,19 +160,21 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
                         double freq_hz, double tolerance_hz, const FixSettings& settings);
 
 // One signal's run at the same three stations: windows one after another
-// whose fixes lie within a few ellipses of each other. A transmitter's
-// residuals average out over its run; lines that meet by chance keep their
-// offsets, however well they meet in any one window.
+// whose fixes agree. A transmitter's residuals average out over its run;
+// lines that meet by chance keep their offsets, however well they meet in
+// any one window, and lines from anywhere do not meet in the same place
+// window after window.
 struct SignalRun {
     std::vector<std::string> stations;
     int64_t window_start_ms = 0;       // the run's newest window [ms]
-    LatLon pos;                        // and its fix
-    double major_km = 0;
+    Fix fix;                           // and its fix
     int windows = 0;
     std::vector<double> residual_sum;  // per station [deg]
     std::vector<double> random_sum;    // per station: each window's variance of the mean [deg^2]
 };
 using SignalRuns = std::map<long long, SignalRun>;  // by frequency [0.1 Hz]
+// A fix of three stations is confirmed only once its run is this long.
+inline constexpr int kThreeStationRun = 3;
 
 // Adds a fix of three stations to its signal's run (a new run where it does
 // not follow on) and gives the chi-square of the run's mean residuals

@@ -112,8 +112,9 @@ std::string fix_help() {
            "Bearings of one signal are those within the coarsest bin width of the stations in one window\n"
            "(windows start at whole multiples of S since 1970 UTC). Two stations give the crossing of their\n"
            "geodesics (WGS84), three or more a least-squares fix; parallel bearings or a crossing behind a\n"
-           "station give no fix. A fix is unconfirmed when it is made of two stations (nothing checks it),\n"
-           "lies beyond --max-range, has an ellipse beyond --max-ellipse, has bearings that disagree more\n"
+           "station give no fix. A fix is unconfirmed when it is made of two stations (nothing checks it) or\n"
+           "of three whose crossing has not yet held in one place for 3 windows one after another, lies\n"
+           "beyond --max-range, has an ellipse beyond --max-ellipse, has bearings that disagree more\n"
            "than their errors explain (the 99 % point of chi-square), a station whose error is not known\n"
            "yet, or bearings that meet only within offsets no other signal of the stations shows (lines of\n"
            "local noise that meet by chance; for three stations, also over the signal's run of windows);\n"
@@ -627,11 +628,22 @@ std::vector<Fix> process_windows(FixTool& t, double now_s, bool flush) {
             if (names.size() < 2) continue;  // one station alone is a bearing, not a fix
             GroupResult r = fix_group(g, t.stations, t.options.settings, &t.errors, &t.runs);
             // The signal's fix of the window before, for learning how its bearings move.
+            auto p = signal_near(t.learnt_fix, g.freq_hz, tol);
             const Fix* previous = nullptr;
-            if (auto p = signal_near(t.newest_fix, g.freq_hz, tol); p != t.newest_fix.end() &&
+            if (p != t.learnt_fix.end() &&
                 window_start_ms(p->second.time_ms, t.options.settings.window_s) + window_ms == g.window_start_ms)
                 previous = &p->second;
             learn_station_errors(t.errors, g, tol, r.lines, r.outcome, previous, t.options.settings);
+            if (p != t.learnt_fix.end()) t.learnt_fix.erase(p);
+            if (r.outcome.fix) {
+                if (t.learnt_fix.size() > 4096)  // signals not fixed for a while are forgotten
+                    for (auto it = t.learnt_fix.begin(); it != t.learnt_fix.end();)
+                        it = window_start_ms(it->second.time_ms, t.options.settings.window_s) + 10 * window_ms <
+                                     g.window_start_ms
+                                 ? t.learnt_fix.erase(it)
+                                 : std::next(it);
+                t.learnt_fix[std::llround(g.freq_hz * 10)] = *r.outcome.fix;
+            }
             const std::string when = format_utc_ms(g.time_ms) + " " + fixed_text(g.freq_hz, 1) + " Hz";
             std::vector<MapLine> lines;
             for (const auto& l : r.lines) {

@@ -126,6 +126,7 @@ struct FixTool {
     long runs_forgotten = 0;                      // runs whose numbers were dropped to bound the memory
     std::set<std::string> told_forgotten;         // stations whose dropped runs were told (once each)
     std::map<long long, Fix> newest_fix;          // by frequency [0.1 Hz]: the newest fix of each signal
+    std::map<long long, Fix> learnt_fix;          // the same, unconfirmed ones too, whatever is written
     std::vector<Fix> earlier;                     // older fixes
     std::map<long long, std::vector<MapLine>> newest_lines;  // by frequency: the newest group's lines
     std::set<std::string> maps_failing;           // map files whose last write failed (told once)
