@@ -94,6 +94,49 @@ def test(build, cleanup):
     check(os.path.islink(os.path.join(top, "link.png")), "the link is left as it was")
 
     check_full_disk(exe, top, logs)
+    check_noise_lines(exe, top)
+
+
+def check_noise_lines(exe, top):
+    """Three stations' logs of half an hour: a transmitter, and ten lines of
+    local noise on frequencies all three hear, whose directions change every
+    window. The noise lines cross now and then, and no such fix is confirmed;
+    the transmitter's are, after its first windows."""
+    import random
+    rnd = random.Random(2)
+    places = [("hamburg", 53.55, 9.99), ("koeln", 50.94, 6.96), ("muenchen", 48.14, 11.58)]
+    tx, tx_hz = (51.3, 9.5), 136900.0
+    d = os.path.join(top, "noise")
+    os.mkdir(d)
+    net.write_station_list(os.path.join(d, "stations.csv"), places)
+    logs = []
+    for n, la, lo in places:
+        logs.append(os.path.join(d, n + ".csv"))
+        b = net.bearing_deg((la, lo), tx)
+        with open(logs[-1], "w") as f:
+            f.write("time_utc,station,freq_hz,level_db,bearing_deg,clarity,snr_db\n")
+            for k in range(30 * 60 * 2):  # two columns a second
+                if k % 20 == 0:  # each 10 s window
+                    noise = [rnd.uniform(0, 360) for _ in range(10)]
+                t = 1798068600000 + 500 * k + 250
+                stamp = "%s.%03dZ" % (time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t // 1000)), t % 1000)
+                f.write("%s,%s,%.2f,-40.00,%.1f,0.950,30.0\n" % (stamp, n, tx_hz, (b + rnd.gauss(0, 0.5)) % 360))
+                for i, direction in enumerate(noise):
+                    f.write("%s,%s,%.2f,-60.00,%.1f,0.950,20.0\n" %
+                            (stamp, n, 137100.0 + 200 * i, (direction + rnd.gauss(0, 0.5)) % 360))
+    code, out, err = run(exe, ["--logs"] + logs + ["--stations", "stations.csv", "--out", "fixes.csv"], d)
+    check(code == 0, "the noisy logs are fixed (%d): %s" % (code, err.strip()[-200:]))
+    with open(os.path.join(d, "fixes.csv")) as f:
+        rows = [l.rstrip("\n").split(",") for l in f][1:]
+    noise = [r for r in rows if abs(float(r[1]) - tx_hz) > 1]
+    real = [r for r in rows if abs(float(r[1]) - tx_hz) <= 1]
+    check(len(noise) > 50 and not [r for r in noise if r[-1] == "confirmed"],
+          "none of %d crossings of the noise lines is confirmed (%d are)" %
+          (len(noise), sum(r[-1] == "confirmed" for r in noise)))
+    late = real[5:]
+    check(len(real) == 180 and sum(r[-1] == "confirmed" for r in late) >= 0.9 * len(late),
+          "the transmitter's fixes are confirmed after its first windows: %d of %d" %
+          (sum(r[-1] == "confirmed" for r in late), len(late)))
 
 
 def check_full_disk(exe, top, logs):
