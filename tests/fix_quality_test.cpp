@@ -252,7 +252,8 @@ TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
 // Lines of local noise whose directions change from window to window meet
 // now and then within the stations' errors, never in the same place window
 // after window. Alone or beside transmitters, none of their fixes is
-// confirmed, and the transmitters' fixes still are.
+// confirmed, they teach the stations no error, and the transmitters' fixes
+// are still confirmed.
 TEST(FixVerdict, LinesFromAnywhereEachWindowAreNeverConfirmed) {
     const LatLon tx[] = {{51.3, 9.5}, {49.6, 8.2}, {52.4, 11.8}};
     for (const int transmitters : {0, 3}) {
@@ -283,6 +284,11 @@ TEST(FixVerdict, LinesFromAnywhereEachWindowAreNeverConfirmed) {
         }
         EXPECT_GT(noise_fixes, windows / 2) << transmitters << " transmitters";
         EXPECT_EQ(noise_confirmed, 0) << transmitters << " transmitters, of " << noise_fixes << " noise fixes";
+        // Nor do they teach the stations errors: heard alone, the stations keep the prior.
+        if (transmitters == 0)
+            for (const auto& [name, e] : net.tool.errors)
+                EXPECT_LE(station_systematic_deg(e, net.tool.options.settings), 1.25 * net.tool.options.settings.systematic_deg)
+                    << name;
         if (transmitters > 0) {
             ASSERT_GT(late, (windows - 10) * transmitters);
             EXPECT_GE(late_confirmed, 0.9 * late) << late_confirmed << " of " << late;

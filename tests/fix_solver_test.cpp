@@ -147,6 +147,36 @@ TEST(FixSolver, EllipseLiesAcrossTheWeakerBearing) {
     EXPECT_NEAR(o.fix->err_minor_km, 2.4477 * 100 * (0.4 / 4) * t15 * kRad, 0.01);
 }
 
+// Residuals of a fix weighted with one set of errors, judged against
+// another, give the chi-square of the fix those other errors make: a line
+// the fix followed little is not blamed for the others' errors.
+TEST(FixSolver, ResidualsJudgedAgainstOtherErrorsAsIfFixedWithThem) {
+    const LatLon tx{50.5, 9.0};
+    const std::vector<double> errors_deg = {0.3, -0.4, 0.5, 0.2};
+    const std::vector<std::vector<double>> sigmas = {
+        {0.2, 1.0, 0.2, 0.2}, {0.1, 0.1, 2.0, 0.1}, {0.3, 0.3, 0.3, 0.3}, {2.0, 0.1, 0.5, 1.0}};
+    for (int n : {3, 4}) {
+        std::vector<StationLine> lines;
+        for (int i = 0; i < n; ++i) lines.push_back(looking_at("s" + std::to_string(i), tx, 90.0 * i + 20, 150 + 40 * i, errors_deg[i]));
+        for (const auto& fitted : sigmas)
+            for (const auto& judged : sigmas) {
+                std::vector<StationLine> a = lines, b = lines;
+                std::vector<double> var;
+                for (int i = 0; i < n; ++i) {
+                    a[i].sigma_deg = fitted[i];
+                    b[i].sigma_deg = judged[i];
+                    var.push_back(judged[i] * judged[i]);
+                }
+                const FixOutcome oa = solve_fix(a, FixSettings{}), ob = solve_fix(b, FixSettings{});
+                ASSERT_TRUE(oa.fix && ob.fix);
+                const double expected = ob.fix->residual * (n - 2);
+                EXPECT_NEAR(reweighted_chi2(oa, oa.residual_deg, var), expected, 0.02 * expected + 1e-4)
+                    << n << " stations, fitted with " << fitted[0] << " " << fitted[1] << ", judged with " << judged[0]
+                    << " " << judged[1];
+            }
+    }
+}
+
 // One transmitter's fixes of two windows agree within their ellipses: far
 // along the major axis, much less far across it.
 TEST(FixSolver, FixesAgreeWithinTheirEllipses) {

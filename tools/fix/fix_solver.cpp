@@ -255,7 +255,10 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
         arrive[i] = g.azi2_deg;
         nearest = std::min(nearest, g.s12_km);
         chi2 += r[i] * r[i];
-        out.residual_deg.push_back(r[i] * sigma_rad(lines[i], settings) / kRad);
+        const double to_deg = sigma_rad(lines[i], settings) / kRad;
+        out.residual_deg.push_back(r[i] * to_deg);
+        out.slope_east.push_back(je[i] * to_deg);
+        out.slope_north.push_back(jn[i] * to_deg);
         out.leverage.push_back(std::clamp(je[i] * (cee * je[i] + cen * jn[i]) + jn[i] * (cen * je[i] + cnn * jn[i]), 0.0, 1.0));
     }
     f.crossing_min_deg = 90;
@@ -288,6 +291,29 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
     f.confirmed = doubts.empty();
     out.fix = f;
     return out;
+}
+
+double reweighted_chi2(const FixOutcome& outcome, const std::vector<double>& residual_deg,
+                       const std::vector<double>& var) {
+    const size_t m = residual_deg.size();
+    const bool slopes = outcome.slope_east.size() == m && outcome.slope_north.size() == m;
+    double chi2 = 0, n11 = 0, n12 = 0, n22 = 0, g1 = 0, g2 = 0;
+    for (size_t i = 0; i < m; ++i) {
+        const double w = 1 / std::max(var[i], 1e-6), r = residual_deg[i];
+        chi2 += r * r * w;
+        if (!slopes) continue;
+        const double ae = outcome.slope_east[i], an = outcome.slope_north[i];
+        n11 += ae * ae * w;
+        n12 += ae * an * w;
+        n22 += an * an * w;
+        g1 += ae * r * w;
+        g2 += an * r * w;
+    }
+    // Moving the fix by d changes the residuals by slope . d: the least of
+    // the sum is chi2 - g' N^-1 g.
+    const double det = n11 * n22 - n12 * n12;
+    if (slopes && det > 1e-12 * n11 * n22) chi2 -= (n22 * g1 * g1 - 2 * n12 * g1 * g2 + n11 * g2 * g2) / det;
+    return std::max(chi2, 0.0);
 }
 
 double chi2_limit(int dof) {
@@ -352,6 +378,24 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
     // stations ever larger errors, which then let them pass.)
     const bool steady = outcome.fix && previous && fixes_agree(*outcome.fix, *previous);
     const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
+    // A station's bearing of a transmitter moves between windows by its
+    // errors alone; one that jumps by more than 4 sigma of the change (the
+    // prior at least) points anywhere: lines of local noise, whose crossings
+    // teach the stations nothing of their errors (they taught ever larger
+    // ones, up to the limit, and at those no check is left). A signal new to
+    // a station has nothing to jump from.
+    bool jumped = false;
+    for (const auto& l : lines) {
+        const auto e = errors.find(l.station);
+        if (e == errors.end()) continue;
+        for (const auto& [key, last] : e->second.last) {
+            if (std::fabs(key / 10.0 - group.freq_hz) > tolerance_hz || last.window_start_ms + len != group.window_start_ms)
+                continue;
+            const double sys = std::max(station_systematic_deg(e->second, settings), settings.systematic_deg);
+            const double change = std::sqrt(2 * sys * sys + random_variance(l) + last.random_var);
+            jumped = jumped || std::fabs(bearing_diff_deg(l.mean_deg, last.mean_deg)) > 4 * change;
+        }
+    }
     for (const auto& l : lines) {
         StationError& e = errors[l.station];
         if (l.count >= 2) {
@@ -373,7 +417,7 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
             pooled_ss *= kPooledDof / pooled_dof;
             pooled_dof = kPooledDof;
         }
-        if (steady && it != e.last.end() && it->second.window_start_ms + len == group.window_start_ms) {
+        if (steady && !jumped && it != e.last.end() && it->second.window_start_ms + len == group.window_start_ms) {
             const double sys = station_systematic_deg(e, settings);
             const double d = bearing_diff_deg(l.mean_deg, it->second.mean_deg);
             const double half = std::min(0.5 * d * d, 16 * (sys * sys + random));
@@ -389,7 +433,7 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
     // Only a fix of three or more stations tells a station's error apart from
     // the others', and only one that the errors explain (two transmitters on
     // one frequency teach nothing about a station).
-    if (!outcome.fix || lines.size() < 3 || outcome.residual_deg.size() != lines.size()) return;
+    if (jumped || !outcome.fix || lines.size() < 3 || outcome.residual_deg.size() != lines.size()) return;
     const Fix& f = *outcome.fix;
     const int dof = static_cast<int>(lines.size()) - 2;
     if (f.residual * dof > chi2_limit(dof) || f.doubt.find("beyond") != std::string::npos) return;
@@ -427,7 +471,7 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
     const bool single_check = lines.size() == 3;
     FixSettings shown = settings;
     if (single_check) shown.systematic_deg = 0;
-    double chi2 = 0;
+    std::vector<double> vars;
     for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
         const StationLine& l = lines[i];
         double var = random_variance(l);
@@ -443,9 +487,9 @@ double unexplained_chi2(const std::vector<StationLine>& lines, const FixOutcome&
             const double sys = station_systematic_deg(e, shown);
             var += sys * sys;
         }
-        chi2 += outcome.residual_deg[i] * outcome.residual_deg[i] / std::max(var, 1e-6);
+        vars.push_back(var);
     }
-    return chi2;
+    return reweighted_chi2(outcome, {outcome.residual_deg.begin(), outcome.residual_deg.begin() + vars.size()}, vars);
 }
 
 double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz, const std::vector<StationLine>& lines,
@@ -478,7 +522,7 @@ double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz,
     run.fix = f;
     windows = ++run.windows;
     const double k = run.windows;
-    double chi2 = 0;
+    std::vector<double> means, vars;
     for (size_t i = 0; i < lines.size() && i < outcome.residual_deg.size(); ++i) {
         const StationLine& l = lines[i];
         run.residual_sum[i] += outcome.residual_deg[i];
@@ -506,11 +550,10 @@ double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz,
         }
         const double rounding = kRoundingDeg * kRoundingDeg;
         drift = std::max(drift, 0.0);
-        const double var = others ? std::max({other, drift, rounding}) + random : rounding + (random + drift) / k;
-        const double mean = run.residual_sum[i] / k;
-        chi2 += mean * mean / var;
+        vars.push_back(others ? std::max({other, drift, rounding}) + random : rounding + (random + drift) / k);
+        means.push_back(run.residual_sum[i] / k);
     }
-    return chi2;
+    return reweighted_chi2(outcome, means, vars);
 }
 
 std::vector<SignalGroup> group_by_frequency(int64_t window_start_ms, std::vector<BearingRecord> bearings,

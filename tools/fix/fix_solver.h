@@ -64,9 +64,17 @@ struct FixOutcome {
     std::optional<Fix> fix;  // the position, or nothing and
     std::string reason;      // why not
     // Per line, at the fix: the bearing's residual [deg] and its leverage
-    // (the share of the residual that its own pull on the fix hides, 0..1).
-    std::vector<double> residual_deg, leverage;
+    // (the share of the residual that its own pull on the fix hides, 0..1),
+    // and how the residual changes as the fix moves 1 km east and north [deg].
+    std::vector<double> residual_deg, leverage, slope_east, slope_north;
 };
+
+// Chi-square of residuals against other errors than the fix was weighted
+// with: the least over the places near the fix (the fix those errors would
+// give), so that a line the fix followed little is not blamed for the
+// others' errors. var: each line's variance [deg^2].
+double reweighted_chi2(const FixOutcome& outcome, const std::vector<double>& residual_deg,
+                       const std::vector<double>& var);
 
 // The position where the lines meet (time and frequency are left for the caller),
 // with its quality and verdict.
