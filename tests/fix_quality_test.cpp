@@ -329,6 +329,40 @@ TEST(FixStationErrors, LearntAlikeWhetherUnconfirmedFixesAreWrittenOrNot) {
     }
 }
 
+// A network that starts within a window has a first window of a few
+// bearings a station. What it teaches of biased stations must not leave
+// their errors too small: the fixes that would show the biases would then
+// be refused for good.
+TEST(FixStationErrors, AFirstWindowOfFewBearingsLeavesNoErrorTooSmall) {
+    for (const int first : {3, 20}) {
+        int late = 0, confirmed = 0;
+        for (int trial = 0; trial < 3; ++trial) {
+            std::mt19937 rng(1 + trial);
+            std::normal_distribution<double> normal(0, 1);
+            std::uniform_real_distribution<double> u(0, 1);
+            Network net;
+            std::map<std::string, double> bias;
+            for (int i = 0; i < 16; ++i) {
+                const std::string name = "s" + std::to_string(i);
+                net.add(name, {46 + 8 * u(rng), 2 + 14 * u(rng)});
+                bias[name] = 0.5 * normal(rng);
+            }
+            std::vector<LatLon> tx;
+            for (int s = 0; s < 6; ++s) tx.push_back({47 + 6 * u(rng), 4 + 10 * u(rng)});
+            for (int w = 0; w < 12; ++w)
+                for (const Fix& f : net.run_signals(6, w == 0 ? first : 20, [&](const std::string& name, LatLon p, int, int s) {
+                         return initial_bearing_deg(p, tx[s]) + bias[name] + normal(rng);
+                     }))
+                    if (w >= 4) {
+                        ++late;
+                        confirmed += f.confirmed;
+                    }
+        }
+        ASSERT_GT(late, 120);
+        EXPECT_GE(confirmed, 0.95 * late) << "first window of " << first << " bearings: " << confirmed << " of " << late;
+    }
+}
+
 // Bearings truer than the one decimal they travel with keep the rounding as
 // a steady offset: a transmitter seen so is confirmed all the same, after
 // the first windows, with the truth inside its ellipse.

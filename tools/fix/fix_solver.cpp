@@ -53,6 +53,16 @@ double random_variance(const StationLine& l) {
     return l.random_var >= 0 ? l.random_var : random_variance(l.spread_deg, l.count);
 }
 
+// Unwidened: the expected square of the mean's random error. Taking the
+// widened one off a squared residual learnt errors too small, the more so
+// the fewer the bearings (a first window of 3 bearings a station left a
+// network of biased stations unconfirmed for good: the fixes that would
+// have taught the bias were refused by the errors learnt too small).
+double unbiased_variance(const StationLine& l) {
+    if (l.mean_var >= 0) return l.mean_var;
+    return l.count >= 2 ? l.spread_deg * l.spread_deg / l.count : 0;
+}
+
 double sigma_rad(const StationLine& l, const FixSettings& s) {
     const double sd = l.sigma_deg > 0 ? l.sigma_deg
                                       : std::sqrt(random_variance(l) + s.systematic_deg * s.systematic_deg);
@@ -356,7 +366,9 @@ double station_sigma_deg(const StationError* e, double random_var, const FixSett
     return std::max(std::sqrt(random_var + sys * sys), 1e-3);
 }
 
-double line_random_variance(const StationLine& l, const StationError* e, double freq_hz, double tolerance_hz) {
+double line_random_variance(const StationLine& l, const StationError* e, double freq_hz, double tolerance_hz,
+                            double* unbiased) {
+    if (unbiased) *unbiased = 0;
     if (l.count < 2) return 0;
     double ss = (l.count - 1) * l.spread_deg * l.spread_deg, dof = l.count - 1;
     if (e)
@@ -367,6 +379,7 @@ double line_random_variance(const StationLine& l, const StationError* e, double 
             }
     // Student's t for the degrees of freedom behind the scatter, as above.
     const double small_sample = dof > 2 ? dof / (dof - 2) : 3.0;
+    if (unbiased) *unbiased = ss / dof / l.count;
     return ss / dof * small_sample / l.count;
 }
 
@@ -403,7 +416,7 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
             e.scatter_dof += l.count - 1;
         }
         // The same signal in the window before: the change is two windows' errors.
-        const double random = random_variance(l);
+        const double random = unbiased_variance(l);
         auto it = e.last.end();
         for (auto j = e.last.begin(); j != e.last.end(); ++j)
             if (std::fabs(j->first / 10.0 - group.freq_hz) <= tolerance_hz) it = j;
@@ -447,10 +460,10 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
         const double redundancy = std::max(1.0 - outcome.leverage[i], 0.0);
         const double r2 = std::min(outcome.residual_deg[i] * outcome.residual_deg[i], 16 * sigma * sigma * redundancy);
         StationError& e = errors[l.station];
-        e.excess_ss += r2 - redundancy * random_variance(l);
+        e.excess_ss += r2 - redundancy * unbiased_variance(l);
         e.excess_n += redundancy;
         StationError::Share& mine = signal_share(e, group.freq_hz, tolerance_hz);
-        mine.ss += r2 - redundancy * random_variance(l);
+        mine.ss += r2 - redundancy * unbiased_variance(l);
         mine.n += redundancy;
     }
 }
@@ -621,7 +634,7 @@ GroupResult fix_group(const SignalGroup& group, const StationTable& stations, co
         if (errors) {
             auto e = errors->find(name);
             const StationError* known = e == errors->end() ? nullptr : &e->second;
-            line.random_var = line_random_variance(line, known, group.freq_hz, tolerance);
+            line.random_var = line_random_variance(line, known, group.freq_hz, tolerance, &line.mean_var);
             line.sigma_deg = station_sigma_deg(known, line.random_var, settings);
         }
         res.lines.push_back(line);

@@ -34,6 +34,7 @@ struct StationLine {
     int count = 0;          // bearings behind the mean
     double sigma_deg = 0;   // error of the mean, one sigma [deg]; 0: from the spread and the settings
     double random_var = -1; // variance of the mean from the bearings' scatter [deg^2]; < 0: from the spread alone
+    double mean_var = -1;   // the same without the widening for a scatter of few bearings; < 0: from the spread alone
 };
 
 StationLine reduce_bearings(const std::string& station, LatLon place, const std::vector<double>& bearings_deg);
@@ -142,8 +143,12 @@ inline constexpr double kRoundingDeg = kBearingResolutionDeg / 2;
 // more). Pooled degrees of freedom are kept up to this.
 inline constexpr double kPooledDof = 40;
 // The variance of a station's mean of the line's bearings from their scatter,
-// the signal's pooled scatter taken in (e = nullptr for a station not known yet) [deg^2].
-double line_random_variance(const StationLine& l, const StationError* e, double freq_hz, double tolerance_hz);
+// the signal's pooled scatter taken in (e = nullptr for a station not known
+// yet) [deg^2], widened for the few bearings behind the scatter (what an
+// ellipse needs); unbiased, when given, receives it unwidened (what is taken
+// off a squared residual to learn the error beyond the scatter).
+double line_random_variance(const StationLine& l, const StationError* e, double freq_hz, double tolerance_hz,
+                            double* unbiased = nullptr);
 // The one-sigma error of a station's mean of bearings whose scatter gives
 // this variance [deg]; e = nullptr for a station not known yet.
 double station_sigma_deg(const StationError* e, double random_var, const FixSettings& settings);
