@@ -285,10 +285,11 @@ TEST(FixVerdict, LinesFromAnywhereEachWindowAreNeverConfirmed) {
         EXPECT_GT(noise_fixes, windows / 2) << transmitters << " transmitters";
         EXPECT_EQ(noise_confirmed, 0) << transmitters << " transmitters, of " << noise_fixes << " noise fixes";
         // Nor do they teach the stations errors: heard alone, the stations keep the prior.
-        if (transmitters == 0)
+        if (transmitters == 0) {
             for (const auto& [name, e] : net.tool.errors)
                 EXPECT_LE(station_systematic_deg(e, net.tool.options.settings), 1.25 * net.tool.options.settings.systematic_deg)
                     << name;
+        }
         if (transmitters > 0) {
             ASSERT_GT(late, (windows - 10) * transmitters);
             EXPECT_GE(late_confirmed, 0.9 * late) << late_confirmed << " of " << late;

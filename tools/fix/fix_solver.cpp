@@ -401,13 +401,11 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
     for (const auto& l : lines) {
         const auto e = errors.find(l.station);
         if (e == errors.end()) continue;
-        for (const auto& [key, last] : e->second.last) {
-            if (std::fabs(key / 10.0 - group.freq_hz) > tolerance_hz || last.window_start_ms + len != group.window_start_ms)
-                continue;
-            const double sys = std::max(station_systematic_deg(e->second, settings), settings.systematic_deg);
-            const double change = std::sqrt(2 * sys * sys + random_variance(l) + last.random_var);
-            jumped = jumped || std::fabs(bearing_diff_deg(l.mean_deg, last.mean_deg)) > 4 * change;
-        }
+        const auto last = signal_near(e->second.last, group.freq_hz, tolerance_hz);
+        if (last == e->second.last.end() || last->second.window_start_ms + len != group.window_start_ms) continue;
+        const double sys = std::max(station_systematic_deg(e->second, settings), settings.systematic_deg);
+        const double change = std::sqrt(2 * sys * sys + random_variance(l) + last->second.random_var);
+        jumped = jumped || std::fabs(bearing_diff_deg(l.mean_deg, last->second.mean_deg)) > 4 * change;
     }
     for (const auto& l : lines) {
         StationError& e = errors[l.station];
@@ -417,9 +415,7 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
         }
         // The same signal in the window before: the change is two windows' errors.
         const double random = unbiased_variance(l);
-        auto it = e.last.end();
-        for (auto j = e.last.begin(); j != e.last.end(); ++j)
-            if (std::fabs(j->first / 10.0 - group.freq_hz) <= tolerance_hz) it = j;
+        const auto it = signal_near(e.last, group.freq_hz, tolerance_hz);
         double pooled_ss = 0, pooled_dof = 0;
         if (it != e.last.end()) pooled_ss = it->second.scatter_ss, pooled_dof = it->second.scatter_dof;
         if (l.count >= 2) {
@@ -469,8 +465,8 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
 }
 
 StationError::Share& signal_share(StationError& e, double freq_hz, double tolerance_hz) {
-    for (auto& [key, share] : e.excess_by_signal)
-        if (std::fabs(key / 10.0 - freq_hz) <= tolerance_hz) return share;
+    if (const auto it = signal_near(e.excess_by_signal, freq_hz, tolerance_hz); it != e.excess_by_signal.end())
+        return it->second;
     if (e.excess_by_signal.size() >= 64) e.excess_by_signal.erase(e.excess_by_signal.begin());
     return e.excess_by_signal[std::llround(freq_hz * 10)];
 }
@@ -511,9 +507,7 @@ double run_chi2(SignalRuns& runs, const SignalGroup& group, double tolerance_hz,
     if (runs.size() > 256)  // signals not fixed for a while are forgotten
         for (auto it = runs.begin(); it != runs.end();)
             it = it->second.window_start_ms + 10 * len < group.window_start_ms ? runs.erase(it) : std::next(it);
-    auto it = runs.end();
-    for (auto j = runs.begin(); j != runs.end(); ++j)
-        if (std::fabs(j->first / 10.0 - group.freq_hz) <= tolerance_hz) it = j;
+    auto it = signal_near(runs, group.freq_hz, tolerance_hz);
     std::vector<std::string> names;
     for (const auto& l : lines) names.push_back(l.station);
     const Fix& f = *outcome.fix;

@@ -5,6 +5,7 @@
 // WGS84 ellipsoid are crossed, with a 95 % error ellipse.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -82,6 +83,15 @@ double reweighted_chi2(const FixOutcome& outcome, const std::vector<double>& res
 FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& settings);
 
 struct SignalGroup;
+
+// The entry of the signal a frequency belongs to, in a map by frequency
+// [0.1 Hz]; m.end() when there is none.
+template <class Map>
+auto signal_near(Map& m, double freq_hz, double tolerance_hz) {
+    for (auto it = m.begin(); it != m.end(); ++it)
+        if (std::fabs(it->first / 10.0 - freq_hz) <= tolerance_hz) return it;
+    return m.end();
+}
 
 // The 99 % point of chi-square with dof degrees of freedom.
 double chi2_limit(int dof);

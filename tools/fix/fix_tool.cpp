@@ -30,14 +30,6 @@ void write_line(FixTool& t, LineOutput& o, const std::string& line) {
     }
 }
 
-// The signal a frequency belongs to among the ones on the map.
-template <class Map>
-typename Map::iterator signal_near(Map& m, double freq_hz, double tolerance_hz) {
-    for (auto it = m.begin(); it != m.end(); ++it)
-        if (std::fabs(it->first / 10.0 - freq_hz) <= tolerance_hz) return it;
-    return m.end();
-}
-
 // The network's widest distance between two stations; beyond a hundred
 // stations, twice the farthest from its middle (at most twice as much, in one
 // pass rather than one per pair).
