@@ -96,6 +96,15 @@ TEST(FixVerdict, HonestGeometriesAreConfirmed) {
         EXPECT_EQ(o.fix->stations.size(), c.stations.size());
         EXPECT_GT(o.fix->crossing_max_deg, o.fix->crossing_min_deg - 1e-9);
         EXPECT_GE(o.fix->residual, 0) << c.what;
+        // Asked for four stations, three are told so and four still pass.
+        FixSettings four;
+        four.confirm_stations = 4;
+        const FixOutcome asked = solve_fix(lines, four);
+        ASSERT_TRUE(asked.fix) << c.what;
+        EXPECT_EQ(asked.fix->confirmed, c.stations.size() >= 4) << c.what << ": " << asked.fix->doubt;
+        if (c.stations.size() < 4) {
+            EXPECT_EQ(asked.fix->doubt, "3 stations: --confirm-stations asks for 4") << c.what;
+        }
     }
 }
 
@@ -206,7 +215,8 @@ TEST(FixStationErrors, EllipsesCoverNinetyFivePercentOfTheTruths) {
 // seeds) about one trial in 1,700 of the steady line and one in 280 of the
 // moving one, and one in 200 of the five lines: lines that meet so well
 // cannot be told from a transmitter. (Without the run's mean, the seeds here
-// give 3 and 25.)
+// give 3 and 25.) A network that must never confirm them asks for four
+// stations; its fixes of four still pass.
 TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
     const LatLon places[] = {kHamburg, kKoeln, kMuenchen, kBerlin};
     struct Case {
@@ -214,11 +224,12 @@ TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
         int stations, signals, trials;
         double per_window_deg, jitter_deg;
         int most;  // trials with a confirmed fix, at most
+        int confirm_stations = 3;
     };
     const Case cases[] = {
         {"one line, 2 stations", 2, 1, 500, 0, 0.5, 0},   {"one line, 3 stations", 3, 1, 2000, 0, 0.5, 2},
         {"one line, 4 stations", 4, 1, 500, 0, 0.5, 0},   {"moving line, 3 stations", 3, 1, 2000, 1.0, 0.2, 16},
-        {"five lines, 3 stations", 3, 5, 200, 0, 0.5, 5},
+        {"five lines, 3 stations", 3, 5, 200, 0, 0.5, 5}, {"five lines, 3 of 4 stations asked", 3, 5, 200, 0, 0.5, 0, 4},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(7 + c.stations + 10 * c.signals);
@@ -227,6 +238,7 @@ TEST(FixVerdict, SteadyNoiseLinesRarelyPassAsFixes) {
         int fooled = 0, fixes = 0;
         for (int trial = 0; trial < c.trials; ++trial) {
             Network net;
+            net.tool.options.settings.confirm_stations = c.confirm_stations;
             for (int i = 0; i < c.stations; ++i) net.add("s" + std::to_string(i), places[i]);
             std::map<std::pair<std::string, int>, double> direction;
             for (const auto& [name, p] : net.stations)

@@ -208,7 +208,9 @@ TEST(FixToolHealth, ListsEveryStationOfASmallNetworkAndTheTroubledOnesOfALargeOn
             EXPECT_EQ(s["stale"], t.stale.count(name) > 0) << c.what << ": " << name;
             const auto m = t.seqs.missing.find(name);
             EXPECT_EQ(s["missing"], m == t.seqs.missing.end() ? 0 : m->second) << c.what << ": " << name;
-            if (total > 250) EXPECT_TRUE(s["stale"] || s["missing"] > 0) << c.what << ": " << name << " has nothing to report";
+            if (total > 250) {
+                EXPECT_TRUE(s["stale"] || s["missing"] > 0) << c.what << ": " << name << " has nothing to report";
+            }
         }
         // The worst first: every stale station before any that is only missing
         // messages; among those, the most missing.
@@ -220,8 +222,9 @@ TEST(FixToolHealth, ListsEveryStationOfASmallNetworkAndTheTroubledOnesOfALargeOn
             }
             EXPECT_EQ(stale_listed, std::min(c.stale, 250)) << c.what;
             for (int i = c.stale; i < c.stations; ++i)
-                if (!j["stations"].contains(names[i]) && t.seqs.missing.count(names[i]))
+                if (!j["stations"].contains(names[i]) && t.seqs.missing.count(names[i])) {
                     EXPECT_LE(t.seqs.missing[names[i]], least_missing) << c.what << ": " << names[i] << " left out";
+                }
         }
     }
     // A small network's stations as they were: every field of each.

@@ -45,6 +45,8 @@ TEST(FixToolOptions, CommandLines) {
     EXPECT_EQ(parse({"--mqtt", "h", "--out", "f", "--share", "2/3"}, o), "");
     EXPECT_EQ(o.share_k, 2);
     EXPECT_EQ(o.share_n, 3);
+    EXPECT_EQ(parse({"--mqtt", "h", "--out", "f", "--confirm-stations", "4"}, o), "");
+    EXPECT_EQ(o.settings.confirm_stations, 4);
     struct Case {
         std::vector<const char*> args;
         const char* error;
@@ -65,6 +67,8 @@ TEST(FixToolOptions, CommandLines) {
         {{"--mqtt", "h", "--out", "f", "--share", "0/2"}, "--share \"0/2\""},
         {{"--mqtt", "h", "--out", "f", "--share", "1.5/2"}, "--share \"1.5/2\""},
         {{"--mqtt", "h", "--out", "f", "--share", "2"}, "--share \"2\""},
+        {{"--mqtt", "h", "--out", "f", "--confirm-stations", "2"}, "--confirm-stations \"2\" is not a number from 3"},
+        {{"--mqtt", "h", "--out", "f", "--confirm-stations", "3.5"}, "--confirm-stations needs a whole number"},
     };
     for (const auto& c : cases) {
         FixToolOptions x;
@@ -268,9 +272,10 @@ TEST(FixToolShare, TwoSharesTogetherFixWhatOneFixesAlone) {
     // ellipses, not to the bit.
     for (const Fix& g : both)
         for (const Fix& f : fixes)
-            if (g.time_ms == f.time_ms && g.freq_hz == f.freq_hz)
+            if (g.time_ms == f.time_ms && g.freq_hz == f.freq_hz) {
                 EXPECT_LT(distance_km(g.pos, f.pos), std::max(f.err_major_km, g.err_major_km))
                     << fix_csv_line(f) << " / " << fix_csv_line(g);
+            }
     // The records of the shares hold every bearing once.
     auto lines = [&](const FixTool& t) {
         auto l = lines_of(read_text(t.options.record));

@@ -137,6 +137,15 @@ def check_noise_lines(exe, top):
     check(len(real) == 180 and sum(r[-1] == "confirmed" for r in late) >= 0.9 * len(late),
           "the transmitter's fixes are confirmed after its first windows: %d of %d" %
           (sum(r[-1] == "confirmed" for r in late), len(late)))
+    # A network that asks for four stations confirms nothing of three, and says why.
+    code, out, err = run(exe, ["--logs"] + logs + ["--stations", "stations.csv", "--out", "four.csv",
+                               "--confirm-stations", "4", "--verbose"], d)
+    with open(os.path.join(d, "four.csv")) as f:
+        four = [l.rstrip("\n").split(",") for l in f][1:]
+    check(code == 0 and len(four) == len(rows) and not [r for r in four if r[-1] == "confirmed"] and
+          "3 stations: --confirm-stations asks for 4" in out + err,
+          "with --confirm-stations 4 the same %d fixes, none confirmed (%d rows, %d confirmed, status %d)" %
+          (len(rows), len(four), sum(r[-1] == "confirmed" for r in four), code))
 
 
 def check_full_disk(exe, top, logs):

@@ -297,6 +297,9 @@ FixOutcome solve_fix(const std::vector<StationLine>& lines, const FixSettings& s
                          fixed_text(f.residual, 1) + " per degree of freedom, limit " +
                          fixed_text(chi2_limit(dof) / dof, 1) + ")");
     if (dof == 0) doubts.push_back("two stations: nothing to check the crossing against");
+    if (dof > 0 && static_cast<int>(m) < settings.confirm_stations)
+        doubts.push_back(std::to_string(m) + " stations: --confirm-stations asks for " +
+                         std::to_string(settings.confirm_stations));
     for (const auto& d : doubts) f.doubt += (f.doubt.empty() ? "" : "; ") + d;
     f.confirmed = doubts.empty();
     out.fix = f;

@@ -24,6 +24,8 @@ struct FixSettings {
     double max_spread_deg = 10;    // ... whose standard deviation is at most this [deg]: noise points anywhere
     double max_range_km = 3000;    // a fix farther from every station than this is unconfirmed [km]
     double max_ellipse = 0.5;      // ... and one whose semi-major axis exceeds this share of that distance
+    int confirm_stations = 3;      // a fix of fewer stations is unconfirmed: three are a single check,
+                                   // which steady lines of local noise pass now and then
 };
 
 // One station's bearings of one signal in one window.

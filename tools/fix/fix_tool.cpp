@@ -87,6 +87,8 @@ std::string fix_help() {
            "  --max-range KM       a fix farther than this from every station is unconfirmed [km] (3000)\n"
            "  --max-ellipse SHARE  a fix whose ellipse's semi-major axis is more than this share of the\n"
            "                       distance to the nearest station is unconfirmed (0.5)\n"
+           "  --confirm-stations N a fix of fewer stations is unconfirmed (3; 4: steady lines of local\n"
+           "                       noise that meet by chance at three stations never pass)\n"
            "  --confirmed-only     leave unconfirmed fixes out of the files and the map\n"
            "  --stale S            a station silent this long is told as stale (and in the health) [s] (60)\n"
            "  --hold S             longest wait for a silent station before a window is fixed [s] (60)\n"
@@ -111,7 +113,8 @@ std::string fix_help() {
            "yet, or bearings that meet only within offsets no other signal of the stations shows (lines of\n"
            "local noise that meet by chance; for three stations, also over the signal's run of windows);\n"
            "--verbose and the GeoJSON's doubt tell why. Three stations are one check: lines from anywhere\n"
-           "still pass it now and then.\n"
+           "still pass it now and then (with --confirm-stations 4, only fixes of four or more stations,\n"
+           "two checks, are confirmed).\n"
            "SIGINT or SIGTERM ends the run after the open windows are fixed.\n"
            "With --share K/N every instance still takes every bearing and groups each window whole; it then\n"
            "fixes only the signals whose mean frequency F has floor(F / 100 Hz) mod N = K - 1, so a signal's\n"
@@ -219,6 +222,10 @@ std::string read_fix_arguments(int argc, const char* const* argv, FixToolOptions
             e = take_number(o.settings.max_range_km, 1, 20000);
         } else if (a == "--max-ellipse") {
             e = take_number(o.settings.max_ellipse, 0.001, 100);
+        } else if (a == "--confirm-stations") {
+            e = take_number(n, 3, 1000);
+            if (e.empty() && n != std::floor(n)) e = "--confirm-stations needs a whole number of stations";
+            o.settings.confirm_stations = static_cast<int>(n);
         } else if (a == "--stale") {
             e = take_number(o.stale_s, 1, 86400);
         } else if (a == "--share") {
