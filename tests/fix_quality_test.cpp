@@ -156,48 +156,55 @@ int signal_of(const Fix& f) { return static_cast<int>(std::lround((f.freq_hz - 1
 // window) or each bearing's own (the scatter of five bearings a window, which
 // taken window by window gives the stations that happen to scatter least too
 // much say: 87-92 % with 6 stations before the signal's scatter was pooled).
+// An error per window over a network's first 500 windows, its learning
+// included, four networks a case so that the band is some four standard
+// errors wide (two stations of 5 deg covered 92 % of such windows while the
+// changes that teach them were checked against estimates of few windows
+// taken at face value).
 TEST(FixStationErrors, EllipsesCoverNinetyFivePercentOfTheTruths) {
     const LatLon tx{50.6, 9.4};
     struct Model {
         const char* what;
         bool per_window;
-        int windows;
+        int networks, windows;
     };
-    for (const Model m : {Model{"per window", true, 2000}, Model{"per bearing", false, 1000}}) {
+    for (const Model m : {Model{"per window", true, 4, 500}, Model{"per bearing", false, 1, 1000}}) {
         for (double truth_deg : {1.0, 2.0, 5.0}) {
             for (int n : {2, 3, 6}) {
-                Network net;
-                for (int i = 0; i < n; ++i)
-                    net.add("s" + std::to_string(i),
-                            destination(tx, n == 2 ? 95.0 * i : 360.0 * i / n + 25 * (i % 2), 150 + 60 * i));
-                std::mt19937 rng(100 + n + static_cast<int>(10 * truth_deg) + (m.per_window ? 0 : 1000));
-                std::normal_distribution<double> window_error(0, m.per_window ? truth_deg : 0),
-                    jitter(0, m.per_window ? 0.2 : truth_deg);
-                int covered = 0, fixes = 0;
-                for (int w = 0; w < m.windows; ++w) {
-                    std::map<std::string, double> offset;
-                    for (const auto& [name, p] : net.stations) offset[name] = window_error(rng);
-                    for (const Fix& f : net.run_window(5, [&](const std::string& name, LatLon p, int) {
-                             return initial_bearing_deg(p, tx) + offset[name] + jitter(rng);
-                         })) {
-                        ++fixes;
-                        covered += inside_ellipse(f, tx);
-                    }
-                }
                 const std::string what = std::string(m.what) + ", " + std::to_string(static_cast<int>(truth_deg)) + " deg, " +
                                          std::to_string(n) + " stations";
-                ASSERT_GT(fixes, m.windows - 20) << what;
+                int covered = 0, fixes = 0;
+                for (int k = 0; k < m.networks; ++k) {
+                    Network net;
+                    for (int i = 0; i < n; ++i)
+                        net.add("s" + std::to_string(i),
+                                destination(tx, n == 2 ? 95.0 * i : 360.0 * i / n + 25 * (i % 2), 150 + 60 * i));
+                    std::mt19937 rng(100 + n + static_cast<int>(10 * truth_deg) + (m.per_window ? 0 : 1000) + 10000 * k);
+                    std::normal_distribution<double> window_error(0, m.per_window ? truth_deg : 0),
+                        jitter(0, m.per_window ? 0.2 : truth_deg);
+                    for (int w = 0; w < m.windows; ++w) {
+                        std::map<std::string, double> offset;
+                        for (const auto& [name, p] : net.stations) offset[name] = window_error(rng);
+                        for (const Fix& f : net.run_window(5, [&](const std::string& name, LatLon p, int) {
+                                 return initial_bearing_deg(p, tx) + offset[name] + jitter(rng);
+                             })) {
+                            ++fixes;
+                            covered += inside_ellipse(f, tx);
+                        }
+                    }
+                    // The learnt error beyond the scatter is the true one.
+                    if (n > 2) {
+                        const double learnt = station_systematic_deg(net.tool.errors.at("s0"), net.tool.options.settings);
+                        if (m.per_window)
+                            EXPECT_NEAR(learnt, truth_deg, 0.25 * truth_deg) << what;
+                        else
+                            EXPECT_LT(learnt, 0.25 * truth_deg) << what;
+                    }
+                }
+                ASSERT_GT(fixes, m.networks * (m.windows - 20)) << what;
                 const double coverage = static_cast<double>(covered) / fixes;
                 EXPECT_GE(coverage, 0.93) << what;
                 EXPECT_LE(coverage, 0.97) << what;
-                // The learnt error beyond the scatter is the true one.
-                if (n > 2) {
-                    const double learnt = station_systematic_deg(net.tool.errors.at("s0"), net.tool.options.settings);
-                    if (m.per_window)
-                        EXPECT_NEAR(learnt, truth_deg, 0.25 * truth_deg) << what;
-                    else
-                        EXPECT_LT(learnt, 0.25 * truth_deg) << what;
-                }
             }
         }
     }

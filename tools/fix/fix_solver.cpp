@@ -71,7 +71,7 @@ double sigma_rad(const StationLine& l, const FixSettings& s) {
 
 }  // namespace
 
-bool fixes_agree(const Fix& a, const Fix& b) {
+bool fixes_agree(const Fix& a, const Fix& b, double widen) {
     // The sum of the two covariances of (east, north) [km^2].
     double cee = 0, cnn = 0, cen = 0;
     for (const Fix* f : {&a, &b}) {
@@ -86,7 +86,7 @@ bool fixes_agree(const Fix& a, const Fix& b) {
     const double det = cee * cnn - cen * cen;
     if (!(det > 0)) return g.s12_km < 1e-6;
     constexpr double kChi2Two999 = 13.8155;  // -2 ln(0.001)
-    return (cnn * de * de - 2 * cen * de * dn + cee * dn * dn) / det <= kChi2Two999;
+    return (cnn * de * de - 2 * cen * de * dn + cee * dn * dn) / det <= kChi2Two999 * widen;
 }
 
 StationLine reduce_bearings(const std::string& station, LatLon place, const std::vector<double>& bearings_deg) {
@@ -347,17 +347,49 @@ double shown_variance(double ss, double n, double prior) {
     return n < kKnownWindows ? (kPriorWindows * prior + ss) / (kPriorWindows + n) : ss / (n - 2);
 }
 
+// Changes between successive windows share a window: n of them are worth
+// about 2n/3 independent ones (von Neumann's successive differences).
+constexpr double kDriftDof = 2.0 / 3.0;
+
+// How much larger than the learnt variance it may still be (its 99 % upper
+// bound, from the windows behind it). The checks that keep lines from
+// anywhere out of the learning take it so: checked against an estimate that
+// came out low from its first few windows, the changes that would correct it
+// were shut out (a station of 5 deg learnt 1.2 deg so and stayed below 4 deg
+// for a hundred windows).
+double learnt_doubt(const StationError& e) {
+    if (e.drift_n + e.excess_n < kKnownWindows) return 1;
+    const double n = kDriftDof * e.drift_n + e.excess_n;
+    const double c = 2 / (9 * n);
+    const double low = n * std::pow(1 - c - 2.3263 * std::sqrt(c), 3);  // the 1 % point of chi-square, n dof
+    return std::max(1.0, (n - 2) / std::max(low, 0.1));
+}
+
 }  // namespace
 
 double station_systematic_deg(const StationError& e, const FixSettings& settings) {
     const double prior = settings.systematic_deg * settings.systematic_deg;
     // Residuals against other stations see every error, a bias too; the
     // movement between windows only what changes, but it is there for a
-    // station that no third one checks. Where both are known the larger holds.
+    // station that no third one checks. Where both are known and differ
+    // beyond their sampling, the larger holds.
     double v = prior;
-    if (e.excess_n >= 1 && e.drift_n >= 1)
-        v = std::max(shown_variance(e.excess_ss, e.excess_n, prior), shown_variance(e.drift_ss, e.drift_n, prior));
-    else if (e.excess_n >= 1)
+    if (e.excess_n >= 1 && e.drift_n >= 1) {
+        const double a = shown_variance(e.excess_ss, e.excess_n, prior), b = shown_variance(e.drift_ss, e.drift_n, prior);
+        // Two estimates of one error differ by their sampling alone within
+        // this ratio (95 %): then both are pooled, once each has 10 windows
+        // behind it (the larger of two such estimates drew the ellipses of six
+        // stations too large; in the first windows it holds off estimates
+        // that came out low). Each is a difference of squares that also hold
+        // the scatter of the station's means, and scatters as much as they do.
+        double scatter = 0, signals = 0;
+        for (const auto& [key, last] : e.last) scatter += last.random_var, ++signals;
+        if (signals > 0) scatter /= signals;
+        const double spread = std::exp(1.645 * std::sqrt(2 / e.excess_n + 2 / (kDriftDof * e.drift_n)));
+        const bool alike = e.excess_n >= 10 && e.drift_n >= 10 &&
+                           std::max(a, b) + scatter <= (std::min(a, b) + scatter) * spread;
+        v = alike ? shown_variance(e.excess_ss + e.drift_ss, e.excess_n + e.drift_n, prior) : std::max(a, b);
+    } else if (e.excess_n >= 1)
         v = shown_variance(e.excess_ss, e.excess_n, prior);
     else if (e.drift_n >= 1)
         v = shown_variance(e.drift_ss, e.drift_n, prior);
@@ -392,7 +424,10 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
     // Two windows' fixes of one transmitter agree; noise that points anywhere
     // moves much farther. (A looser test let lines from anywhere teach the
     // stations ever larger errors, which then let them pass.)
-    const bool steady = outcome.fix && previous && fixes_agree(*outcome.fix, *previous);
+    double doubt = 1;  // the stations' learnt variances may be so much too small
+    for (const auto& l : lines)
+        if (const auto e = errors.find(l.station); e != errors.end()) doubt = std::max(doubt, learnt_doubt(e->second));
+    const bool steady = outcome.fix && previous && fixes_agree(*outcome.fix, *previous, doubt);
     const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
     // A station's bearing of a transmitter moves between windows by its
     // errors alone; one that jumps by more than 4 sigma of the change (the
@@ -406,7 +441,8 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
         if (e == errors.end()) continue;
         const auto last = signal_near(e->second.last, group.freq_hz, tolerance_hz);
         if (last == e->second.last.end() || last->second.window_start_ms + len != group.window_start_ms) continue;
-        const double sys = std::max(station_systematic_deg(e->second, settings), settings.systematic_deg);
+        const double sys =
+            std::max(station_systematic_deg(e->second, settings) * std::sqrt(learnt_doubt(e->second)), settings.systematic_deg);
         const double change = std::sqrt(2 * sys * sys + random_variance(l) + last->second.random_var);
         jumped = jumped || std::fabs(bearing_diff_deg(l.mean_deg, last->second.mean_deg)) > 4 * change;
     }
@@ -432,7 +468,7 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
         if (steady && !jumped && it != e.last.end() && it->second.window_start_ms + len == group.window_start_ms) {
             const double sys = station_systematic_deg(e, settings);
             const double d = bearing_diff_deg(l.mean_deg, it->second.mean_deg);
-            const double half = std::min(0.5 * d * d, 16 * (sys * sys + random));
+            const double half = std::min(0.5 * d * d, 16 * (sys * sys * learnt_doubt(e) + random));
             e.drift_ss += half - 0.5 * (random + it->second.random_var);
             e.drift_n += 1;
         }

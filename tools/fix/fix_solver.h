@@ -61,8 +61,9 @@ struct Fix {
 // Two fixes that one transmitter may give in two windows: their distance
 // against the sum of their covariances (from the 95 % ellipses) within the
 // 99.9 % point of chi-square with two degrees of freedom. Lines that meet
-// by chance meet somewhere else each window.
-bool fixes_agree(const Fix& a, const Fix& b);
+// by chance meet somewhere else each window. widen: the covariances taken so
+// many times larger.
+bool fixes_agree(const Fix& a, const Fix& b, double widen = 1);
 
 struct FixOutcome {
     std::optional<Fix> fix;  // the position, or nothing and
