@@ -421,13 +421,6 @@ double line_random_variance(const StationLine& l, const StationError* e, double 
 void learn_station_errors(StationErrors& errors, const SignalGroup& group, double tolerance_hz,
                           const std::vector<StationLine>& lines, const FixOutcome& outcome, const Fix* previous,
                           const FixSettings& settings) {
-    // Two windows' fixes of one transmitter agree; noise that points anywhere
-    // moves much farther. (A looser test let lines from anywhere teach the
-    // stations ever larger errors, which then let them pass.)
-    double doubt = 1;  // the stations' learnt variances may be so much too small
-    for (const auto& l : lines)
-        if (const auto e = errors.find(l.station); e != errors.end()) doubt = std::max(doubt, learnt_doubt(e->second));
-    const bool steady = outcome.fix && previous && fixes_agree(*outcome.fix, *previous, doubt);
     const int64_t len = std::max<int64_t>(1, std::llround(settings.window_s * 1000));
     // A station's bearing of a transmitter moves between windows by its
     // errors alone; one that jumps by more than 4 sigma of the change (the
@@ -436,17 +429,26 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
     // ones, up to the limit, and at those no check is left). A signal new to
     // a station has nothing to jump from.
     bool jumped = false;
-    for (const auto& l : lines) {
+    std::vector<double> doubts(lines.size(), 1.0);  // how much too small each station's learnt variance may be
+    double most_doubt = 1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const StationLine& l = lines[i];
         const auto e = errors.find(l.station);
         if (e == errors.end()) continue;
+        doubts[i] = learnt_doubt(e->second);
+        most_doubt = std::max(most_doubt, doubts[i]);
         const auto last = signal_near(e->second.last, group.freq_hz, tolerance_hz);
         if (last == e->second.last.end() || last->second.window_start_ms + len != group.window_start_ms) continue;
-        const double sys =
-            std::max(station_systematic_deg(e->second, settings) * std::sqrt(learnt_doubt(e->second)), settings.systematic_deg);
+        const double sys = std::max(station_systematic_deg(e->second, settings) * std::sqrt(doubts[i]), settings.systematic_deg);
         const double change = std::sqrt(2 * sys * sys + random_variance(l) + last->second.random_var);
         jumped = jumped || std::fabs(bearing_diff_deg(l.mean_deg, last->second.mean_deg)) > 4 * change;
     }
-    for (const auto& l : lines) {
+    // Two windows' fixes of one transmitter agree; noise that points anywhere
+    // moves much farther. (A looser test let lines from anywhere teach the
+    // stations ever larger errors, which then let them pass.)
+    const bool steady = outcome.fix && previous && fixes_agree(*outcome.fix, *previous, most_doubt);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const StationLine& l = lines[i];
         StationError& e = errors[l.station];
         if (l.count >= 2) {
             e.scatter_ss += (l.count - 1) * l.spread_deg * l.spread_deg;
@@ -468,7 +470,7 @@ void learn_station_errors(StationErrors& errors, const SignalGroup& group, doubl
         if (steady && !jumped && it != e.last.end() && it->second.window_start_ms + len == group.window_start_ms) {
             const double sys = station_systematic_deg(e, settings);
             const double d = bearing_diff_deg(l.mean_deg, it->second.mean_deg);
-            const double half = std::min(0.5 * d * d, 16 * (sys * sys * learnt_doubt(e) + random));
+            const double half = std::min(0.5 * d * d, 16 * (sys * sys * doubts[i] + random));
             e.drift_ss += half - 0.5 * (random + it->second.random_var);
             e.drift_n += 1;
         }
